@@ -1,0 +1,202 @@
+#include "kiv/plugin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kiv/fp_state.h"
+
+namespace kiv {
+
+Plugin::~Plugin() = default;
+void Plugin::prepare(double, int) {}
+void Plugin::reset() {}
+bool Plugin::canBypass() { return false; }
+void Plugin::setBypass(bool) {}
+void Plugin::parameterChanged(int, float) {}
+void Plugin::parameterMissingFromState(int) {}
+void Plugin::saveExtraState(std::vector<uint8_t>&) {}
+void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
+bool Plugin::formatParameter(int, std::string&, float) { return false; }
+
+int Plugin::addParameter(const Parameter& parameter) {
+    parameters.push_back(parameter);
+    cells.push_back(std::make_unique<Cell>(parameter.toNormalized(parameter.defaultValue)));
+    return numParameters() - 1;
+}
+
+void Plugin::addProgram(const char* name, std::vector<float> values) {
+    programs.push_back(Program{name ? name : "", std::move(values)});
+}
+
+void Plugin::storeNormalized(int index, float normalised) {
+    cells[static_cast<size_t>(index)]->store(clampUnit(normalised), std::memory_order_relaxed);
+}
+
+std::string Plugin::getParameterText(int index) {
+    const float plain = plainValue(index);
+    std::string text;
+    if (formatParameter(index, text, plain)) return text;
+    return parameters[static_cast<size_t>(index)].format(plain);
+}
+
+void Plugin::setParameterPlain(int index, float plain) {
+    if (!isValidParameter(index)) return;
+    storeNormalized(index, parameters[static_cast<size_t>(index)].toNormalized(plain));
+    parameterChanged(index, plainValue(index));
+}
+
+void Plugin::setParameterNormalized(int index, float normalised) {
+    if (!isValidParameter(index) || normalised != normalised) return;  // NaN keeps the cell
+    storeNormalized(index, normalised);
+    parameterChanged(index, plainValue(index));
+}
+
+void Plugin::setProgram(int index) {
+    if (programs.empty() || index < 0 || index >= static_cast<int>(programs.size())) return;
+    currentProgram = index;
+    const Program& program = programs[static_cast<size_t>(index)];
+    const size_t n = std::min(program.values.size(), parameters.size());
+    for (size_t k = 0; k < n; ++k) {
+        const int i = static_cast<int>(k);
+        storeNormalized(i, parameters[k].toNormalized(program.values[k]));
+        parameterChanged(i, plainValue(i));
+    }
+    resetPending.store(true, std::memory_order_release);
+}
+
+void Plugin::resume() {
+    resetPending.exchange(false, std::memory_order_acq_rel);  // the reset below covers it
+    if (!prepared) {
+        prepare(sampleRate, blockSize);
+        prepared = true;
+    }
+    reset();
+    midiInCount = 0;
+}
+
+uint8_t midiMessageLength(uint8_t status) {
+    if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
+    if (status == 0xF2) return 3;
+    if ((status & 0xFD) == 0xF1) return 2;
+    return 1;
+}
+
+void Plugin::queueMidiEvents(const vst::Events* list) {
+    if (!list || list->numEvents < 1) return;
+    // Hosts allocate the pointer array past the declared two entries.
+    vst::Event* const* events = list->events;
+    for (int32_t k = 0; k < list->numEvents; ++k) {
+        const vst::Event* event = events[k];
+        if (!event || event->type != vst::kEventTypeMidi) continue;
+        if (midiInCount >= kMidiQueueSize) return;
+        const auto* midi = reinterpret_cast<const vst::MidiEvent*>(event);
+        MidiMessage& m = midiIn[midiInCount++];
+        m.deltaFrames = midi->deltaFrames < 0 ? 0 : midi->deltaFrames;
+        m.status = static_cast<uint8_t>(midi->midiData[0]);
+        m.data1 = static_cast<uint8_t>(midi->midiData[1]);
+        m.data2 = static_cast<uint8_t>(midi->midiData[2]);
+        m.length = midiMessageLength(m.status);
+    }
+}
+
+intptr_t Plugin::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    if (!host || !effect) return 0;
+    return host(effect, opcode, index, value, ptr, opt);
+}
+
+void Plugin::fetchTransport(ProcessContext& c) {
+    const intptr_t answer = callHost(vst::kHostGetTime, 0, vst::kTimeRequestFlags, nullptr, 0.0f);
+    const auto* time = reinterpret_cast<const vst::TimeInfo*>(answer);
+    if (!time) return;
+    const int32_t f = time->flags;
+    c.transportValid = true;
+    c.playing = (f & vst::kTimePlaying) != 0;
+    c.recording = (f & vst::kTimeRecording) != 0;
+    c.cycleActive = (f & vst::kTimeCycleActive) != 0;
+    c.tempoValid = (f & vst::kTimeTempoValid) != 0;
+    c.ppqValid = (f & vst::kTimePpqValid) != 0;
+    if (c.tempoValid) c.tempo = time->tempo;
+    if (c.ppqValid) c.ppqPosition = time->ppqPos;
+    if (f & vst::kTimeBarsValid) c.barStartPosition = time->barStartPos;
+    if (f & vst::kTimeCycleValid) {
+        c.cycleStartPosition = time->cycleStartPos;
+        c.cycleEndPosition = time->cycleEndPos;
+    }
+    if (f & vst::kTimeSigValid) {
+        c.timeSigNumerator = time->timeSigNumerator;
+        c.timeSigDenominator = time->timeSigDenominator;
+    }
+    c.samplePosition = time->samplePos;
+}
+
+void Plugin::sendMidiOut() {
+    if (midiOutCount <= 0 || !host || !effect || !sendsMidi) return;
+    const int32_t n = midiOutCount > kMidiQueueSize ? kMidiQueueSize : midiOutCount;
+    for (int32_t k = 0; k < n; ++k) {
+        vst::MidiEvent& e = midiOutEvents[k];
+        std::memset(&e, 0, sizeof e);
+        e.type = vst::kEventTypeMidi;
+        e.byteSize = sizeof(vst::MidiEvent);
+        e.deltaFrames = midiOut[k].deltaFrames;
+        e.midiData[0] = static_cast<char>(midiOut[k].status);
+        e.midiData[1] = static_cast<char>(midiOut[k].data1);
+        e.midiData[2] = static_cast<char>(midiOut[k].data2);
+        midiOutList.events[k] = reinterpret_cast<vst::Event*>(&e);
+    }
+    midiOutList.numEvents = n;
+    midiOutList.reserved = 0;
+    callHost(vst::kHostProcessEvents, 0, 0, &midiOutList, 0.0f);
+    midiOutCount = 0;
+}
+
+void Plugin::processBlock(float** inputs, float** outputs, int frames) {
+    ScopedFlushToZero flushToZero;
+
+    if (!prepared) {
+        prepare(sampleRate, blockSize > 0 ? blockSize : frames);
+        prepared = true;
+    }
+    if (resetPending.exchange(false, std::memory_order_acq_rel)) reset();
+    if (frames > blockSize) blockSize = frames;
+
+    // Stable insertion sort by offset: equal offsets keep their arrival order.
+    for (int32_t i = 1; i < midiInCount; ++i) {
+        const MidiMessage m = midiIn[i];
+        int32_t j = i;
+        while (j > 0 && midiIn[j - 1].deltaFrames > m.deltaFrames) {
+            midiIn[j] = midiIn[j - 1];
+            --j;
+        }
+        midiIn[j] = m;
+    }
+    for (int32_t i = 0; i < midiInCount; ++i) {
+        if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
+    }
+
+    // A null channel array from the host means no channels.
+    ProcessContext context;
+    context.inputs = inputs;
+    context.outputs = outputs;
+    context.numInputs = inputs ? numInputs : 0;
+    context.numOutputs = outputs ? numOutputs : 0;
+    context.frames = frames;
+    context.midiEvents = midiIn;
+    context.numMidiEvents = midiInCount;
+    context.sampleRate = sampleRate;
+    fetchTransport(context);
+
+    for (int32_t c = 0; c < context.numOutputs; ++c) {
+        float* out = outputs[c];
+        if (!out) continue;
+        bool aliased = false;
+        for (int32_t i = 0; i < context.numInputs && !aliased; ++i) aliased = inputs[i] == out;
+        if (!aliased) std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
+    }
+
+    midiOutCount = 0;
+    process(context);
+    midiInCount = 0;
+    sendMidiOut();
+}
+
+}  // namespace kiv

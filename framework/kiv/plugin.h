@@ -1,0 +1,165 @@
+// The base class every plug-in of the suite derives from: identity, parameter
+// cells, programs, processing settings, MIDI queues and the state chunk. The
+// host entry points (dispatcher.cpp) work only on these fields and on the
+// twelve virtual operations below.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/parameter.h"
+#include "kiv/vst_abi.h"
+
+namespace kiv {
+
+constexpr int kMidiQueueSize = 1024;
+
+struct MidiMessage {
+    int32_t deltaFrames = 0;  // never negative
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t length = 0;  // 1, 2 or 3, from the status byte
+};
+
+// Byte count of a MIDI message with this status byte.
+uint8_t midiMessageLength(uint8_t status);
+
+struct ProcessContext {
+    float** inputs = nullptr;
+    float** outputs = nullptr;
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    int32_t frames = 0;
+    const MidiMessage* midiEvents = nullptr;
+    int32_t numMidiEvents = 0;
+    double sampleRate = 44100.0;
+    bool transportValid = false;
+    bool playing = false;
+    bool recording = false;
+    bool cycleActive = false;
+    bool tempoValid = false;
+    bool ppqValid = false;
+    double tempo = 120.0;
+    double ppqPosition = 0.0;
+    double barStartPosition = 0.0;
+    double cycleStartPosition = 0.0;
+    double cycleEndPosition = 0.0;
+    double samplePosition = 0.0;
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+};
+
+struct Program {
+    std::string name;
+    std::vector<float> values;  // plain values in parameter order
+};
+
+// Normalised cell of one parameter. A single lock-free 32-bit value: the host
+// writes it from any thread while the audio thread reads it.
+using Cell = std::atomic<float>;
+
+class Plugin {
+public:
+    Plugin() = default;
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // Slots 0 and 1: the destructor and the deleting destructor.
+    virtual ~Plugin();
+    virtual void prepare(double sampleRate, int maxBlockSize);
+    virtual void reset();
+    virtual bool canBypass();
+    virtual void setBypass(bool bypass);
+    virtual void process(ProcessContext& context) = 0;
+    virtual void parameterChanged(int index, float plain);
+    virtual void parameterMissingFromState(int index);
+    virtual void saveExtraState(std::vector<uint8_t>& out);
+    virtual void loadExtraState(const uint8_t* data, uint32_t size);
+    virtual bool formatParameter(int index, std::string& text, float plain);
+
+    // Construction helpers.
+    int addParameter(const Parameter& parameter);
+    void addProgram(const char* name, std::vector<float> values);
+
+    // Parameter access.
+    int numParameters() const { return static_cast<int>(parameters.size()); }
+    bool isValidParameter(int index) const { return index >= 0 && index < numParameters(); }
+    float normalizedValue(int index) const { return cells[static_cast<size_t>(index)]->load(std::memory_order_relaxed); }
+    float plainValue(int index) const { return parameters[static_cast<size_t>(index)].toPlain(normalizedValue(index)); }
+    // Stores a value clamped to 0..1 (NaN stores 0); callers that must keep a
+    // cell unchanged on NaN check before calling.
+    void storeNormalized(int index, float normalised);
+    std::string getParameterText(int index);
+    void setParameterPlain(int index, float plain);
+    void setParameterNormalized(int index, float normalised);
+
+    // Programs and processing state.
+    void setProgram(int index);
+    void resume();
+    void processBlock(float** inputs, float** outputs, int frames);
+    void queueMidiEvents(const vst::Events* events);
+
+    // State chunk.
+    const std::vector<uint8_t>& saveState();
+    bool loadState(const void* data, std::size_t size);
+
+    // Identity and settings. The field order follows the record's description.
+    vst::Effect* effect = nullptr;
+    vst::HostCallback host = nullptr;
+    const char* effectName = "";
+    const char* vendor = "Quill Varden";
+    int32_t uniqueId = 0;
+    int32_t version = 0;
+    bool isSynth = false;
+    int32_t numInputs = 2;
+    int32_t numOutputs = 2;
+    bool receivesMidi = false;
+    bool sendsMidi = false;
+    int32_t initialDelay = 0;
+    int32_t tailSize = 0;
+    std::vector<Parameter> parameters;
+    std::vector<std::unique_ptr<Cell>> cells;
+    std::vector<Program> programs;
+    int32_t currentProgram = 0;
+    double sampleRate = 44100.0;
+    int32_t blockSize = 128;
+    bool prepared = false;
+    std::atomic<bool> resetPending{false};
+    std::vector<uint8_t> chunkBuffer;
+    MidiMessage midiIn[kMidiQueueSize] = {};
+    int32_t midiInCount = 0;
+    MidiMessage midiOut[kMidiQueueSize] = {};
+    vst::MidiEvent midiOutEvents[kMidiQueueSize] = {};
+    struct {
+        int32_t numEvents;
+        intptr_t reserved;
+        vst::Event* events[kMidiQueueSize];
+    } midiOutList = {};
+    int32_t midiOutCount = 0;
+
+private:
+    intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    void fetchTransport(ProcessContext& context);
+    void sendMidiOut();
+};
+
+// Fills a zeroed effect record for a constructed plug-in and connects the two.
+// Returns null (and deletes the plug-in) when the record cannot be allocated.
+vst::Effect* attachEffect(Plugin* plugin, vst::HostCallback host);
+
+// Creates an instance the way VSTPluginMain does: version check, construction,
+// record. Never lets an exception out; answers null on any failure.
+vst::Effect* createEffect(vst::HostCallback host, Plugin* (*factory)());
+
+// The four entry points of the effect record.
+intptr_t vstDispatcher(vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+void vstSetParameter(vst::Effect* effect, int32_t index, float value);
+float vstGetParameter(vst::Effect* effect, int32_t index);
+void vstProcessReplacing(vst::Effect* effect, float** inputs, float** outputs, int32_t frames);
+
+}  // namespace kiv

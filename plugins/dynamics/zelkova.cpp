@@ -1,0 +1,36 @@
+// QV-Zelkova: passes audio through and publishes its input peak on a key bus.
+#include <cmath>
+
+#include "kiv/entry.h"
+
+class QVZelkova final : public kiv::Plugin {
+public:
+    QVZelkova() {
+        effectName = "QV-Zelkova";
+        uniqueId = kiv::vst::fourCC("QVzk");
+        version = 100;
+        tailSize = 0;
+        addParameter(kiv::makeChoiceParameter("key_send_off_a_b_c_d", "Key Send",
+                                              {"Off", "Bus A", "Bus B", "Bus C", "Bus D"}, 1));
+    }
+
+    void process(kiv::ProcessContext& c) override {
+        float peak = 0.0f;
+        for (int ch = 0; ch < c.numOutputs; ++ch) {
+            float* out = c.outputs[ch];
+            const float* in = (c.inputs && ch < c.numInputs) ? c.inputs[ch] : nullptr;
+            if (!out) continue;
+            for (int i = 0; i < c.frames; ++i) {
+                const float v = in ? in[i] : 0.0f;
+                out[i] = v;
+                const float a = std::fabs(v);
+                if (peak < a) peak = a;  // NaN never raises the peak
+            }
+        }
+        lastPeak = peak;
+    }
+
+    float lastPeak = 0.0f;  // published on the key bus once it exists
+};
+
+KIV_PLUGIN_ENTRY(QVZelkova)

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kiv/fp_state.h"
+#include "unit_support.h"
+
+namespace vst = kiv::vst;
+
+namespace {
+
+struct Buffers {
+    explicit Buffers(int frames, float value = 0.25f)
+        : in(2, std::vector<float>(static_cast<size_t>(frames), value)),
+          out(2, std::vector<float>(static_cast<size_t>(frames), 9.0f)) {
+        inPtrs = {in[0].data(), in[1].data()};
+        outPtrs = {out[0].data(), out[1].data()};
+    }
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inPtrs, outPtrs;
+};
+
+void process(Hosted<FixturePlugin>& p, Buffers& b, int frames) {
+    p.effect->processReplacing(p.effect, b.inPtrs.data(), b.outPtrs.data(), frames);
+}
+
+vst::MidiEvent midi(int32_t delta, uint8_t status, uint8_t d1 = 0, uint8_t d2 = 0) {
+    vst::MidiEvent e{};
+    e.type = vst::kEventTypeMidi;
+    e.byteSize = sizeof e;
+    e.deltaFrames = delta;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(d1);
+    e.midiData[2] = static_cast<char>(d2);
+    return e;
+}
+
+// An event list the way hosts build it: the header followed by as many pointers as needed.
+struct EventList {
+    explicit EventList(std::vector<vst::MidiEvent> events) : storage(std::move(events)) {
+        bytes.resize(sizeof(vst::Events) + storage.size() * sizeof(vst::Event*));
+        list()->numEvents = static_cast<int32_t>(storage.size());
+        for (size_t k = 0; k < storage.size(); ++k) pointers()[k] = reinterpret_cast<vst::Event*>(&storage[k]);
+    }
+    vst::Events* list() { return reinterpret_cast<vst::Events*>(bytes.data()); }
+    vst::Event** pointers() { return list()->events; }
+    std::vector<vst::MidiEvent> storage;
+    std::vector<uint8_t> bytes;
+};
+
+TEST(BlockDriver, LazyPrepareUsesFramesWhenNoBlockSizeIsKnown) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    p.dispatch(vst::kOpSetBlockSize, 0, 0);
+    Buffers b(512);
+    process(p, b, 64);
+    EXPECT_EQ(f.prepareCalls, 1);
+    EXPECT_EQ(f.preparedBlock, 64);
+    EXPECT_EQ(f.blockSize, 64);
+    process(p, b, 512);
+    EXPECT_EQ(f.prepareCalls, 1);
+    EXPECT_EQ(f.blockSize, 512);
+    process(p, b, 32);
+    EXPECT_EQ(f.blockSize, 512);
+
+    p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.0f);
+    process(p, b, 32);
+    EXPECT_EQ(f.prepareCalls, 2);
+    EXPECT_EQ(f.preparedRate, 48000.0);
+    EXPECT_EQ(f.lastContext.sampleRate, 48000.0);
+}
+
+TEST(BlockDriver, PendingResetRunsOnceBeforeTheNextBlock) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    Buffers b(16);
+    process(p, b, 16);
+    EXPECT_EQ(f.resetCalls, 0);
+    p.dispatch(vst::kOpSetProgram, 0, 0);
+    process(p, b, 16);
+    EXPECT_EQ(f.resetCalls, 1);
+    process(p, b, 16);
+    EXPECT_EQ(f.resetCalls, 1);
+    EXPECT_EQ(f.processCalls, 3);
+}
+
+TEST(BlockDriver, OutputsClearedUnlessTheyAliasAnInput) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    Buffers b(8, 0.5f);
+    process(p, b, 8);
+    EXPECT_EQ(f.outputsBefore, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(b.out[0][0], 0.5f);  // gain 0 dB
+
+    // In place: the input stays in the buffer for process to read.
+    std::vector<float*> same = {b.in[0].data(), b.in[1].data()};
+    p.effect->processReplacing(p.effect, same.data(), same.data(), 8);
+    EXPECT_EQ(f.outputsBefore, (std::vector<float>{0.5f, 0.5f}));
+
+    // A null output channel is skipped; a null channel array is no channels.
+    std::vector<float*> oneNull = {nullptr, b.out[1].data()};
+    b.out[1][0] = 7.0f;
+    p.effect->processReplacing(p.effect, b.inPtrs.data(), oneNull.data(), 8);
+    EXPECT_EQ(f.outputsBefore, (std::vector<float>{-1.0f, 0.0f}));
+    p.effect->processReplacing(p.effect, nullptr, b.outPtrs.data(), 8);
+    EXPECT_EQ(f.lastContext.numInputs, 0);
+    EXPECT_EQ(f.lastContext.numOutputs, 2);
+    EXPECT_EQ(b.out[0][3], 0.0f);
+    p.effect->processReplacing(p.effect, b.inPtrs.data(), nullptr, 8);
+    EXPECT_EQ(f.lastContext.numOutputs, 0);
+
+    // Zero or negative frames never reach the plug-in.
+    const int calls = f.processCalls;
+    p.effect->processReplacing(p.effect, b.inPtrs.data(), b.outPtrs.data(), 0);
+    p.effect->processReplacing(p.effect, b.inPtrs.data(), b.outPtrs.data(), -4);
+    EXPECT_EQ(f.processCalls, calls);
+}
+
+TEST(BlockDriver, TransportDefaultsAndHostAnswers) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    Buffers b(4);
+    process(p, b, 4);
+    EXPECT_EQ(host.timeRequests, 1);
+    EXPECT_EQ(host.timeFlags, 0x3E00);
+    const kiv::ProcessContext& c = f.lastContext;
+    EXPECT_FALSE(c.transportValid);
+    EXPECT_EQ(c.tempo, 120.0);
+    EXPECT_EQ(c.timeSigNumerator, 4);
+    EXPECT_EQ(c.timeSigDenominator, 4);
+    EXPECT_EQ(c.samplePosition, 0.0);
+
+    vst::TimeInfo time{};
+    time.tempo = 98.0;
+    time.ppqPos = 7.5;
+    time.samplePos = 4410.0;
+    time.barStartPos = 4.0;
+    time.cycleStartPos = 1.0;
+    time.cycleEndPos = 9.0;
+    time.timeSigNumerator = 7;
+    time.timeSigDenominator = 8;
+    time.flags = vst::kTimeTempoValid;
+    host.time = &time;
+    process(p, b, 4);
+    EXPECT_TRUE(c.transportValid);
+    EXPECT_TRUE(c.tempoValid);
+    EXPECT_FALSE(c.ppqValid);
+    EXPECT_EQ(c.tempo, 98.0);
+    EXPECT_EQ(c.ppqPosition, 0.0);
+    EXPECT_EQ(c.barStartPosition, 0.0);
+    EXPECT_EQ(c.timeSigNumerator, 4);
+    EXPECT_EQ(c.samplePosition, 4410.0);
+
+    time.flags = vst::kTimePlaying | vst::kTimeRecording | vst::kTimeCycleActive | vst::kTimePpqValid |
+                 vst::kTimeBarsValid | vst::kTimeCycleValid | vst::kTimeSigValid;
+    process(p, b, 4);
+    EXPECT_TRUE(c.playing && c.recording && c.cycleActive && c.ppqValid);
+    EXPECT_FALSE(c.tempoValid);
+    EXPECT_EQ(c.tempo, 120.0);
+    EXPECT_EQ(c.ppqPosition, 7.5);
+    EXPECT_EQ(c.barStartPosition, 4.0);
+    EXPECT_EQ(c.cycleStartPosition, 1.0);
+    EXPECT_EQ(c.cycleEndPosition, 9.0);
+    EXPECT_EQ(c.timeSigNumerator, 7);
+    EXPECT_EQ(c.timeSigDenominator, 8);
+}
+
+TEST(MidiQueue, StableSortClampAndLengths) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    EventList list({midi(5, 0x90, 1), midi(2, 0xC3, 2), midi(5, 0xF8, 3), midi(0, 0xF2, 4), midi(300, 0x93, 5),
+                    midi(-7, 0xF1, 6)});
+    EXPECT_EQ(p.dispatch(vst::kOpProcessEvents, 0, 0, list.list()), 1);
+    Buffers b(256);
+    process(p, b, 256);
+    ASSERT_EQ(f.midiSeen.size(), 6u);
+    const int expectedOffsets[] = {0, 0, 2, 5, 5, 255};
+    const uint8_t expectedData[] = {4, 6, 2, 1, 3, 5};
+    const uint8_t expectedLength[] = {3, 2, 2, 3, 1, 3};
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(f.midiSeen[k].deltaFrames, expectedOffsets[k]) << k;
+        EXPECT_EQ(f.midiSeen[k].data1, expectedData[k]) << k;
+        EXPECT_EQ(f.midiSeen[k].length, expectedLength[k]) << k;
+    }
+    process(p, b, 256);
+    EXPECT_TRUE(f.midiSeen.empty());  // consumed by the block
+
+    EXPECT_EQ(kiv::midiMessageLength(0xC3), 2);
+    EXPECT_EQ(kiv::midiMessageLength(0xD0), 2);
+    EXPECT_EQ(kiv::midiMessageLength(0x93), 3);
+    EXPECT_EQ(kiv::midiMessageLength(0xF8), 1);
+    EXPECT_EQ(kiv::midiMessageLength(0xF2), 3);
+    EXPECT_EQ(kiv::midiMessageLength(0xF3), 2);
+    EXPECT_EQ(kiv::midiMessageLength(0xF0), 1);
+}
+
+TEST(MidiQueue, SkipsNullAndNonMidiAndStopsAt1024) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    std::vector<vst::MidiEvent> many;
+    for (int k = 0; k < 1030; ++k) many.push_back(midi(0, 0x90, static_cast<uint8_t>(k & 0x7F)));
+    EventList list(std::move(many));
+    list.pointers()[0] = nullptr;
+    list.storage[1].type = 6;
+    p.dispatch(vst::kOpProcessEvents, 0, 0, list.list());
+    EXPECT_EQ(f.midiInCount, 1024);
+    EventList more({midi(0, 0x80)});
+    p.dispatch(vst::kOpProcessEvents, 0, 0, more.list());
+    EXPECT_EQ(f.midiInCount, 1024);
+    EXPECT_EQ(f.midiIn[1023].data1, 1025 & 0x7F);  // the 1024th event that was MIDI
+
+    EXPECT_EQ(p.dispatch(vst::kOpProcessEvents, 0, 0, nullptr), 1);
+    vst::Events empty{};
+    empty.numEvents = -3;
+    EXPECT_EQ(p.dispatch(vst::kOpProcessEvents, 0, 0, &empty), 1);
+
+    // Resume drops what was queued while processing was off.
+    p.dispatch(vst::kOpMainsChanged, 0, 1);
+    EXPECT_EQ(f.midiInCount, 0);
+}
+
+TEST(MidiQueue, OutputGoesToTheHostOnlyWhenDeclared) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    f.midiToSend = 3;
+    Buffers b(16);
+    process(p, b, 16);
+    EXPECT_TRUE(host.midiOut.empty());
+    f.sendsMidi = true;
+    process(p, b, 16);
+    ASSERT_EQ(host.midiOut.size(), 3u);
+    const vst::MidiEvent& e = host.midiOut[2];
+    EXPECT_EQ(e.type, 1);
+    EXPECT_EQ(e.byteSize, 32);
+    EXPECT_EQ(e.deltaFrames, 2);
+    EXPECT_EQ(static_cast<uint8_t>(e.midiData[0]), 0x90);
+    EXPECT_EQ(e.midiData[1], 62);
+    EXPECT_EQ(e.midiData[2], 100);
+    EXPECT_EQ(e.midiData[3], 0);
+    EXPECT_EQ(e.noteLength, 0);
+    EXPECT_EQ(f.midiOutCount, 0);
+}
+
+// A plug-in that reports what it sees of the floating-point state.
+class DenormalProbe : public FixturePlugin {
+public:
+    void process(kiv::ProcessContext& c) override {
+        controlDuringBlock = kiv::readFpControl();
+        volatile float tiny = c.inputs[0][0];
+        volatile float scale = 0.5f;
+        product = tiny * scale;
+    }
+    kiv::FpControlWord controlDuringBlock = 0;
+    float product = 1.0f;
+};
+
+TEST(BlockDriver, FlushToZeroDuringTheBlockOnly) {
+    RecordingHost host;
+    Hosted<DenormalProbe> p;
+    const kiv::FpControlWord before = kiv::readFpControl();
+    ASSERT_EQ(before & kiv::kFlushToZeroBits, 0u);
+    float in[4] = {1e-39f, 0, 0, 0};  // subnormal
+    float out[4];
+    float* ins[2] = {in, in};
+    float* outs[2] = {out, out};
+    p.effect->processReplacing(p.effect, ins, outs, 4);
+    EXPECT_EQ(p.plugin->controlDuringBlock & kiv::kFlushToZeroBits, kiv::kFlushToZeroBits);
+    EXPECT_EQ(p.plugin->product, 0.0f);
+    EXPECT_EQ(kiv::readFpControl(), before);
+    volatile float tiny = 1e-39f;
+    EXPECT_NE(tiny * 0.5f, 0.0f);  // the caller's mode is back
+}
+
+}  // namespace

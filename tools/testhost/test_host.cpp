@@ -1,0 +1,186 @@
+#include "test_host.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace qvtest {
+
+namespace {
+
+std::mutex registryMutex;
+std::map<const vst::Effect*, Instance*>& registry() {
+    static std::map<const vst::Effect*, Instance*> map;
+    return map;
+}
+thread_local Instance* creating = nullptr;
+
+Instance* instanceFor(const vst::Effect* effect) {
+    if (!effect) return creating;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    auto it = registry().find(effect);
+    return it == registry().end() ? creating : it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<Library> Library::load(const std::string& path, std::string* error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        if (error) *error = dlerror();
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<EntryFn>(dlsym(handle, "VSTPluginMain"));
+    if (!entry) entry = reinterpret_cast<EntryFn>(dlsym(handle, "main"));  // older hosts' entry name
+    if (!entry) {
+        if (error) *error = "no entry point";
+        dlclose(handle);
+        return nullptr;
+    }
+    std::shared_ptr<Library> lib(new Library());
+    lib->handle_ = handle;
+    lib->entry_ = entry;
+    lib->path_ = path;
+    return lib;
+}
+
+Library::~Library() {
+    if (handle_) dlclose(handle_);
+}
+
+std::unique_ptr<Instance> Instance::create(std::shared_ptr<Library> library, HostOptions options) {
+    if (!library) return nullptr;
+    std::unique_ptr<Instance> instance(new Instance());
+    instance->library_ = std::move(library);
+    instance->options_ = std::move(options);
+    creating = instance.get();
+    vst::Effect* effect = instance->library_->entry()(&Instance::callback);
+    creating = nullptr;
+    if (!effect) return nullptr;
+    instance->effect_ = effect;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    registry()[effect] = instance.get();
+    return instance;
+}
+
+Instance::~Instance() { close(); }
+
+void Instance::close() {
+    if (!effect_) return;
+    vst::Effect* effect = effect_;
+    effect_ = nullptr;
+    effect->dispatcher(effect, vst::kOpClose, 0, 0, nullptr, 0.0f);
+    std::lock_guard<std::mutex> lock(registryMutex);
+    registry().erase(effect);
+}
+
+intptr_t Instance::callback(vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    Instance* instance = instanceFor(effect);
+    if (!instance) return opcode == vst::kHostVersion ? 2400 : 0;
+    return instance->answer(opcode, index, value, ptr, opt);
+}
+
+intptr_t Instance::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    intptr_t result = 0;
+    if (options_.hook && options_.hook(opcode, index, value, ptr, opt, result)) return result;
+    switch (opcode) {
+        case vst::kHostVersion:
+            ++log_.versionQueries;
+            return options_.versionAnswer;
+        case vst::kHostAutomate:
+            log_.automates.push_back({index, opt});
+            return 0;
+        case vst::kHostGetTime:
+            ++log_.timeRequests;
+            log_.lastTimeRequestFlags = value;
+            return options_.answerTime ? reinterpret_cast<intptr_t>(&options_.time) : 0;
+        case vst::kHostProcessEvents: {
+            ++log_.processEventsCalls;
+            const auto* list = static_cast<const vst::Events*>(ptr);
+            vst::Event* const* events = list ? list->events : nullptr;
+            for (int32_t k = 0; list && k < list->numEvents; ++k) {
+                vst::MidiEvent e;
+                std::memcpy(&e, events[k], sizeof e);
+                log_.midiOut.push_back(e);
+            }
+            return 1;
+        }
+        default:
+            log_.otherOpcodes.push_back(opcode);
+            return 0;
+    }
+}
+
+intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+}
+
+std::string Instance::textQuery(int32_t opcode, int32_t index, intptr_t* answer) {
+    // A guard pattern after the text shows any write beyond what the host allows.
+    char buffer[512];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    buffer[0] = '\0';
+    const intptr_t result = dispatch(opcode, index, 0, buffer);
+    if (answer) *answer = result;
+    buffer[sizeof buffer - 1] = '\0';
+    return std::string(buffer);
+}
+
+bool Instance::stringToParameter(int32_t index, const std::string& text) {
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    return dispatch(vst::kOpStringToParameter, index, 0, copy.data()) == 1;
+}
+
+std::vector<uint8_t> Instance::getChunk() {
+    void* data = nullptr;
+    const intptr_t size = dispatch(vst::kOpGetChunk, 0, 0, &data);
+    if (size <= 0 || !data) return {};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+bool Instance::setChunk(const std::vector<uint8_t>& bytes) {
+    return setChunk(bytes.data(), static_cast<intptr_t>(bytes.size()));
+}
+
+bool Instance::setChunk(const void* data, intptr_t size) {
+    return dispatch(vst::kOpSetChunk, 0, size, const_cast<void*>(data)) == 1;
+}
+
+void Instance::processSeparate(std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
+                               int32_t frames) {
+    std::vector<float*> inPtrs, outPtrs;
+    for (auto& ch : in) inPtrs.push_back(ch.data());
+    for (auto& ch : out) outPtrs.push_back(ch.data());
+    processReplacing(inPtrs.data(), outPtrs.data(), frames);
+}
+
+void Instance::processInPlace(std::vector<std::vector<float>>& io, int32_t frames) {
+    std::vector<float*> inPtrs, outPtrs;
+    for (auto& ch : io) {
+        inPtrs.push_back(ch.data());
+        outPtrs.push_back(ch.data());
+    }
+    processReplacing(inPtrs.data(), outPtrs.data(), frames);
+}
+
+std::vector<Deliverable> builtDeliverables() {
+    std::vector<Deliverable> list;
+    std::ifstream file(QV_BUILD_DIR "/deliverables.txt");
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        Deliverable d;
+        if (fields >> d.name >> d.path) list.push_back(d);
+    }
+    return list;
+}
+
+std::string testPluginPath(const std::string& name) { return QV_BUILD_DIR "/test-plugins/" + name + ".so"; }
+
+}  // namespace qvtest
