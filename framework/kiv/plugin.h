@@ -142,8 +142,10 @@ public:
     } midiOutList = {};
     int32_t midiOutCount = 0;
 
-private:
+    // Calls the host when both the callback and the record exist; else 0.
     intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+private:
     void fetchTransport(ProcessContext& context);
     void sendMidiOut();
 };
