@@ -6,6 +6,7 @@
 #include <set>
 
 #include "elf_info.h"
+#include "identities.h"
 #include "test_host.h"
 
 namespace vst = kiv::vst;
@@ -61,22 +62,6 @@ TEST(Libraries, OpenAndCloseRepeatedly) {
         EXPECT_FALSE(Instance::create(lib, refuse));
     }
 }
-
-struct Identity {
-    const char* name;
-    const char* uniqueId;
-    int32_t version;
-    int32_t numParams;
-    int32_t numPrograms;
-    int32_t initialDelay;
-    intptr_t tailSize;
-    intptr_t bypassCanDo;
-};
-
-// The identity of every deliverable; a built library missing here fails.
-const Identity kIdentities[] = {
-    {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
-};
 
 TEST(Libraries, IdentityAsSpecified) {
     for (const auto& d : qvtest::builtDeliverables()) {

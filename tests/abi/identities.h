@@ -1,0 +1,21 @@
+// What each deliverable must report about itself: one row per deliverable.
+// The test suites check every built library against its row; a built library
+// without a row fails.
+#pragma once
+
+#include <cstdint>
+
+struct Identity {
+    const char* name;       // effect name, product string and library name
+    const char* uniqueId;   // four-character code
+    int32_t version;
+    int32_t numParams;
+    int32_t numPrograms;    // 1 for a plug-in without programs
+    int32_t initialDelay;
+    intptr_t tailSize;
+    intptr_t bypassCanDo;   // answer to canDo "bypass": 1 with a gain-reduction meter, else -1
+};
+
+inline const Identity kIdentities[] = {
+    {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
+};
