@@ -19,7 +19,7 @@ namespace qv {
 struct ParamSpec {
     const char* id = nullptr;
     const char* name = nullptr;             // replaces the parsed display name
-    std::vector<std::string> choices;       // non-empty: a Choice parameter
+    std::vector<std::string> choices = {};  // non-empty: a Choice parameter
     int32_t decimals = -1;                  // negative keeps the adapter's choice
     bool hidden = false;                    // no parameter; the port runs at its default
     float defaultValue = std::numeric_limits<float>::quiet_NaN();  // NaN keeps the port's default
