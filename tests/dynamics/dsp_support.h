@@ -43,3 +43,4 @@ inline std::vector<float> noise(size_t n, float amplitude, unsigned seed = 1) {
     }
     return v;
 }
+

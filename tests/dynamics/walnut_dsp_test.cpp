@@ -7,6 +7,7 @@
 #include "alloc_counter.h"
 #include "dsp_support.h"
 #include "dynamics/walnut_dsp.h"
+#include "walnut_law.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ V settings(float attack, float sustain, float release = 120.0f, float mix = 100.
            float output = 0.0f) {
     return {output, attack, sustain, release, mix, bypass};
 }
-
-double gainLaw(double attack, double sustain, double S, double R) {
-    const double g = 1.0 + 0.02 * attack * std::max(S - R, 0.0) / (S + 1e-6) + 0.02 * sustain * R / (S + R + 1e-6);
-    return std::max(g, 0.0);
-}
-
-// Rise per sample of the fast envelope: a 1 ms time constant.
-double fastRise(double fs) { return 1.0 - std::exp(-1.0 / (fs * 0.001)); }
 
 TEST(WalnutDsp, DefaultsAreBitTransparent) {
     const V defaults = settings(0, 0);
@@ -47,13 +40,12 @@ TEST(WalnutDsp, DefaultsAreBitTransparent) {
 }
 
 TEST(WalnutDsp, StepFollowsTheEnvelopeRecursion) {
-    // A step of 0.5 from silence: both envelopes rise, S with kF and R with
-    // 0.05 kF, so S_n = p (1 - (1 - kF)^n) and R_n = p (1 - (1 - kS)^n).
+    // A step of 0.5 from silence: S_n = p (1 - (1 - kF)^n), R_n = p (1 - (1 - kS)^n).
     struct Case {
         float attack, sustain;
     };
     const Case cases[] = {{100, 0}, {-100, 0}, {40, -20}, {-35, 15}, {0, 100}, {0, -100}};
-    const double p = 0.5, kF = fastRise(kFs), kS = 0.05 * kF;
+    const double p = 0.5;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "attack " << c.attack << " sustain " << c.sustain);
         const V v = settings(c.attack, c.sustain);
@@ -61,10 +53,9 @@ TEST(WalnutDsp, StepFollowsTheEnvelopeRecursion) {
         Stereo in(9600, 0.5f);
         const Stereo out = runDsp(dsp, v, in, 512);
         for (size_t i = 0; i < in.size(); ++i) {
-            const double n = static_cast<double>(i + 1);
-            const double S = p * (1.0 - std::pow(1.0 - kF, n));
-            const double R = p * (1.0 - std::pow(1.0 - kS, n));
-            ASSERT_NEAR(out.l[i], p * gainLaw(c.attack, c.sustain, S, R), 2e-4) << i;
+            const int n = static_cast<int>(i) + 1;
+            const double S = walnutFastOnStep(p, kFs, n), R = walnutSlowOnStep(p, kFs, n);
+            ASSERT_NEAR(out.l[i], p * walnutGainLaw(c.attack, c.sustain, S, R), 2e-4) << i;
             ASSERT_EQ(out.r[i], out.l[i]);
         }
     }
