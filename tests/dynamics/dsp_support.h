@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "dynamics/direct_plugin.h"
 
 struct Stereo {
@@ -44,3 +45,14 @@ inline std::vector<float> noise(size_t n, float amplitude, unsigned seed = 1) {
     return v;
 }
 
+
+// Heap allocations made by eight 1024-frame blocks of a prepared DSP.
+template <class Dsp>
+long allocationsInProcess(const typename Dsp::Values& values, double fs) {
+    Dsp dsp = preparedDsp<Dsp>(values, fs);
+    Stereo in(1024, 0.3f), out(1024);
+    const StereoChannels io{{in.l.data(), in.r.data()}, {out.l.data(), out.r.data()}};
+    const long before = allocationCount();
+    for (int k = 0; k < 8; ++k) dsp.process(values, io, 1024);
+    return allocationCount() - before;
+}

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "alloc_counter.h"
 #include "dsp_support.h"
 #include "dynamics/walnut_dsp.h"
 #include "walnut_law.h"
@@ -208,14 +207,6 @@ TEST(WalnutDsp, ParameterChangesGlide) {
     EXPECT_NEAR(runDsp(dsp, v, Stereo(1, 1.0f)).l[0], 0.1, 1e-7);
 }
 
-TEST(WalnutDsp, ProcessAllocatesNothing) {
-    const V v = settings(40, -20);
-    WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
-    Stereo in(1024, 0.3f), out(1024);
-    StereoChannels io{{in.l.data(), in.r.data()}, {out.l.data(), out.r.data()}};
-    const long before = allocationCount();
-    for (int k = 0; k < 8; ++k) dsp.process(v, io, 1024);
-    EXPECT_EQ(allocationCount(), before);
-}
+TEST(WalnutDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<WalnutDsp>(settings(40, -20), kFs), 0); }
 
 }  // namespace

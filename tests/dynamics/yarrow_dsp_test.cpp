@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "alloc_counter.h"
 #include "dsp_support.h"
 #include "dynamics/yarrow_dsp.h"
 
@@ -141,14 +140,6 @@ TEST(YarrowDsp, ChannelsAndGlide) {
     }
 }
 
-TEST(YarrowDsp, ProcessAllocatesNothing) {
-    const V v = settings(0, 9, -1);
-    YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
-    Stereo in(1024, 0.7f), out(1024);
-    StereoChannels io{{in.l.data(), in.r.data()}, {out.l.data(), out.r.data()}};
-    const long before = allocationCount();
-    for (int k = 0; k < 8; ++k) dsp.process(v, io, 1024);
-    EXPECT_EQ(allocationCount(), before);
-}
+TEST(YarrowDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<YarrowDsp>(settings(0, 9, -1), kFs), 0); }
 
 }  // namespace
