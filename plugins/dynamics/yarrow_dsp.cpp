@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr float kFullyWet = 0.999f;
+
 YarrowDsp::Values smootherTargets(const YarrowDsp::Values& v) {
     YarrowDsp::Values t = v;
     for (int k : {YarrowDsp::kOutput, YarrowDsp::kDrive, YarrowDsp::kCeiling}) t[k] = dbToGain(v[k]);
@@ -22,7 +24,10 @@ float yarrowClip(float x, float drive, float ceiling, float wet) {
     const float y = v < -ceiling ? -ceiling : (ceiling < v ? ceiling : v);
     // Fully wet the result is y itself: x + (y - x) loses y once |x| is far
     // above the ceiling (y - x rounds to -x, and 1e7 + (0.97 - 1e7) gives 1).
-    if (!(wet < 1.0f)) return y;
+    // A Mix that glided up to 100 % stalls a few ulps short of it (the step
+    // rounds to nothing), so the last 0.1 % counts as fully wet too: otherwise
+    // that sliver of dry signal would carry a loud input past the ceiling.
+    if (!(wet < kFullyWet)) return y;
     return std::fma(wet, y - x, x);
 }
 

@@ -113,6 +113,21 @@ TEST(YarrowDsp, FullMixNeverExceedsTheCeiling) {
     EXPECT_EQ(out.l[0], limit);
 }
 
+// Mix glided from 0 to 100 % stops short of 100 in single precision; the
+// ceiling must hold all the same.
+TEST(YarrowDsp, CeilingHoldsAfterMixGlidesToFull) {
+    for (double fs : {44100.0, 192000.0, 384000.0}) {
+        const V dry = settings(0, 0, -3, 0);
+        const V full = settings(0, 0, -3, 100);
+        YarrowDsp dsp = preparedDsp<YarrowDsp>(dry, fs);
+        runDsp(dsp, full, Stereo(static_cast<size_t>(fs), 0.0f), 1024);  // one second of glide
+        ASSERT_LT(dsp.smoothed[YarrowDsp::kMix].current, 100.0f) << "the glide no longer stalls";
+        Stereo loud(16, 1e7f);
+        const Stereo out = runDsp(dsp, full, loud);
+        for (float v : out.l) EXPECT_LE(v, static_cast<float>(fromDb(-3)) * 1.0001f) << fs;
+    }
+}
+
 TEST(YarrowDsp, ChannelsAndGlide) {
     const V v = settings(-6, 0, 0);
     YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
