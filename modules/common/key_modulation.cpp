@@ -9,8 +9,8 @@ float key_modulation_input(float level) {
     return std::fmin(20.0f * std::log10(level) / 60.0f + 1.0f, 1.0f);
 }
 
-void key_modulation(float* controls, const KeyModRange* ranges, int tmax, uint32_t sampleRate, uint32_t frames,
-                    float& envelope) {
+void key_modulation(float* controls, const KeyModRange* ranges, int tmax, unsigned long sampleRate,
+                    unsigned long frames, float& envelope) {
     const float* mod = controls + tmax + 1;
     // Nearest integers, halves away from zero; compared as floats so that no
     // value, however large, is converted out of an integer's range.

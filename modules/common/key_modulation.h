@@ -28,8 +28,8 @@ constexpr int32_t kKeyModLogarithmic = 0x10;
 // tmax: the highest target index (every control in front of Mod Source).
 // sampleRate, frames: the instance's sample rate and this block's length.
 // envelope: the instance's envelope, 0 to 1, moved once per block.
-void key_modulation(float* controls, const KeyModRange* ranges, int tmax, uint32_t sampleRate, uint32_t frames,
-                    float& envelope);
+void key_modulation(float* controls, const KeyModRange* ranges, int tmax, unsigned long sampleRate,
+                    unsigned long frames, float& envelope);
 
 // The envelope's input for a bus level: 0 at -60 dB and below, 1 at 0 dB and
 // above, linear in dB between.

@@ -112,6 +112,19 @@ private:
     std::string text_;
 };
 
+TEST(SharedKeyBus, OnlyTheTenDeliverablesCarryIt) {
+    const std::vector<std::string> carriers = {"QV-Birch", "QV-Damson", "QV-Elder",  "QV-Fennel", "QV-Gorse",
+                                               "QV-Hazel", "QV-Juniper", "QV-Kapok", "QV-Olive", "QV-Zelkova"};
+    auto libraries = qvtest::builtDeliverables();
+    libraries.push_back({"QV-Fixture", qvtest::testPluginPath("QV-Fixture")});
+    for (const auto& d : libraries) {
+        const auto bytes = bustest::fileBytes(d.path);
+        ASSERT_FALSE(bytes.empty()) << d.name;
+        const bool carries = std::search(bytes.begin(), bytes.end(), kPath.begin(), kPath.end()) != bytes.end();
+        EXPECT_EQ(carries, std::count(carriers.begin(), carriers.end(), d.name) == 1) << d.name;
+    }
+}
+
 TEST(SharedKeyBus, ZelkovaPublishesIntoTheSharedFile) {
     const std::string path = zelkovaPath();
     ASSERT_FALSE(path.empty());

@@ -63,7 +63,7 @@ TEST(KeyModulation, OneStep) {
     struct Case {
         const char* what;
         Controls controls;
-        uint32_t fs, frames;
+        unsigned long fs, frames;
         float envBefore;
         float level;
         double envAfter;

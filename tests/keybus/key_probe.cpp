@@ -58,8 +58,8 @@ public:
     void process(kiv::ProcessContext& c) override {
         float controls[kControls];
         for (int i = 0; i < kControls; ++i) controls[i] = plainValue(i + 1);
-        key_modulation(controls, kRanges, kTmax, static_cast<uint32_t>(c.sampleRate),
-                       static_cast<uint32_t>(c.frames), envelope);
+        key_modulation(controls, kRanges, kTmax, static_cast<unsigned long>(c.sampleRate),
+                       static_cast<unsigned long>(c.frames), envelope);
         const float level = kiv::KeyBus::read(static_cast<unsigned>(std::lround(plainValue(kKeyIn))));
         const float target = controls[std::lround(controls[kModTarget - 1])];
         for (int i = 0; i < c.frames; ++i) {
