@@ -15,7 +15,7 @@ namespace {
 // A module with four controls in front of the five modulation controls.
 enum { kGain, kFreq, kLevel, kFree, kSource, kTarget, kDepth, kAttack, kRelease, kControls };
 constexpr int kTmax = 3;
-constexpr KeyModRange kRanges[kControls] = {
+constexpr qv::ladspa::RangeHint kRanges[kControls] = {
     {0x3, -20.0f, 20.0f},     // Gain (dB), linear
     {0x13, 20.0f, 20000.0f},  // Freq (Hz), logarithmic
     {0x13, 0.0f, 10.0f},      // Level, logarithmic from 0: moved additively

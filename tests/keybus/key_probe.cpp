@@ -15,7 +15,7 @@ constexpr int kControls = kCount - 1;  // every parameter after Key In
 constexpr int kTmax = 1;               // Gain and Freq can be targets
 
 // Ranges of the control array, as a module's range hints give them.
-constexpr KeyModRange kRanges[kControls] = {
+constexpr qv::ladspa::RangeHint kRanges[kControls] = {
     {0x3, -20.0f, 20.0f},     // Gain (dB)
     {0x13, 20.0f, 20000.0f},  // Freq (Hz), logarithmic
     {0x23, 0.0f, 4.0f},       // Mod Source
