@@ -4,6 +4,7 @@
 // "Key In" bus on channel 0 and the modulated target on channel 1.
 #include <cmath>
 
+#include "dynamics/direct_plugin.h"
 #include "key_modulation.h"
 #include "kiv/entry.h"
 #include "kiv/key_bus.h"
@@ -25,16 +26,18 @@ constexpr qv::ladspa::RangeHint kRanges[kControls] = {
     {0x13, 10.0f, 5000.0f},   // Mod Release (ms)
 };
 
-kiv::Parameter continuous(const char* id, const char* name, float min, float max, float def, bool log) {
-    kiv::Parameter p;
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.defaultValue = def;
-    p.logarithmic = log;
-    return p;
-}
+using kiv::ParamKind;
+// Bus choices as integers 0 (off) to 4 (bus D): the same normalised values.
+constexpr ParamRow kParams[kCount] = {
+    {"key_in", "Key In", ParamKind::Integer, 0.0f, 4.0f, 0.0f, "", 0, false},
+    {"gain", "Gain", ParamKind::Continuous, -20.0f, 20.0f, 0.0f, "dB", 2, false},
+    {"freq", "Freq", ParamKind::Continuous, 20.0f, 20000.0f, 1000.0f, "Hz", 0, true},
+    {"mod_source", "Mod Source", ParamKind::Integer, 0.0f, 4.0f, 0.0f, "", 0, false},
+    {"mod_target", "Mod Target", ParamKind::Integer, 0.0f, 1.0f, 0.0f, "", 0, false},
+    {"mod_depth", "Mod Depth", ParamKind::Continuous, -100.0f, 100.0f, 0.0f, "%", 0, false},
+    {"mod_attack", "Mod Attack", ParamKind::Continuous, 1.0f, 1000.0f, 5.623f, "ms", 0, true},
+    {"mod_release", "Mod Release", ParamKind::Continuous, 10.0f, 5000.0f, 223.6f, "ms", 0, true},
+};
 
 }  // namespace
 
@@ -44,23 +47,16 @@ public:
         effectName = "QV-KeyProbe";
         uniqueId = kiv::vst::fourCC("QVkp");
         version = 1;
-        const std::vector<std::string> buses = {"Off", "Bus A", "Bus B", "Bus C", "Bus D"};
-        addParameter(kiv::makeChoiceParameter("key_in", "Key In", buses, 0));
-        addParameter(continuous("gain", "Gain", -20.0f, 20.0f, 0.0f, false));
-        addParameter(continuous("freq", "Freq", 20.0f, 20000.0f, 1000.0f, true));
-        addParameter(kiv::makeChoiceParameter("mod_source", "Mod Source", buses, 0));
-        addParameter(kiv::makeChoiceParameter("mod_target", "Mod Target", {"Gain", "Freq"}, 0));
-        addParameter(continuous("mod_depth", "Mod Depth", -100.0f, 100.0f, 0.0f, false));
-        addParameter(continuous("mod_attack", "Mod Attack", 1.0f, 1000.0f, 5.623f, true));
-        addParameter(continuous("mod_release", "Mod Release", 10.0f, 5000.0f, 223.6f, true));
+        addParameters(*this, kParams);
     }
 
     void process(kiv::ProcessContext& c) override {
-        float controls[kControls];
-        for (int i = 0; i < kControls; ++i) controls[i] = plainValue(i + 1);
+        float values[kCount];
+        readPlainValues(*this, values);
+        float* controls = values + 1;  // the module's control array: all but Key In
         key_modulation(controls, kRanges, kTmax, static_cast<unsigned long>(c.sampleRate),
                        static_cast<unsigned long>(c.frames), envelope);
-        const float level = kiv::KeyBus::read(static_cast<unsigned>(std::lround(plainValue(kKeyIn))));
+        const float level = kiv::KeyBus::read(static_cast<unsigned>(std::lround(values[kKeyIn])));
         const float target = controls[std::lround(controls[kModTarget - 1])];
         for (int i = 0; i < c.frames; ++i) {
             if (c.numOutputs > 0 && c.outputs[0]) c.outputs[0][i] = level;
