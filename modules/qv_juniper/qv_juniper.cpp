@@ -220,8 +220,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         return;
     }
 
-    key_modulation(c, reinterpret_cast<const KeyModRange*>(&kRangeHints[kFirstControl]), kModTargetMax,
-                   static_cast<uint32_t>(j.fs), static_cast<uint32_t>(frames), j.keyModEnvelope);
+    key_modulation(c, &kRangeHints[kFirstControl], kModTargetMax, j.fs, frames, j.keyModEnvelope);
 
     if (!(j.coefficientsValid && std::memcmp(c, j.cached, sizeof c) == 0)) refresh(j, c);
 

@@ -18,6 +18,7 @@ struct Identity {
 
 inline const Identity kIdentities[] = {
     {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
+    {"QV-Juniper", "QVju", 1000, 14, 1, 0, 1, 1},
     {"QV-Quince", "QVqu", 1000, 3, 1, 0, 1, -1},
     {"QV-Rowan", "QVro", 1000, 3, 1, 0, 1, -1},
     {"QV-Walnut", "QVwa", 100, 6, 3, 0, 1, -1},

@@ -24,11 +24,7 @@ namespace {
 const std::string kPath = "/dev/shm/qv_kiv_key_bus_v1";
 using Channels = std::vector<std::vector<float>>;
 
-std::string zelkovaPath() {
-    for (const auto& d : qvtest::builtDeliverables())
-        if (d.name == "QV-Zelkova") return d.path;
-    return {};
-}
+std::string zelkovaPath() { return qvtest::deliverablePath("QV-Zelkova"); }
 
 std::unique_ptr<Instance> create(const std::string& path, unsigned bus) {
     auto instance = Instance::create(Library::load(path));

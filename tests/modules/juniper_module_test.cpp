@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "juniper_gr_curve.h"
-#include "qv_juniper.h"
+#include "qv_juniper/qv_juniper.h"
 
 namespace {
 
