@@ -95,6 +95,11 @@ inline float peak_of(float peak, float x) {
     return a > peak ? a : peak;
 }
 
+// The output: the raw input (without input gain) plus the mix share of the
+// wet signal's difference from it. Mix 0 gives the input bit for bit, also
+// its negative zeros and non-finite samples, as the formula alone would not.
+inline float dry_wet(float x, float wet, float mix) { return mix == 0.0f ? x : x + mix * (wet - x); }
+
 // "Key Send": the block's input peak on a bus, unless off or bypassed. Only a
 // finite level is published, so an infinite input leaves the bus to go stale
 // instead of handing readers a level they cannot use.

@@ -276,9 +276,8 @@ void run(ladspa::Handle h, unsigned long frames) {
             wL = saturate(f, cL, s[0], s[2], s[4]);
             wR = saturate(f, cR, s[1], s[3], s[5]);
         }
-        // The dry share is the raw input, without input gain.
-        outL[i] = xL + mix * (wL * og - xL);
-        outR[i] = xR + mix * (wR * og - xR);
+        outL[i] = dyn::dry_wet(xL, wL * og, mix);
+        outR[i] = dyn::dry_wet(xR, wR * og, mix);
     }
 
     dyn::send_key_level(f.keySend, bypass, peak);

@@ -289,9 +289,8 @@ void run(ladspa::Handle h, unsigned long frames) {
         const float gain = std::pow(10.0f, -(M + N) / 20.0f);
         const float wL = colour(g, 0, pL * gain);
         const float wR = colour(g, 1, pR * gain);
-        // The dry share is the raw input, without input gain.
-        outL[i] = xL + mix * (wL * og - xL);
-        outR[i] = xR + mix * (wR * og - xR);
+        outL[i] = dyn::dry_wet(xL, wL * og, mix);
+        outR[i] = dyn::dry_wet(xR, wR * og, mix);
     }
 
     dyn::send_key_level(g.keySend, bypass, peak);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "expected_gains.h"
 #include "kiv/key_bus.h"
 
 #include "qv/ladspa_abi.h"
@@ -93,35 +94,6 @@ inline std::function<float(unsigned long, int)> alternatingSignal(float x) {
     return [x](unsigned long i, int) { return (i & 1) ? -x : x; };
 }
 
-inline double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
-inline double gainToDb(double g) { return 20.0 * std::log10(g); }
-
-// The soft knee worked in double precision from its definition.
-inline double kneeCurve(double level, double threshold, double knee, double slope) {
-    const double over = level - threshold;
-    if (over <= -knee / 2) return 0.0;
-    if (over >= knee / 2) return over * slope;
-    return (over + knee / 2) * (over + knee / 2) * slope / (2 * knee);
-}
-
-// The reduction t of a feedback detector at rest: t = kneeCurve(level - t).
-// Above the knee t = slope (level - threshold) / (1 + slope); inside it the
-// quadratic slope / (2 knee) e^2 + e - D = 0 with e = over + knee / 2 and
-// D = level - threshold + knee / 2.
-inline double feedbackReduction(double level, double threshold, double knee, double slope) {
-    const double over = level - threshold;
-    if (over <= -knee / 2) return 0.0;
-    const double above = slope * over / (1 + slope);
-    if (over - above >= knee / 2) return above;
-    const double q = slope / (2 * knee), D = over + knee / 2;
-    const double e = (-1 + std::sqrt(1 + 4 * q * D)) / (2 * q);
-    return q * e * e;
-}
-
-// A DC blocker y = R y + (x - x_previous) passes half the sample rate with
-// gain 2 / (1 + R).
-inline double dcBlockerAtNyquist(double fs) { return 2.0 / (1.0 + (1.0 - 31.415928 / fs)); }
-
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -186,6 +158,7 @@ inline void expectBitExactPassThrough(ModuleRig& rig) {
         inL[i] = 0.9f * std::sin(0.01f * static_cast<float>(i));
         inR[i] = 0.7f * std::sin(0.013f * static_cast<float>(i) + 1.0f);
     }
+    inR[3] = -0.0f;  // the sign of a zero survives too
     rig.run(inL.data(), inR.data(), outL.data(), outR.data(), 512);
     EXPECT_EQ(std::memcmp(inL.data(), outL.data(), sizeof(float) * 512), 0);
     EXPECT_EQ(std::memcmp(inR.data(), outR.data(), sizeof(float) * 512), 0);
