@@ -184,7 +184,7 @@ LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long module
             continue;
         }
 
-        const std::string& displayName = (spec && spec->name) ? std::string(spec->name) : portName;
+        const std::string displayName = (spec && spec->name) ? std::string(spec->name) : portName;
         kiv::Parameter param;
         float offset = 0.0f;
         if (spec && !spec->choices.empty()) {
