@@ -22,10 +22,13 @@ function(qv_link_as_plugin target)
 endfunction()
 
 function(qv_add_plugin name family)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINK")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "KEYBUS" "" "LINK")
   set(target "QV-${name}")
-  add_library(${target} MODULE ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/framework/kiv/entry.cpp)
-  target_link_libraries(${target} PRIVATE ${arg_LINK} kiv)
+  add_library(${target} MODULE ${ARG_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/framework/kiv/entry.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} kiv)
+  if(ARG_KEYBUS)
+    target_link_libraries(${target} PRIVATE keybus)
+  endif()
   qv_link_as_plugin(${target})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${target}"
