@@ -1,39 +1,151 @@
-// Pieces the compressor modules share: control reading, time coefficients,
-// the biquad designs and their transposed direct form II step, the end-of-block
-// state hygiene and the key-bus send.
+// Pieces the compressor modules share: their common port layout and
+// descriptor, the block's control reading with the key-bus modulation, time
+// coefficients, the biquad designs and their transposed direct form II step,
+// the end-of-block state hygiene and the key-bus send.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include "key_modulation.h"
 #include "kiv/key_bus.h"
 #include "qv/ladspa_abi.h"
 
 namespace dyn {
 
-// The block's control values: each port's value clamped to its range, or the
-// module's own default when the port is unconnected or not finite.
-inline void read_controls(float* values, float* const* ports, const qv::ladspa::RangeHint* hints,
-                          const float* defaults, int count) {
-    for (int k = 0; k < count; ++k) {
-        const float* port = ports[k];
-        if (!port || !std::isfinite(*port)) {
-            values[k] = defaults[k];
-            continue;
-        }
-        const float v = *port;
-        values[k] = v < hints[k].lowerBound ? hints[k].lowerBound : (v > hints[k].upperBound ? hints[k].upperBound : v);
-    }
+namespace ladspa = qv::ladspa;
+
+// Both compressors: four audio ports, ten controls of their own, then "Key
+// In", "Key Send" and the five modulation ports; every control except the
+// five modulation ports can be a modulation target.
+constexpr int kPortCount = 21;
+constexpr int kFirstControl = 4;
+constexpr int kControlCount = kPortCount - kFirstControl;
+constexpr int kModTargetMax = 11;
+
+constexpr int kAudioIn = ladspa::kPortInput | ladspa::kPortAudio;
+constexpr int kAudioOut = ladspa::kPortOutput | ladspa::kPortAudio;
+constexpr int kControlIn = ladspa::kPortInput | ladspa::kPortControl;
+constexpr int kBounded = ladspa::kHintBoundedBelow | ladspa::kHintBoundedAbove;
+constexpr int kInteger = kBounded | ladspa::kHintInteger;
+constexpr int kToggle = kBounded | ladspa::kHintToggled | ladspa::kHintDefault0;
+
+inline constexpr int kPortDescriptors[kPortCount] = {
+    kAudioIn,   kAudioIn,   kAudioOut,  kAudioOut,  kControlIn, kControlIn, kControlIn,
+    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
+    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
+};
+
+// The audio ports' names and hints.
+inline constexpr const char* kAudioPortNames[4] = {"Input L", "Input R", "Output L", "Output R"};
+inline constexpr ladspa::RangeHint kAudioPortHints[4] = {};
+
+// The seven key-bus ports that end both port lists: names, hints and the
+// values the run uses for an unconnected or non-finite port.
+inline constexpr const char* kKeyPortNames[7] = {
+    "Key In (Own,A,B,C,D)", "Key Send (Off,A,B,C,D)", "Mod Source (Off,A,B,C,D)", "Mod Target",
+    "Mod Depth (%)",        "Mod Attack (ms)",        "Mod Release (ms)",
+};
+inline constexpr ladspa::RangeHint kKeyPortHints[7] = {
+    {kInteger | ladspa::kHintDefault0, 0.0f, 4.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, 4.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, 4.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, static_cast<float>(kModTargetMax)},
+    {kBounded | ladspa::kHintDefaultMiddle, -100.0f, 100.0f},
+    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultLow, 1.0f, 1000.0f},
+    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 10.0f, 5000.0f},
+};
+inline constexpr float kKeyPortDefaults[7] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
+
+// A module's table: the audio ports' entries, its own ten, the key ports'.
+template <class T>
+constexpr std::array<T, kPortCount> port_table(const T (&audio)[4], const T (&own)[10], const T (&key)[7]) {
+    std::array<T, kPortCount> table{};
+    for (int k = 0; k < 4; ++k) table[k] = audio[k];
+    for (int k = 0; k < 10; ++k) table[4 + k] = own[k];
+    for (int k = 0; k < 7; ++k) table[14 + k] = key[k];
+    return table;
 }
 
-// Index of a clamped integer control, halves away from zero.
-inline int rounded(float v) { return static_cast<int>(std::lround(v)); }
+// The run-time defaults of the 17 controls: the module's ten, the key ports'.
+constexpr std::array<float, kControlCount> control_defaults(const float (&own)[10]) {
+    std::array<float, kControlCount> table{};
+    for (int k = 0; k < 10; ++k) table[k] = own[k];
+    for (int k = 0; k < 7; ++k) table[10 + k] = kKeyPortDefaults[k];
+    return table;
+}
+
+// A zeroed instance record for a rate above 0, or null.
+template <class Instance>
+Instance* allocate_instance(unsigned long rate) {
+    if (rate == 0) return nullptr;
+    auto* instance = static_cast<Instance*>(std::calloc(1, sizeof(Instance)));
+    if (instance) instance->fs = rate;
+    return instance;
+}
+
+template <class Instance>
+void connect_port(ladspa::Handle h, unsigned long port, float* data) {
+    if (port < kPortCount) static_cast<Instance*>(h)->ports[port] = data;
+}
+
+inline void cleanup(ladspa::Handle h) { std::free(h); }
+
+constexpr ladspa::Descriptor descriptor(unsigned long uniqueId, const char* label, const char* name,
+                                        const char* maker, const char* const* portNames,
+                                        const ladspa::RangeHint* portHints,
+                                        ladspa::Handle (*instantiate)(const ladspa::Descriptor*, unsigned long),
+                                        void (*connectPort)(ladspa::Handle, unsigned long, float*),
+                                        void (*activate)(ladspa::Handle), void (*run)(ladspa::Handle, unsigned long)) {
+    return {uniqueId,    label,       ladspa::kPropertyHardRtCapable,
+            name,        maker,       "Prototype",
+            kPortCount,  kPortDescriptors, portNames,
+            portHints,   nullptr,     instantiate,
+            connectPort, activate,    run,
+            nullptr,     nullptr,     nullptr,
+            cleanup};
+}
 
 // The rate handed to the key-bus modulation step, which counts in 32 bits.
 inline uint32_t rate32(unsigned long fs) {
     return fs > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(fs);
 }
+
+// The block's control values: each port's value clamped to its range, or the
+// module's own default when the port is unconnected or not finite; then the
+// key-bus modulation step moves one of them. False, with nothing read, when
+// an audio port is unconnected.
+inline bool begin_block(float* const* ports, const ladspa::RangeHint* hints, const float* defaults,
+                        unsigned long fs, unsigned long frames, float& modEnvelope, float (&values)[kControlCount]) {
+    if (!ports[0] || !ports[1] || !ports[2] || !ports[3]) return false;
+    for (int k = 0; k < kControlCount; ++k) {
+        const float* port = ports[kFirstControl + k];
+        const ladspa::RangeHint& hint = hints[kFirstControl + k];
+        if (!port || !std::isfinite(*port)) {
+            values[k] = defaults[k];
+            continue;
+        }
+        const float v = *port;
+        values[k] = v < hint.lowerBound ? hint.lowerBound : (v > hint.upperBound ? hint.upperBound : v);
+    }
+    // The hints share the 12-byte layout of the step's ranges.
+    key_modulation(values, reinterpret_cast<const KeyModRange*>(hints + kFirstControl), kModTargetMax, rate32(fs),
+                   static_cast<uint32_t>(frames), modEnvelope);
+    return true;
+}
+
+// Whether the controls differ, bit for bit, from those of the last refresh.
+inline bool controls_changed(const float (&values)[kControlCount], const float (&cached)[kControlCount],
+                             int32_t coefficientsValid) {
+    return !coefficientsValid || std::memcmp(values, cached, sizeof values) != 0;
+}
+
+// Index of a clamped integer control, halves away from zero.
+inline int rounded(float v) { return static_cast<int>(std::lround(v)); }
 
 // c(T) = 1 - exp(-1000 / (T fs)) for T in ms, as -expm1 so that long times at
 // high rates keep their precision.

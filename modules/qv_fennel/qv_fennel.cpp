@@ -1,43 +1,27 @@
 #include "qv_fennel.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "dynamics_support.h"
-#include "key_modulation.h"
 #include "soft_knee_gain.h"
 
 namespace {
 
 namespace ladspa = qv::ladspa;
 
+// Port indexes; Key In, Key Send and the modulation ports follow Bypass.
 enum Port {
     kInL, kInR, kOutL, kOutR,
     kInput, kRatio, kAttack, kRelease, kAtMod, kDetectorHp, kSat, kOutput, kMix, kBypass, kKeyIn, kKeySend,
-    kModSource, kModTarget, kModDepth, kModAttack, kModRelease,
-    kPortCount
 };
-constexpr int kFirstControl = kInput;
-constexpr int kControlCount = kPortCount - kFirstControl;  // 17
-constexpr int kModTargetMax = 11;
+using dyn::kBounded;
+using dyn::kFirstControl;
+using dyn::kControlCount;
+using dyn::kInteger;
+using dyn::kToggle;
 
-constexpr int kAudioIn = ladspa::kPortInput | ladspa::kPortAudio;
-constexpr int kAudioOut = ladspa::kPortOutput | ladspa::kPortAudio;
-constexpr int kControlIn = ladspa::kPortInput | ladspa::kPortControl;
-constexpr int kBounded = ladspa::kHintBoundedBelow | ladspa::kHintBoundedAbove;
-constexpr int kInt = kBounded | ladspa::kHintInteger;
-constexpr int kToggle = kBounded | ladspa::kHintToggled | ladspa::kHintDefault0;
-
-const int kPortDescriptors[kPortCount] = {
-    kAudioIn, kAudioIn, kAudioOut, kAudioOut,
-    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
-    kControlIn, kControlIn, kControlIn, kControlIn,
-    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
-};
-
-const char* const kPortNames[kPortCount] = {
-    "Input L", "Input R", "Output L", "Output R",
+constexpr const char* kOwnPortNames[10] = {
     "Input (dB)",
     "Ratio (1,2,3,4,6,8,10,12,20)",
     "Attack (.2,1,3,6,10,20,30,40 ms)",
@@ -48,36 +32,25 @@ const char* const kPortNames[kPortCount] = {
     "Output (dB)",
     "Mix (%)",
     "Bypass",
-    "Key In (Own,A,B,C,D)",
-    "Key Send (Off,A,B,C,D)",
-    "Mod Source (Off,A,B,C,D)", "Mod Target", "Mod Depth (%)", "Mod Attack (ms)", "Mod Release (ms)",
 };
-
-const ladspa::RangeHint kRangeHints[kPortCount] = {
-    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+constexpr ladspa::RangeHint kOwnHints[10] = {
     {kBounded | ladspa::kHintDefault0, 0.0f, 30.0f},
-    {kInt | ladspa::kHintDefaultMiddle, 0.0f, 8.0f},
-    {kInt | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
-    {kInt | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 8.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
     {kBounded | ladspa::kHintDefault0, 0.0f, 10.0f},
     {kToggle, 0.0f, 1.0f},
     {kToggle, 0.0f, 1.0f},
     {kBounded | ladspa::kHintDefault0, -20.0f, 20.0f},
     {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
     {kToggle, 0.0f, 1.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 11.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, -100.0f, 100.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultLow, 1.0f, 1000.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 10.0f, 5000.0f},
 };
+constexpr auto kPortNames = dyn::port_table(dyn::kAudioPortNames, kOwnPortNames, dyn::kKeyPortNames);
+constexpr auto kRangeHints = dyn::port_table(dyn::kAudioPortHints, kOwnHints, dyn::kKeyPortHints);
 
-// What the run uses for an unconnected or non-finite control, ports 4 to 20;
-// ratio, attack and release fall back to index 3, not to their hint default.
-const float kModuleDefaults[kControlCount] = {0.0f, 3.0f, 3.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f,
-                                              0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
+// What the run uses for an unconnected or non-finite control; ratio, attack
+// and release fall back to index 3, not to their hint default.
+constexpr auto kModuleDefaults = dyn::control_defaults({0.0f, 3.0f, 3.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f});
 
 // By ratio index.
 const float kRatios[9] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 8.0f, 10.0f, 12.0f, 20.0f};
@@ -95,7 +68,7 @@ constexpr float kSatQuadratic = 0.08f;
 constexpr float kSatVertex = -6.25f;
 
 struct FennelInstance {
-    float* ports[kPortCount];
+    float* ports[dyn::kPortCount];
     unsigned long fs;
     float cached[kControlCount];
     float inputGain, outputGain, mix;
@@ -115,10 +88,8 @@ struct FennelInstance {
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
-    if (rate == 0) return nullptr;
-    auto* f = static_cast<FennelInstance*>(std::calloc(1, sizeof(FennelInstance)));
+    auto* f = dyn::allocate_instance<FennelInstance>(rate);
     if (!f) return nullptr;
-    f->fs = rate;
     f->optoRise = dyn::time_coefficient(600.0f, rate);
     f->optoFall = dyn::time_coefficient(2500.0f, rate);
     f->satLowpassCoeff = dyn::time_coefficient(0.017683882f, rate);  // one pole at 9 kHz
@@ -126,10 +97,6 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     const float w = dyn::design_angle(691.1504f, rate);              // 110 Hz
     f->detectorHp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
     return f;
-}
-
-void connectPort(ladspa::Handle h, unsigned long port, float* data) {
-    if (port < kPortCount) static_cast<FennelInstance*>(h)->ports[port] = data;
 }
 
 void activate(ladspa::Handle h) {
@@ -190,17 +157,14 @@ float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, f
 
 void run(ladspa::Handle h, unsigned long frames) {
     FennelInstance& f = *static_cast<FennelInstance*>(h);
+    float c[kControlCount];
+    if (!dyn::begin_block(f.ports, kRangeHints.data(), kModuleDefaults.data(), f.fs, frames, f.keyModEnvelope, c))
+        return;
+    if (dyn::controls_changed(c, f.cached, f.coefficientsValid)) refresh(f, c);
     const float* inL = f.ports[kInL];
     const float* inR = f.ports[kInR];
     float* outL = f.ports[kOutL];
     float* outR = f.ports[kOutR];
-    if (!inL || !inR || !outL || !outR) return;
-
-    float c[kControlCount];
-    dyn::read_controls(c, f.ports + kFirstControl, kRangeHints + kFirstControl, kModuleDefaults, kControlCount);
-    key_modulation(c, reinterpret_cast<const KeyModRange*>(kRangeHints + kFirstControl), kModTargetMax,
-                   dyn::rate32(f.fs), static_cast<uint32_t>(frames), f.keyModEnvelope);
-    if (!(f.coefficientsValid && std::memcmp(c, f.cached, sizeof c) == 0)) refresh(f, c);
 
     // Key In: the feed-forward form of the same curve, from the bus level.
     float keyReduction = 0.0f;
@@ -289,29 +253,9 @@ void run(ladspa::Handle h, unsigned long frames) {
     dyn::keep_states(f.satState, 6);
 }
 
-void cleanup(ladspa::Handle h) { std::free(h); }
-
-const ladspa::Descriptor kDescriptor = {
-    kFennelModuleId,
-    "qv_fennel",
-    ladspa::kPropertyHardRtCapable,
-    "QV Fennel",
-    "Ferrowick",
-    "Prototype",
-    kPortCount,
-    kPortDescriptors,
-    kPortNames,
-    kRangeHints,
-    nullptr,
-    instantiate,
-    connectPort,
-    activate,
-    run,
-    nullptr,
-    nullptr,
-    nullptr,
-    cleanup,
-};
+const ladspa::Descriptor kDescriptor =
+    dyn::descriptor(kFennelModuleId, "qv_fennel", "QV Fennel", "Ferrowick", kPortNames.data(), kRangeHints.data(),
+                    instantiate, dyn::connect_port<FennelInstance>, activate, run);
 
 }  // namespace
 

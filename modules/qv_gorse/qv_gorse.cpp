@@ -1,43 +1,27 @@
 #include "qv_gorse.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "dynamics_support.h"
-#include "key_modulation.h"
 #include "soft_knee_gain.h"
 
 namespace {
 
 namespace ladspa = qv::ladspa;
 
+// Port indexes; Key In, Key Send and the modulation ports follow Bypass.
 enum Port {
     kInL, kInR, kOutL, kOutR,
     kInput, kAttack, kRelease, kOutput, kRatio, kDetector, kAudio, kBritish, kMix, kBypass, kKeyIn, kKeySend,
-    kModSource, kModTarget, kModDepth, kModAttack, kModRelease,
-    kPortCount
 };
-constexpr int kFirstControl = kInput;
-constexpr int kControlCount = kPortCount - kFirstControl;  // 17
-constexpr int kModTargetMax = 11;
+using dyn::kBounded;
+using dyn::kFirstControl;
+using dyn::kControlCount;
+using dyn::kInteger;
+using dyn::kToggle;
 
-constexpr int kAudioIn = ladspa::kPortInput | ladspa::kPortAudio;
-constexpr int kAudioOut = ladspa::kPortOutput | ladspa::kPortAudio;
-constexpr int kControlIn = ladspa::kPortInput | ladspa::kPortControl;
-constexpr int kBounded = ladspa::kHintBoundedBelow | ladspa::kHintBoundedAbove;
-constexpr int kInt = kBounded | ladspa::kHintInteger;
-constexpr int kToggle = kBounded | ladspa::kHintToggled | ladspa::kHintDefault0;
-
-const int kPortDescriptors[kPortCount] = {
-    kAudioIn, kAudioIn, kAudioOut, kAudioOut,
-    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
-    kControlIn, kControlIn, kControlIn, kControlIn,
-    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
-};
-
-const char* const kPortNames[kPortCount] = {
-    "Input L", "Input R", "Output L", "Output R",
+constexpr const char* kOwnPortNames[10] = {
     "Input",
     "Attack",
     "Release",
@@ -48,35 +32,24 @@ const char* const kPortNames[kPortCount] = {
     "British Mode",
     "Mix (%)",
     "Bypass",
-    "Key In (Own,A,B,C,D)",
-    "Key Send (Off,A,B,C,D)",
-    "Mod Source (Off,A,B,C,D)", "Mod Target", "Mod Depth (%)", "Mod Attack (ms)", "Mod Release (ms)",
 };
-
-const ladspa::RangeHint kRangeHints[kPortCount] = {
-    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+constexpr ladspa::RangeHint kOwnHints[10] = {
     {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
     {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
     {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
     {kBounded | ladspa::kHintDefaultHigh, 0.0f, 10.0f},
-    {kInt | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 3.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 5.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, 3.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, 5.0f},
     {kToggle, 0.0f, 1.0f},
     {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
     {kToggle, 0.0f, 1.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 11.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, -100.0f, 100.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultLow, 1.0f, 1000.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 10.0f, 5000.0f},
 };
+constexpr auto kPortNames = dyn::port_table(dyn::kAudioPortNames, kOwnPortNames, dyn::kKeyPortNames);
+constexpr auto kRangeHints = dyn::port_table(dyn::kAudioPortHints, kOwnHints, dyn::kKeyPortHints);
 
-// What the run uses for an unconnected or non-finite control, ports 4 to 20.
-const float kModuleDefaults[kControlCount] = {5.0f, 5.0f, 5.0f, 7.5f, 4.0f, 0.0f, 0.0f, 0.0f, 100.0f,
-                                              0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
+// What the run uses for an unconnected or non-finite control.
+constexpr auto kModuleDefaults = dyn::control_defaults({5.0f, 5.0f, 5.0f, 7.5f, 4.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f});
 
 // By ratio index: "1:1", "2:1", "3:1", "4:1", "6:1", "10:1 Opto", "20:1", "Max".
 const float kRatios[8] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 10.0f, 20.0f, 1000.0f};
@@ -90,7 +63,7 @@ constexpr int kDetectorHighpass = 1;
 constexpr int kDetectorBand = 2;
 
 struct GorseInstance {
-    float* ports[kPortCount];
+    float* ports[dyn::kPortCount];
     unsigned long fs;
     float cached[kControlCount];
     float inputGain, outputGain, mix;
@@ -115,11 +88,9 @@ struct GorseInstance {
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
-    if (rate == 0) return nullptr;
-    auto* g = static_cast<GorseInstance*>(std::calloc(1, sizeof(GorseInstance)));
+    auto* g = dyn::allocate_instance<GorseInstance>(rate);
     if (!g) return nullptr;
     const float fs = static_cast<float>(rate);
-    g->fs = rate;
     g->optoRise = dyn::time_coefficient(400.0f, rate);
     g->optoFall = dyn::time_coefficient(3000.0f, rate);
     g->dcBlockCoeff = 1.0f - 31.415928f / fs;      // 5 Hz
@@ -133,10 +104,6 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     w = dyn::design_angle(282.12698f, rate);  // 44.9 Hz
     g->audioHp = dyn::rbj_highpass(w, std::sin(w) / 1.382f);
     return g;
-}
-
-void connectPort(ladspa::Handle h, unsigned long port, float* data) {
-    if (port < kPortCount) static_cast<GorseInstance*>(h)->ports[port] = data;
 }
 
 void activate(ladspa::Handle h) {
@@ -224,17 +191,14 @@ float colour(GorseInstance& g, int ch, float y) {
 
 void run(ladspa::Handle h, unsigned long frames) {
     GorseInstance& g = *static_cast<GorseInstance*>(h);
+    float c[kControlCount];
+    if (!dyn::begin_block(g.ports, kRangeHints.data(), kModuleDefaults.data(), g.fs, frames, g.keyModEnvelope, c))
+        return;
+    if (dyn::controls_changed(c, g.cached, g.coefficientsValid)) refresh(g, c);
     const float* inL = g.ports[kInL];
     const float* inR = g.ports[kInR];
     float* outL = g.ports[kOutL];
     float* outR = g.ports[kOutR];
-    if (!inL || !inR || !outL || !outR) return;
-
-    float c[kControlCount];
-    dyn::read_controls(c, g.ports + kFirstControl, kRangeHints + kFirstControl, kModuleDefaults, kControlCount);
-    key_modulation(c, reinterpret_cast<const KeyModRange*>(kRangeHints + kFirstControl), kModTargetMax,
-                   dyn::rate32(g.fs), static_cast<uint32_t>(frames), g.keyModEnvelope);
-    if (!(g.coefficientsValid && std::memcmp(c, g.cached, sizeof c) == 0)) refresh(g, c);
 
     const bool keyed = g.keyIn != 0;
     const float key = keyed ? kiv::KeyBus::read(static_cast<unsigned>(g.keyIn)) * g.inputGain : 0.0f;
@@ -304,29 +268,9 @@ void run(ladspa::Handle h, unsigned long frames) {
     dyn::keep_states(g.dcState, 4);
 }
 
-void cleanup(ladspa::Handle h) { std::free(h); }
-
-const ladspa::Descriptor kDescriptor = {
-    kGorseModuleId,
-    "qv_gorse",
-    ladspa::kPropertyHardRtCapable,
-    "QV Gorse",
-    "Quill Varden",
-    "Prototype",
-    kPortCount,
-    kPortDescriptors,
-    kPortNames,
-    kRangeHints,
-    nullptr,
-    instantiate,
-    connectPort,
-    activate,
-    run,
-    nullptr,
-    nullptr,
-    nullptr,
-    cleanup,
-};
+const ladspa::Descriptor kDescriptor =
+    dyn::descriptor(kGorseModuleId, "qv_gorse", "QV Gorse", "Quill Varden", kPortNames.data(), kRangeHints.data(),
+                    instantiate, dyn::connect_port<GorseInstance>, activate, run);
 
 }  // namespace
 

@@ -45,7 +45,7 @@ TEST(FennelModule, Descriptor) {
     EXPECT_EQ(d->deactivate, nullptr);
     EXPECT_EQ(d->instantiate(d, 0), nullptr);
 
-    const PortRow rows[17] = {
+    const PortRow rows[10] = {
         {"Input (dB)", 0, 30, 0, kPlain},
         {"Ratio (1,2,3,4,6,8,10,12,20)", 0, 8, 4, kInteger},
         {"Attack (.2,1,3,6,10,20,30,40 ms)", 0, 7, 3.5f, kInteger},
@@ -56,13 +56,6 @@ TEST(FennelModule, Descriptor) {
         {"Output (dB)", -20, 20, 0, kPlain},
         {"Mix (%)", 0, 100, 100, kPlain},
         {"Bypass", 0, 1, 0, kToggled},
-        {"Key In (Own,A,B,C,D)", 0, 4, 0, kInteger},
-        {"Key Send (Off,A,B,C,D)", 0, 4, 0, kInteger},
-        {"Mod Source (Off,A,B,C,D)", 0, 4, 0, kInteger},
-        {"Mod Target", 0, 11, 0, kInteger},
-        {"Mod Depth (%)", -100, 100, 0, kPlain},
-        {"Mod Attack (ms)", 1, 1000, 5.623413f, kLogarithmic},
-        {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
     };
     expectPorts(d, rows);
 }
@@ -193,12 +186,7 @@ TEST(FennelModule, BypassHoldsTheReduction) {
     Rig rig;
     rig[kRatio] = 3;
     rig[kInput] = 20;
-    rig.play(alternatingSignal(1.0f), 24000);
-    const float held = rig.meter();
-    EXPECT_GT(held, 10.0f);
-    rig[kBypass] = 1;
-    rig.play(alternatingSignal(0.0f), 24000);
-    EXPECT_EQ(rig.meter(), held);
+    expectBypassHoldsTheReduction(rig);
 }
 
 // Key In on a bus: the reduction follows the feed-forward form of the curve,

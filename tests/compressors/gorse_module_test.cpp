@@ -43,7 +43,7 @@ TEST(GorseModule, Descriptor) {
     EXPECT_EQ(d->deactivate, nullptr);
     EXPECT_EQ(d->instantiate(d, 0), nullptr);
     EXPECT_EQ(qv_gorse_gain_reduction(nullptr), 0.0f);
-    const PortRow rows[17] = {
+    const PortRow rows[10] = {
         {"Input", 0, 10, 5, kPlain},
         {"Attack", 0, 10, 5, kPlain},
         {"Release", 0, 10, 5, kPlain},
@@ -54,13 +54,6 @@ TEST(GorseModule, Descriptor) {
         {"British Mode", 0, 1, 0, kToggled},
         {"Mix (%)", 0, 100, 100, kPlain},
         {"Bypass", 0, 1, 0, kToggled},
-        {"Key In (Own,A,B,C,D)", 0, 4, 0, kInteger},
-        {"Key Send (Off,A,B,C,D)", 0, 4, 0, kInteger},
-        {"Mod Source (Off,A,B,C,D)", 0, 4, 0, kInteger},
-        {"Mod Target", 0, 11, 0, kInteger},
-        {"Mod Depth (%)", -100, 100, 0, kPlain},
-        {"Mod Attack (ms)", 1, 1000, 5.623413f, kLogarithmic},
-        {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
     };
     expectPorts(d, rows);
 }
@@ -185,12 +178,7 @@ TEST(GorseModule, PassThroughSettings) {
 TEST(GorseModule, BypassHoldsTheReduction) {
     Rig rig;
     rig[kInput] = 8;
-    rig.play(alternatingSignal(1.0f), 24000);
-    const float held = rig.meter();
-    EXPECT_GT(held, 10.0f);
-    rig[kBypassPort] = 1;
-    rig.play(alternatingSignal(0.0f), 24000);
-    EXPECT_EQ(rig.meter(), held);
+    expectBypassHoldsTheReduction(rig);
 }
 
 // Key In: the detector level is the bus level times the input gain, whatever

@@ -109,8 +109,22 @@ struct PortRow {
     PortKind kind;
 };
 
-// Four audio ports, then 17 bounded control inputs as the rows give them.
-inline void expectPorts(const ladspa::Descriptor* d, const PortRow (&rows)[17]) {
+// The seven key-bus ports that end both modules' port lists.
+inline const PortRow kKeyPortRows[7] = {
+    {"Key In (Own,A,B,C,D)", 0, 4, 0, kInteger},
+    {"Key Send (Off,A,B,C,D)", 0, 4, 0, kInteger},
+    {"Mod Source (Off,A,B,C,D)", 0, 4, 0, kInteger},
+    {"Mod Target", 0, 11, 0, kInteger},
+    {"Mod Depth (%)", -100, 100, 0, kPlain},
+    {"Mod Attack (ms)", 1, 1000, 5.623413f, kLogarithmic},
+    {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
+};
+
+// Four audio ports, then 17 bounded control inputs: the module's own ten as
+// the rows give them, then the key-bus ports.
+inline void expectPorts(const ladspa::Descriptor* d, const PortRow (&own)[10]) {
+    PortRow rows[17];
+    for (int k = 0; k < 17; ++k) rows[k] = k < 10 ? own[k] : kKeyPortRows[k - 10];
     ASSERT_EQ(d->portCount, 21u);
     const char* audio[4] = {"Input L", "Input R", "Output L", "Output R"};
     for (int p = 0; p < 4; ++p) {
@@ -220,6 +234,17 @@ inline void expectRecovery(const RigMaker& make, unsigned long settleFrames, con
         EXPECT_NEAR(rig->meter(), fresh->meter(), 1e-3);
         EXPECT_NEAR(rig->alternating(0), fresh->alternating(0), 1e-4);
     }
+}
+
+// The Bypass control holds the reduction that a loud signal built up, while
+// silence passes.
+inline void expectBypassHoldsTheReduction(ModuleRig& rig) {
+    rig.play(alternatingSignal(1.0f), 24000);
+    const float held = rig.meter();
+    EXPECT_GT(held, 10.0f);
+    rig[kBypassPort] = 1;
+    rig.play(alternatingSignal(0.0f), 24000);
+    EXPECT_EQ(rig.meter(), held);
 }
 
 // "Mod Target" 9 is the Bypass control in both modules: a full bus D with
