@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "key_modulation.h"
 #include "kiv/key_bus.h"
@@ -110,11 +109,6 @@ constexpr ladspa::Descriptor descriptor(unsigned long uniqueId, const char* labe
             cleanup};
 }
 
-// The rate handed to the key-bus modulation step, which counts in 32 bits.
-inline uint32_t rate32(unsigned long fs) {
-    return fs > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(fs);
-}
-
 // The block's control values: each port's value clamped to its range, or the
 // module's own default when the port is unconnected or not finite; then the
 // key-bus modulation step moves one of them. False, with nothing read, when
@@ -132,9 +126,7 @@ inline bool begin_block(float* const* ports, const ladspa::RangeHint* hints, con
         const float v = *port;
         values[k] = v < hint.lowerBound ? hint.lowerBound : (v > hint.upperBound ? hint.upperBound : v);
     }
-    // The hints share the 12-byte layout of the step's ranges.
-    key_modulation(values, reinterpret_cast<const KeyModRange*>(hints + kFirstControl), kModTargetMax, rate32(fs),
-                   static_cast<uint32_t>(frames), modEnvelope);
+    key_modulation(values, hints + kFirstControl, kModTargetMax, fs, frames, modEnvelope);
     return true;
 }
 

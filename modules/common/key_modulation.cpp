@@ -9,8 +9,8 @@ float key_modulation_input(float level) {
     return std::fmin(20.0f * std::log10(level) / 60.0f + 1.0f, 1.0f);
 }
 
-void key_modulation(float* controls, const KeyModRange* ranges, int tmax, uint32_t sampleRate, uint32_t frames,
-                    float& envelope) {
+void key_modulation(float* controls, const qv::ladspa::RangeHint* ranges, int tmax, unsigned long sampleRate,
+                    unsigned long frames, float& envelope) {
     const float* mod = controls + tmax + 1;
     // Nearest integers, halves away from zero; compared as floats so that no
     // value, however large, is converted out of an integer's range.
@@ -35,13 +35,13 @@ void key_modulation(float* controls, const KeyModRange* ranges, int tmax, uint32
     envelope = env;
 
     const int t = static_cast<int>(target);
-    const KeyModRange& range = ranges[t];
-    const int32_t bounded = kKeyModBoundedBelow | kKeyModBoundedAbove;
-    if ((range.hints & bounded) != bounded) return;
-    const float lo = range.lower, hi = range.upper;
+    const qv::ladspa::RangeHint& range = ranges[t];
+    const int bounded = qv::ladspa::kHintBoundedBelow | qv::ladspa::kHintBoundedAbove;
+    if ((range.hintDescriptor & bounded) != bounded) return;
+    const float lo = range.lowerBound, hi = range.upperBound;
     const float v = controls[t];
     const float amount = env * depth * 0.01f;
-    float moved = ((range.hints & kKeyModLogarithmic) && lo > 0.0f && v > 0.0f)
+    float moved = ((range.hintDescriptor & qv::ladspa::kHintLogarithmic) && lo > 0.0f && v > 0.0f)
                       ? v * std::pow(hi / lo, amount)  // depth as a share of the range's ratio
                       : v + amount * (hi - lo);
     if (!(moved >= lo)) moved = lo;
