@@ -145,6 +145,13 @@ inline float time_coefficient(float ms, unsigned long fs) {
     return -std::expm1(-1000.0f / (ms * static_cast<float>(fs)));
 }
 
+// The 5 Hz DC blocker's pole R = 1 - 2 pi 5 / fs. Below a rate of 2 pi 5 Hz
+// it would turn negative and, below half that, leave the unit circle; it is
+// held at 0 there (no real host runs that slowly).
+inline float dc_block_coefficient(unsigned long fs) {
+    return std::fmax(1.0f - 31.415928f / static_cast<float>(fs), 0.0f);
+}
+
 // Biquad coefficients in the order the instance records keep them.
 struct Biquad {
     float b0, b1, b2, a1, a2;

@@ -93,7 +93,7 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     f->optoRise = dyn::time_coefficient(600.0f, rate);
     f->optoFall = dyn::time_coefficient(2500.0f, rate);
     f->satLowpassCoeff = dyn::time_coefficient(0.017683882f, rate);  // one pole at 9 kHz
-    f->dcBlockCoeff = 1.0f - 31.415928f / static_cast<float>(rate);  // 5 Hz
+    f->dcBlockCoeff = dyn::dc_block_coefficient(rate);
     const float w = dyn::design_angle(691.1504f, rate);              // 110 Hz
     f->detectorHp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
     return f;

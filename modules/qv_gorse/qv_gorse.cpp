@@ -93,7 +93,7 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     const float fs = static_cast<float>(rate);
     g->optoRise = dyn::time_coefficient(400.0f, rate);
     g->optoFall = dyn::time_coefficient(3000.0f, rate);
-    g->dcBlockCoeff = 1.0f - 31.415928f / fs;      // 5 Hz
+    g->dcBlockCoeff = dyn::dc_block_coefficient(rate);
     g->onePoleCoeff = std::exp(-308.7677f / fs);  // 49.14 Hz
     float w = dyn::design_angle(628.31854f, rate);  // 100 Hz
     g->detectorHp = dyn::rbj_highpass(w, std::sin(w) / 1.4142f);
