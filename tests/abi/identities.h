@@ -23,4 +23,6 @@ inline const Identity kIdentities[] = {
     {"QV-Rowan", "QVro", 1000, 3, 1, 0, 1, -1},
     {"QV-Walnut", "QVwa", 100, 6, 3, 0, 1, -1},
     {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
+    {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
+    {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
 };
