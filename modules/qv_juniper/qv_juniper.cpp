@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dynamics_support.h"
 #include "juniper_gr_curve.h"
 #include "key_modulation.h"
 
@@ -70,7 +71,6 @@ const float kReleaseMs[6] = {51.0f, 70.0f, 88.0f, 120.0f, 156.0f, 220.0f};
 const float kDepthAdd[5] = {0.0f, 0.017f, 0.028f, 0.04f, 0.048f};
 
 constexpr float kMinusSeventyTwoDb = 0.00025118864f;
-constexpr float kMaxHighpassW = 2.8274334f;  // 2 pi * 0.45: the design stays below Nyquist
 
 struct JuniperInstance {
     float* ports[kPortCount];
@@ -97,10 +97,7 @@ struct JuniperInstance {
     float keyModEnvelope;
 };
 
-// 1 - exp(-1000 / (T fs)) for a time constant T in ms, without cancellation.
-float timeCoeff(float ms, unsigned long fs) {
-    return -std::expm1(-1000.0f / (ms * static_cast<float>(fs)));
-}
+using dyn::time_coefficient;
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -112,10 +109,10 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     if (!j) return nullptr;
     j->fs = rate;
     j->detectorDecay = std::exp(-1000.0f / (2.5f * static_cast<float>(rate)));
-    j->c16 = timeCoeff(16.0f, rate);
-    j->c1040 = timeCoeff(1040.0f, rate);
-    j->c450 = timeCoeff(450.0f, rate);
-    j->c830 = timeCoeff(830.0f, rate);
+    j->c16 = time_coefficient(16.0f, rate);
+    j->c1040 = time_coefficient(1040.0f, rate);
+    j->c450 = time_coefficient(450.0f, rate);
+    j->c830 = time_coefficient(830.0f, rate);
     return j;
 }
 
@@ -145,9 +142,9 @@ void refresh(JuniperInstance& j, const float* c) {
         j.curve[i] = 0.001f * ((1.0f - f) * juniper_gr_curve[node][r][i] + f * juniper_gr_curve[node + 1][r][i]);
     }
 
-    j.ca = timeCoeff(kAttackMs[ai], j.fs);
-    j.ca61 = timeCoeff(0.61f * kAttackMs[ai], j.fs);
-    if (q < 0) j.cr = timeCoeff(kReleaseMs[q + 6], j.fs);
+    j.ca = time_coefficient(kAttackMs[ai], j.fs);
+    j.ca61 = time_coefficient(0.61f * kAttackMs[ai], j.fs);
+    if (q < 0) j.cr = time_coefficient(kReleaseMs[q + 6], j.fs);
     j.autoRelease = q == 0;
     if (q == -1) {
         j.depth = kDepthRelease1[ai];
@@ -166,15 +163,15 @@ void refresh(JuniperInstance& j, const float* c) {
             j.b0 = j.b1 = j.b2 = j.a1 = j.a2 = 0.0f;
             j.z1L = j.z1R = j.z2L = j.z2R = 0.0f;
         } else {
-            // High-pass with Q = 1/sqrt(2); the corner sits at 0.91 times the set frequency.
-            const float w = std::fmin(5.7176986f * fsc / static_cast<float>(j.fs), kMaxHighpassW);
-            const float cw = std::cos(w);
-            const float alpha = 0.70710677f * std::sin(w);
-            const float n = 1.0f + alpha;
-            j.b0 = j.b2 = (1.0f + cw) / 2.0f / n;
-            j.b1 = -(1.0f + cw) / n;
-            j.a1 = -2.0f * cw / n;
-            j.a2 = (1.0f - alpha) / n;
+            // High-pass with Q = 1/sqrt(2); the corner sits at 0.91 times the
+            // set frequency, and never above 0.45 of the rate.
+            const float w = dyn::design_angle(5.7176986f * fsc, j.fs);
+            const dyn::Biquad hp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
+            j.b0 = hp.b0;
+            j.b1 = hp.b1;
+            j.b2 = hp.b2;
+            j.a1 = hp.a1;
+            j.a2 = hp.a2;
         }
         j.scFrequency = fsc;
     }
@@ -190,8 +187,6 @@ float staticReduction(const float* curve, float p) {
     if (i >= 24) return curve[24];
     return curve[i] + (u - static_cast<float>(i)) * (curve[i + 1] - curve[i]);
 }
-
-float flushedState(float z) { return (std::isfinite(z) && std::fabs(z) >= 1e-24f) ? z : 0.0f; }
 
 void run(ladspa::Handle h, unsigned long frames) {
     auto* jp = static_cast<JuniperInstance*>(h);
@@ -288,10 +283,10 @@ void run(ladspa::Handle h, unsigned long frames) {
     j.slowS = finiteOrZero(S, 1e-12f);
     j.releaseMemory = std::isfinite(hMem) ? hMem : 0.0f;
     j.gainReduction = (frames > 0 && std::isfinite(gr) && gr > 1e-9f) ? gr : 0.0f;
-    j.z1L = flushedState(z1L);
-    j.z1R = flushedState(z1R);
-    j.z2L = flushedState(z2L);
-    j.z2R = flushedState(z2R);
+    j.z1L = dyn::kept_state(z1L);
+    j.z1R = dyn::kept_state(z1R);
+    j.z2L = dyn::kept_state(z2L);
+    j.z2R = dyn::kept_state(z2R);
 }
 
 void cleanup(ladspa::Handle h) { std::free(h); }
