@@ -71,6 +71,7 @@ struct GorseInstance {
     float attackCoeff, releaseCoeff;
     float optoRise, optoFall;
     float quadratic, drive;
+    float colourVertex;  // -1 / (2 quadratic): where y + k y^2 turns
     float dcBlockCoeff;
     float onePoleCoeff;
     dyn::Biquad detectorHp;
@@ -152,6 +153,7 @@ void refresh(GorseInstance& g, const float* c) {
     g.audioHpOn = a == 1 || a > 3;
     g.quadratic = a < 2 ? 0.005f : 0.06f;
     if (g.british) g.quadratic *= 2.0f;
+    g.colourVertex = -0.5f / g.quadratic;
     g.drive = (a == 3 || a == 5) ? 1.6f : 0.0f;
 
     g.bypass = c[kBypass - kFirstControl] >= 0.5f;
@@ -180,7 +182,10 @@ float detectorFilter(GorseInstance& g, int ch, float d) {
 }
 
 // Colour of one channel: quadratic term, optional tanh drive, 5 Hz DC blocker.
+// Below its vertex the quadratic would fold back and rectify the signal (the
+// input gain reaches it at k = 0.06 or 0.12), so y is held there.
 float colour(GorseInstance& g, int ch, float y) {
+    y = std::fmax(y, g.colourVertex);
     float z = y + g.quadratic * y * y;
     if (g.drive > 0.0f) z = std::tanh(g.drive * z) / g.drive;
     float* s = g.dcState;

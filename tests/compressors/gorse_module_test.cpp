@@ -79,6 +79,7 @@ TEST(GorseModule, SettledStaticGains) {
         {"1:1: no reduction, audio path only", 0, 1, 0, 0, 6, 5, 5, 100, 0.5f, 48000, 1},
         {"1:1 with British Mode over-compresses", 0, 0, 0, 1, 5, 5, 7.5f, 100, 1.0f, 48000, 1},
         {"HP+D3 with British Mode", 3, 5, 1, 1, 5, 5, 7.5f, 100, 0.5f, 48000, 1},
+        {"British Dist past the colour's vertex", 0, 2, 0, 1, 10, 5, 7.5f, 100, 1.0f, 48000, 1},
         {"10:1 Opto: fast and slow parts", 5, 0, 0, 0, 5, 0, 7.5f, 100, 0.5f, 8000, 6},
         {"20:1 with every detector filter", 6, 0, 3, 0, 8, 0, 5, 100, 0.5f, 44100, 1},
         // The 6 kHz peak's design frequency stays at most 0.45 fs: at these
@@ -117,6 +118,7 @@ TEST(GorseModule, SettledStaticGains) {
         const double drive = (c.audio == 3 || c.audio == 5) ? 1.6 : 0;
         const double Y = P * dbToGain(-G);
         auto colour = [&](double y) {
+            y = std::max(y, -0.5 / k);
             const double z = y + k * y * y;
             return drive > 0 ? std::tanh(drive * z) / drive : z;
         };
@@ -125,6 +127,32 @@ TEST(GorseModule, SettledStaticGains) {
         EXPECT_NEAR(rig.meter(), G, 2e-3);
         EXPECT_NEAR(rig.alternating(0), expected, 2e-4 * expected);
         EXPECT_NEAR(rig.alternating(1), expected, 2e-4 * expected);
+    }
+}
+
+// With the input gain at +20 dB and no reduction, the negative half reaches
+// far below the quadratic's vertex at "Dist" and British settings; a curve
+// folding back there would rectify the signal and make the output shrink as
+// the input grows.
+TEST(GorseModule, ColourStaysMonotonic) {
+    double previous = 0;
+    for (int step = 0; step <= 24; ++step) {
+        const float x = 0.01f * std::pow(100.0f, static_cast<float>(step) / 24.0f);
+        Rig rig;
+        rig[kRatio] = 0;
+        rig[kAudio] = 2;
+        rig[kInput] = 10;
+        rig.play(alternatingSignal(x), 24000);
+        SCOPED_TRACE(x);
+        const double k = 0.06, Y = x * inputGain(10);
+        auto colour = [&](double y) {
+            y = std::max(y, -0.5 / k);
+            return y + k * y * y;
+        };
+        const double expected = (colour(Y) - colour(-Y)) / 2 * dcBlockerAtNyquist(48000) * outputGain(7.5);
+        EXPECT_NEAR(rig.alternating(0), expected, 2e-4 * expected);
+        EXPECT_GE(rig.alternating(0), previous - 1e-6);
+        previous = rig.alternating(0);
     }
 }
 
