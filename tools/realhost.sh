@@ -64,14 +64,24 @@ if [ -z "$render" ]; then
   [ -n "$render" ] || render="$(sed -n 's/.*library = "\([^"]*\)".*/\1/p' "$work/expect.lua" | head -1)"
 fi
 start=$(now)
-# A stuck host is stopped and tried once more.
-twice() { "$@" || { [ $? -eq 124 ] && echo "real host: timed out, trying again" && "$@"; }; }
+# Now and then the export stalls right after opening its output file (seen about
+# once in ten runs); a run normally takes 3 to 6 s, so a stuck one is stopped and
+# tried again, up to three times.
+retry() {
+  local attempt rc
+  for attempt in 1 2 3; do
+    rc=0; "$@" || rc=$?
+    [ $rc -eq 124 ] || return $rc
+    echo "real host: timed out, trying again"
+  done
+  return 124
+}
 run_session() {
   rm -rf "$work/session"
   QV_EXPECT="$work/expect.lua" QV_SESSION="$work/session" QV_RENDER="$render" \
-    timeout 120 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
+    timeout 60 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
 }
-twice run_session || true
+retry run_session || true
 grep -E '^(ok|FAIL) |^checks:' "$work/lua.log" || true
 if ! grep -q '^checks: [0-9]* passed, 0 failed' "$work/lua.log"; then
   echo "FAIL  headless session checks; host log:"; sed 's/^/      /' "$work/lua.log" | tail -40
@@ -80,7 +90,7 @@ fi
 echo "real host: headless session in $(since "$start") s"
 
 start=$(now)
-if twice timeout 120 ardour7-export -b 24 -o "$work/render.wav" "$work/session" qvcheck > "$work/export.log" 2>&1 \
+if retry timeout 30 ardour7-export -b 24 -o "$work/render.wav" "$work/session" qvcheck > "$work/export.log" 2>&1 \
    && stats="$("$build/tools/realhost/qvhostcheck" wavstats "$work/render.wav")"; then
   # Not silent: peak above -60 dBFS. Not clipped: peak below -0.1 dBFS.
   peak="$(awk '{print $6}' <<<"$stats")"
