@@ -64,22 +64,29 @@ if [ -z "$render" ]; then
   [ -n "$render" ] || render="$(sed -n 's/.*library = "\([^"]*\)".*/\1/p' "$work/expect.lua" | head -1)"
 fi
 start=$(now)
-# Now and then the export stalls right after opening its output file (seen about
-# once in ten runs); a run normally takes 3 to 6 s, so a stuck one is stopped and
-# tried again, up to three times.
+# Debian's ardour7-lua and ardour7-export now and then stall or crash on their own,
+# also for a session without any of our libraries (ardour7-export: about one run
+# in four on a busy machine, stalled after opening its output file, or a
+# segmentation fault or abort). A run normally takes 3 to 6 s; a stalled or
+# crashed one is tried again, up to five times. A plug-in that crashes the host
+# every time still fails.
 retry() {
-  local attempt rc
-  for attempt in 1 2 3; do
+  local attempt rc=0
+  for attempt in 1 2 3 4 5; do
     rc=0; "$@" || rc=$?
-    [ $rc -eq 124 ] || return $rc
-    echo "real host: timed out, trying again"
+    if [ $rc -ne 124 ] && [ $rc -le 128 ]; then return $rc; fi
+    echo "real host: $1 stalled or crashed (status $rc) on attempt $attempt"
   done
-  return 124
+  return $rc
 }
 run_session() {
   rm -rf "$work/session"
   QV_EXPECT="$work/expect.lua" QV_SESSION="$work/session" QV_RENDER="$render" \
-    timeout 60 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
+    timeout 30 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
+}
+run_export() {
+  rm -f "$work/render.wav"
+  timeout 20 ardour7-export -b 24 -o "$work/render.wav" "$work/session" qvcheck > "$work/export.log" 2>&1
 }
 retry run_session || true
 grep -E '^(ok|FAIL) |^checks:' "$work/lua.log" || true
@@ -90,8 +97,7 @@ fi
 echo "real host: headless session in $(since "$start") s"
 
 start=$(now)
-if retry timeout 30 ardour7-export -b 24 -o "$work/render.wav" "$work/session" qvcheck > "$work/export.log" 2>&1 \
-   && stats="$("$build/tools/realhost/qvhostcheck" wavstats "$work/render.wav")"; then
+if retry run_export && stats="$("$build/tools/realhost/qvhostcheck" wavstats "$work/render.wav")"; then
   # Not silent: peak above -60 dBFS. Not clipped: peak below -0.1 dBFS.
   peak="$(awk '{print $6}' <<<"$stats")"
   if awk -v p="$peak" 'BEGIN { exit !(p > 0.001 && p < 0.9886) }'; then
