@@ -7,39 +7,38 @@
 
 namespace qvbench {
 
-namespace ladspa {
-
-float defaultValue(const RangeHint& hint, float sampleRate) {
-    float lo = hint.lower, hi = hint.upper;
-    if (hint.hints & kHintSampleRate) {
+float hostDefaultValue(const ladspa::RangeHint& hint, float sampleRate) {
+    float lo = hint.lowerBound, hi = hint.upperBound;
+    if (hint.hintDescriptor & ladspa::kHintSampleRate) {
         lo *= sampleRate;
         hi *= sampleRate;
     }
     // LOW, MIDDLE and HIGH sit a quarter, half and three quarters of the way,
     // measured geometrically on a logarithmic port.
     auto between = [&](float share) {
-        if ((hint.hints & kHintLog) && lo > 0.0f && hi > 0.0f)
+        if ((hint.hintDescriptor & ladspa::kHintLogarithmic) && lo > 0.0f && hi > 0.0f)
             return std::exp(std::log(lo) * (1.0f - share) + std::log(hi) * share);
         return lo * (1.0f - share) + hi * share;
     };
     float v;
-    switch (hint.hints & kHintDefaultMask) {
-        case 0x40: v = lo; break;
-        case 0x80: v = between(0.25f); break;
-        case 0xC0: v = between(0.5f); break;
-        case 0x100: v = between(0.75f); break;
-        case 0x140: v = hi; break;
-        case 0x200: v = 0.0f; break;
-        case 0x240: v = 1.0f; break;
-        case 0x280: v = 100.0f; break;
-        case 0x2C0: v = 440.0f; break;
-        default: v = (hint.hints & kHintBelow) ? lo : ((hint.hints & kHintAbove) ? std::min(hi, 0.0f) : 0.0f); break;
+    switch (hint.hintDescriptor & ladspa::kHintDefaultMask) {
+        case ladspa::kHintDefaultMinimum: v = lo; break;
+        case ladspa::kHintDefaultLow: v = between(0.25f); break;
+        case ladspa::kHintDefaultMiddle: v = between(0.5f); break;
+        case ladspa::kHintDefaultHigh: v = between(0.75f); break;
+        case ladspa::kHintDefaultMaximum: v = hi; break;
+        case ladspa::kHintDefault0: v = 0.0f; break;
+        case ladspa::kHintDefault1: v = 1.0f; break;
+        case ladspa::kHintDefault100: v = 100.0f; break;
+        case ladspa::kHintDefault440: v = 440.0f; break;
+        default:  // no default: the lower bound, else 0 kept within the upper bound
+            v = (hint.hintDescriptor & ladspa::kHintBoundedBelow) ? lo
+              : (hint.hintDescriptor & ladspa::kHintBoundedAbove) ? std::min(hi, 0.0f) : 0.0f;
+            break;
     }
-    if (hint.hints & kHintInteger) v = std::round(v);
+    if (hint.hintDescriptor & ladspa::kHintInteger) v = std::round(v);
     return v;
 }
-
-}  // namespace ladspa
 
 using ladspa::Descriptor;
 
@@ -76,7 +75,7 @@ std::unique_ptr<LadspaPlugin> LadspaPlugin::open(const std::string& path, const 
         if (kind & ladspa::kPortAudio) {
             (kind & ladspa::kPortInput ? p->audioIn_ : p->audioOut_).push_back(port);
         } else if (kind & ladspa::kPortInput) {
-            p->controls_[port] = ladspa::defaultValue(found->rangeHints[port], sampleRate);
+            p->controls_[port] = hostDefaultValue(found->portRangeHints[port], sampleRate);
         }
     }
     if (p->audioIn_.empty() || p->audioOut_.empty()) {

@@ -1,55 +1,21 @@
-// A tiny LADSPA 1.1 host for timing peer plug-ins: our own declaration of the
-// descriptor layout, kept private to the benchmark.
+// A tiny LADSPA 1.1 host for timing peer plug-ins, on the project's own
+// declaration of the layout.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qv/ladspa_abi.h"
+
 namespace qvbench {
 
-namespace ladspa {
+namespace ladspa = qv::ladspa;
 
-using Handle = void*;
+// The value a host gives a control port that the user has not set, with the
+// bounds of a sample-rate port scaled by the rate (peers use such ports).
+float hostDefaultValue(const ladspa::RangeHint& hint, float sampleRate);
 
-struct RangeHint {
-    int hints;
-    float lower;
-    float upper;
-};
-
-struct Descriptor {
-    unsigned long uniqueId;
-    const char* label;
-    int properties;
-    const char* name;
-    const char* maker;
-    const char* copyright;
-    unsigned long portCount;
-    const int* portDescriptors;
-    const char* const* portNames;
-    const RangeHint* rangeHints;
-    void* implementationData;
-    Handle (*instantiate)(const Descriptor*, unsigned long sampleRate);
-    void (*connectPort)(Handle, unsigned long port, float* data);
-    void (*activate)(Handle);
-    void (*run)(Handle, unsigned long frames);
-    void (*runAdding)(Handle, unsigned long frames);
-    void (*setRunAddingGain)(Handle, float gain);
-    void (*deactivate)(Handle);
-    void (*cleanup)(Handle);
-};
-static_assert(sizeof(RangeHint) == 12);
-static_assert(sizeof(Descriptor) == (sizeof(void*) == 8 ? 152 : 76));
-
-constexpr int kPortInput = 0x1, kPortOutput = 0x2, kPortControl = 0x4, kPortAudio = 0x8;
-constexpr int kHintBelow = 0x1, kHintAbove = 0x2, kHintToggled = 0x4, kHintSampleRate = 0x8, kHintLog = 0x10,
-              kHintInteger = 0x20, kHintDefaultMask = 0x3C0;
-
-// The value a host gives a control port that the user has not set.
-float defaultValue(const RangeHint& hint, float sampleRate);
-
-}  // namespace ladspa
 
 // One plug-in of a LADSPA library, instantiated once per channel when it is mono.
 class LadspaPlugin {

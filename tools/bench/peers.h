@@ -46,6 +46,7 @@ inline const Pair kPairs[] = {
     {"QV-Alder", "ZamEQ2"},          {"QV-Alder", "tap_equalizer"},   // parametric equaliser
     {"QV-Hazel", "ZamTube"},         {"QV-Hazel", "tap_tubewarmth"},  // tube-style strip
     {"QV-Damson", "ZamTube"},        {"QV-Olive", "tap_tubewarmth"},  // saturation
+    {"QV-Quince", "tap_tubewarmth"},                                  // saturator
     {"QV-Cedar", "ZamVerb"},         {"QV-Cedar", "tap_reverb"},      // multi-effect (reverb family)
     {"QV-Sorrel", "ZamDelay"},       {"QV-Sorrel", "tap_stereo_echo"},// three-tap delay
     {"QV-Larch", "tap_chorusflanger"},                                // modulation
