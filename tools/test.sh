@@ -12,7 +12,7 @@ failed=0
 for t in native native-asan aarch64 armhf; do
   echo "== tests: $t"
   log="$root/build/$t/ctest.log"
-  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" 2>&1 | tee "$log"; then
+  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" -LE cross-target 2>&1 | tee "$log"; then
     status=1
   fi
   # "N% tests passed, F tests failed out of T"
@@ -44,5 +44,19 @@ for target in state_chunk string_to_parameter; do
   fi
   passed=$((passed + 1))
 done
+# Compares the renders that the aarch64 and armhf runs above wrote.
+echo "== tests: aarch64 and armhf render identically"
+if QV_CROSS_REQUIRED=1 ctest --test-dir "$root/build/native" --output-on-failure -L cross-target; then
+  passed=$((passed + 1))
+else
+  status=1; failed=$((failed + 1))
+fi
+sed 's/^/   /' "$root/build/native/cross-target-report.txt" 2>/dev/null || true
+echo "== tests: a real host accepts the native libraries"
+if bash "$root/tools/realhost.sh" "$root/build/native"; then
+  passed=$((passed + 1))
+else
+  status=1; failed=$((failed + 1))
+fi
 echo "Summary: $passed passed, $failed failed"
 exit $status

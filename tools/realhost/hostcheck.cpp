@@ -1,0 +1,162 @@
+// Helper of tools/realhost.sh, which checks the libraries in a real host.
+//   qvhostcheck expect <file.lua>: what the host must report for every library of
+//     this build, as a Lua table: the identity row, vendor and channels, and the
+//     program and parameter names our own host reads.
+//   qvhostcheck wavstats <file.wav>: frames, channels, peak and RMS of a PCM or
+//     float WAV file, on one line.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "identities.h"
+#include "test_host.h"
+
+namespace {
+
+namespace vst = kiv::vst;
+
+std::string luaString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 32 || c > 126) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03u", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The name a host shows: the long label of the parameter properties when the
+// plug-in offers them (up to 63 characters), else the short parameter name.
+std::string displayedParameterName(qvtest::Instance& instance, int32_t index) {
+    vst::ParameterProperties props;
+    std::memset(&props, 0, sizeof props);
+    if (instance.dispatch(vst::kOpGetParameterProperties, index, 0, &props) == 1) {
+        props.label[sizeof props.label - 1] = '\0';
+        return props.label;
+    }
+    return instance.parameterName(index);
+}
+
+int expect(const std::string& path) {
+    auto libraries = qvtest::builtDeliverables();
+    // The test plug-in has programs and over-long names, which no deliverable has yet.
+    libraries.push_back({"QV-Fixture", qvtest::testPluginPath("QV-Fixture")});
+    std::ofstream out(path);
+    out << "return {\n";
+    int failures = 0;
+    for (const auto& d : libraries) {
+        std::string error;
+        auto instance = qvtest::Instance::create(qvtest::Library::load(d.path, &error));
+        if (!instance) {
+            std::fprintf(stderr, "%s: cannot load: %s\n", d.name.c_str(), error.c_str());
+            ++failures;
+            continue;
+        }
+        const vst::Effect* e = instance->effect();
+        std::string name = instance->effectName();
+        int32_t params = e->numParams, programs = e->numPrograms, id = e->uniqueID;
+        const auto* row = std::find_if(std::begin(kIdentities), std::end(kIdentities),
+                                       [&](const Identity& r) { return d.name == r.name; });
+        if (row != std::end(kIdentities)) {
+            // The table is the reference; our own host's view is checked against it elsewhere.
+            name = row->name;
+            params = row->numParams;
+            programs = row->numPrograms;
+            id = 0;
+            for (int i = 0; i < 4 && row->uniqueId[i]; ++i)
+                id = static_cast<int32_t>((static_cast<uint32_t>(id) << 8) | static_cast<unsigned char>(row->uniqueId[i]));
+        } else if (d.name != "QV-Fixture") {
+            std::fprintf(stderr, "%s: no identity row\n", d.name.c_str());
+            ++failures;
+        }
+        out << "  { library = " << luaString(d.name) << ", file = " << luaString(d.path) << ",\n"
+            << "    name = " << luaString(name) << ", vendor = " << luaString(instance->vendor())
+            << ", id = " << static_cast<uint32_t>(id) << ", params = " << params << ", inputs = 2, outputs = 2,\n"
+            << "    programs = {";
+        for (int32_t i = 0; i < programs; ++i)
+            out << (i ? ", " : "") << luaString(instance->textQuery(vst::kOpGetProgramNameIndexed, i));
+        out << "},\n    paramNames = {";
+        for (int32_t i = 0; i < params; ++i) out << (i ? ", " : "") << luaString(displayedParameterName(*instance, i));
+        out << "} },\n";
+    }
+    out << "}\n";
+    return failures ? 1 : 0;
+}
+
+uint32_t le(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+int wavstats(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4)) {
+        std::fprintf(stderr, "%s: not a WAV file\n", path.c_str());
+        return 1;
+    }
+    int format = 0, channels = 0, bits = 0;
+    const unsigned char* data = nullptr;
+    size_t dataSize = 0;
+    for (size_t pos = 12; pos + 8 <= bytes.size();) {
+        const size_t size = le(&bytes[pos + 4], 4);
+        const size_t body = pos + 8;
+        if (size > bytes.size() - body) break;
+        if (!std::memcmp(&bytes[pos], "fmt ", 4) && size >= 16) {
+            format = static_cast<int>(le(&bytes[body], 2));
+            channels = static_cast<int>(le(&bytes[body + 2], 2));
+            bits = static_cast<int>(le(&bytes[body + 14], 2));
+            if (format == 0xFFFE && size >= 26) format = static_cast<int>(le(&bytes[body + 24], 2));  // extensible
+        } else if (!std::memcmp(&bytes[pos], "data", 4)) {
+            data = &bytes[body];
+            dataSize = size;
+        }
+        pos = body + size + (size & 1);
+    }
+    const int width = bits / 8;
+    if (!data || channels <= 0 || !((format == 1 && width >= 2 && width <= 4) || (format == 3 && width == 4))) {
+        std::fprintf(stderr, "%s: unsupported WAV (format %d, %d bits)\n", path.c_str(), format, bits);
+        return 1;
+    }
+    const size_t samples = dataSize / width;
+    double peak = 0.0, sum = 0.0;
+    for (size_t i = 0; i < samples; ++i) {
+        const uint32_t raw = le(data + i * width, width);
+        double v;
+        if (format == 3) {
+            float f;
+            std::memcpy(&f, &raw, 4);
+            v = f;
+        } else {
+            const int shift = 32 - bits;
+            v = static_cast<double>(static_cast<int32_t>(raw << shift)) / 2147483648.0;
+        }
+        peak = std::max(peak, std::fabs(v));
+        sum += v * v;
+    }
+    std::printf("frames %zu channels %d peak %.6f rms %.6f\n", samples / channels, channels, peak,
+                samples ? std::sqrt(sum / samples) : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "expect" && argc == 3) return expect(argv[2]);
+    if (mode == "wavstats" && argc == 3) return wavstats(argv[2]);
+    std::fprintf(stderr, "usage: qvhostcheck expect <file.lua> | wavstats <file.wav>\n");
+    return 2;
+}
