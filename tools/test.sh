@@ -7,9 +7,11 @@ bash "$root/tools/build.sh"
 jobs="$(nproc)"
 
 status=0
-for t in native native-asan aarch64 armhf; do
+for t in native native-asan native-tsan aarch64 armhf; do
   echo "== tests: $t"
-  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs"; then
+  only=()
+  [ "$t" = native-tsan ] && only=(-R '^conformance:')  # the only suite built there
+  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" "${only[@]}"; then
     status=1
   fi
 done
