@@ -1,4 +1,4 @@
-# qv_add_plugin(<Name> <family-dir> <sources...>)
+# qv_add_plugin(<Name> <family-dir> <sources...> [LINK <libraries...>])
 # Adds the deliverable QV-<Name>.so: one exported symbol, static C++ runtime,
 # placed in the dist directory and recorded in the deliverable list that the
 # test suites read.
@@ -22,9 +22,10 @@ function(qv_link_as_plugin target)
 endfunction()
 
 function(qv_add_plugin name family)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINK")
   set(target "QV-${name}")
-  add_library(${target} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/framework/kiv/entry.cpp)
-  target_link_libraries(${target} PRIVATE kiv)
+  add_library(${target} MODULE ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/framework/kiv/entry.cpp)
+  target_link_libraries(${target} PRIVATE ${arg_LINK} kiv)
   qv_link_as_plugin(${target})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${target}"

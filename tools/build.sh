@@ -25,6 +25,11 @@ cmake --build "$root/build/native-asan" -j "$jobs"
 cmake -S "$root" -B "$root/build/native-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQV_SANITIZE=thread >/dev/null
 cmake --build "$root/build/native-tsan" -j "$jobs" --target conformance_tests
+# libFuzzer targets, built with clang.
+cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_BUILD_TESTS=OFF -DQV_BUILD_FUZZERS=ON \
+      -DQV_SANITIZE=address,undefined -DQV_DIST_DIR="$root/build/fuzz/dist" >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs"
 
 for t in native aarch64 armhf; do
   echo "dist/$t: $(cd "$root/dist/$t" && ls *.so | tr '\n' ' ')"

@@ -7,12 +7,44 @@ bash "$root/tools/build.sh"
 jobs="$(nproc)"
 
 status=0
+passed=0
+failed=0
 for t in native native-asan native-tsan aarch64 armhf; do
   echo "== tests: $t"
+  log="$root/build/$t/ctest.log"
   only=()
   [ "$t" = native-tsan ] && only=(-R '^conformance:')  # the only suite built there
-  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" "${only[@]}"; then
+  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" "${only[@]}" 2>&1 | tee "$log"; then
+    status=1
+  fi
+  # "N% tests passed, F tests failed out of T"
+  line="$(grep -E 'tests failed out of' "$log" | tail -n 1)"
+  if [ -n "$line" ]; then
+    f="$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')"
+    n="$(echo "$line" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')"
+    failed=$((failed + f)); passed=$((passed + n - f))
+  else
     status=1
   fi
 done
+echo "== fuzzing (bounded)"
+fuzz="$root/build/fuzz"
+mkdir -p "$fuzz/corpus/state_chunk" "$fuzz/corpus/string_to_parameter"
+printf 'KIVP\x02\x00\x00\x00\x01\x00\x00\x00\x04gain\x00\x00\x80\x3f\x00\x00\x00\x3f\x00\x00\x00\x00' \
+  > "$fuzz/corpus/state_chunk/seed"
+printf '\x01-3.5 dB' > "$fuzz/corpus/string_to_parameter/seed"
+for target in state_chunk string_to_parameter; do
+  if "$fuzz/tests/fuzz/fuzz_$target" -max_total_time="${QV_FUZZ_SECONDS:-20}" -print_final_stats=1 \
+       "$fuzz/corpus/$target" >"$fuzz/fuzz_$target.log" 2>&1; then
+    echo "fuzz_$target: $(grep -m1 'stat::number_of_executed_units' "$fuzz/fuzz_$target.log" | awk '{print $2}') runs, no fault"
+  else
+    tail -n 30 "$fuzz/fuzz_$target.log"
+    echo "fuzz_$target: FAILED"
+    status=1
+    failed=$((failed + 1))
+    continue
+  fi
+  passed=$((passed + 1))
+done
+echo "Summary: $passed passed, $failed failed"
 exit $status

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "elf_info.h"
@@ -170,6 +173,42 @@ TEST(Fixture, ThroughTheRealInterface) {
     ASSERT_TRUE(second->setChunk(chunk));
     for (int32_t i = 0; i < f.effect()->numParams; ++i) EXPECT_EQ(second->getParameter(i), f.getParameter(i)) << i;
     EXPECT_EQ(second->getChunk(), chunk);
+}
+
+// A chunk saved on one target loads unchanged on the others: every target's
+// run saves its chunks beside its build, and loads those the other targets'
+// runs left (the test command runs native, then aarch64, then armhf).
+TEST(Libraries, ChunksTravelBetweenTargets) {
+    namespace fs = std::filesystem;
+    const fs::path own = fs::path(QV_BUILD_DIR) / "chunks";
+    fs::create_directories(own);
+    auto list = allLibraries();
+    for (const auto& d : list) {
+        SCOPED_TRACE(d.name);
+        auto lib = Library::load(d.path);
+        auto instance = Instance::create(lib);
+        ASSERT_TRUE(instance);
+        const int32_t n = instance->effect()->numParams;
+        std::vector<float> values;
+        for (int32_t i = 0; i < n; ++i) {
+            instance->setParameter(i, static_cast<float>((i * 37 + 11) % 101) / 100.0f);
+            values.push_back(instance->getParameter(i));
+        }
+        const auto chunk = instance->getChunk();
+        ASSERT_FALSE(chunk.empty());
+        std::ofstream(own / (d.name + ".bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+
+        for (const char* target : {"native", "aarch64", "armhf"}) {
+            const fs::path other = fs::path(QV_BUILD_DIR).parent_path() / target / "chunks" / (d.name + ".bin");
+            if (!fs::exists(other) || fs::equivalent(other.parent_path(), own)) continue;
+            std::ifstream file(other, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            auto fresh = Instance::create(lib);
+            ASSERT_TRUE(fresh->setChunk(bytes)) << target;
+            for (int32_t i = 0; i < n; ++i) EXPECT_EQ(fresh->getParameter(i), values[static_cast<size_t>(i)]) << target << " " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -18,4 +18,6 @@ struct Identity {
 
 inline const Identity kIdentities[] = {
     {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
+    {"QV-Quince", "QVqu", 1000, 3, 1, 0, 1, -1},
+    {"QV-Rowan", "QVro", 1000, 3, 1, 0, 1, -1},
 };
