@@ -20,4 +20,6 @@ inline const Identity kIdentities[] = {
     {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
     {"QV-Quince", "QVqu", 1000, 3, 1, 0, 1, -1},
     {"QV-Rowan", "QVro", 1000, 3, 1, 0, 1, -1},
+    {"QV-Walnut", "QVwa", 100, 6, 3, 0, 1, -1},
+    {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
 };

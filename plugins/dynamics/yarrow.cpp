@@ -1,0 +1,41 @@
+// QV-Yarrow: final safety clipper with its own Bypass; the signal path is YarrowDsp.
+#include "dynamics/direct_plugin.h"
+#include "dynamics/yarrow_dsp.h"
+#include "kiv/entry.h"
+
+namespace {
+
+constexpr auto kContinuous = kiv::ParamKind::Continuous;
+constexpr auto kToggle = kiv::ParamKind::Toggle;
+
+const ParamRow kParameters[] = {
+    // id, name, kind, min, max, default, unit, decimals, logarithmic
+    {"output_db", "Output", kContinuous, -24, 0, 0, "dB", 1, false},
+    {"drive_db", "Drive", kContinuous, 0, 24, 0, "dB", 1, false},
+    {"ceiling_db", "Ceiling", kContinuous, -24, 0, -0.3f, "dB", 1, false},
+    {"mix_pct", "Mix", kContinuous, 0, 100, 100, "%", 0, false},
+    {"bypass", "Bypass", kToggle, 0, 1, 0, "", 2, false},
+};
+static_assert(std::size(kParameters) == YarrowDsp::kParamCount);
+
+// Output, Drive, Ceiling, Mix, Bypass.
+constexpr float kSafety[] = {0, 0, -0.3f, 100, 0};
+constexpr float kMixPrint[] = {0, 3, -0.3f, 100, 0};
+constexpr float kDrumCrush[] = {0, 9, -1, 100, 0};
+const ProgramRow kPrograms[] = {{"Safety", kSafety}, {"Mix Print", kMixPrint}, {"Drum Crush", kDrumCrush}};
+
+}  // namespace
+
+class QVYarrow final : public DirectPlugin<YarrowDsp> {
+public:
+    QVYarrow() {
+        effectName = "QV-Yarrow";
+        uniqueId = kiv::vst::fourCC("QVya");
+        version = 100;
+        tailSize = 1;
+        addParameters(*this, kParameters);
+        addPrograms(*this, kPrograms);
+    }
+};
+
+KIV_PLUGIN_ENTRY(QVYarrow)
