@@ -224,6 +224,7 @@ TEST_P(Conformance, ParameterDefaultsAndTexts) {
     }
 
     FaultLog faults;
+    int64_t shownTexts = 0, roundTrips = 0;
     for (int32_t i = 0; i < count && !faults.full(); ++i) {
         vst::ParameterProperties props{};
         plugin.dispatch(vst::kOpGetParameterProperties, i, 0, &props);
@@ -235,8 +236,10 @@ TEST_P(Conformance, ParameterDefaultsAndTexts) {
         for (float value : values) {
             plugin.setParameter(i, value);
             const GuardedText shown = guardedText(plugin, vst::kOpGetParamDisplay, i, kParamTextChars);
+            ++shownTexts;
             const std::string at = where + " at " + std::to_string(value);
             if (shown.overran) faults.add(at, "display text written past 32 bytes");
+            if (shown.text.size() >= kParamTextChars) faults.add(at, "display text \"" + shown.text + "\" was cut");
             if (isNumberLikeNonFinite(shown.text)) faults.add(at, "display text \"" + shown.text + "\"");
 
             // Its own text handed back: the same text again, where the text parses back.
@@ -249,9 +252,12 @@ TEST_P(Conformance, ParameterDefaultsAndTexts) {
             }
             if (kind == NumberText::Prefix && !stepped) continue;  // "1.5k": the suffix may scale
             const std::string again = plugin.parameterDisplay(i);
+            ++roundTrips;
             if (again != shown.text) faults.add(at, "text \"" + shown.text + "\" set back shows \"" + again + "\"");
         }
     }
+    std::printf("[ texts ] %s: %lld display texts, %lld set back through their text\n", name().c_str(),
+                static_cast<long long>(shownTexts), static_cast<long long>(roundTrips));
 }
 
 TEST_P(Conformance, HostValuesOutsideTheRangeNeverReachACell) {
@@ -325,10 +331,13 @@ TEST_P(Conformance, ProcessingSweep) {
         const float rate = plan.sampleRates[r];
         for (size_t s = 0; s < plan.blockSizes.size(); ++s) {
             const int32_t block = plan.blockSizes[s];
+            // Half the settings switch processing on first. The others rely on
+            // the lazy prepare and announce a quarter of the block: the driver
+            // then raises the size without preparing again.
+            const bool switchOn = (r + s) % 2 == 0;
             plugin.setSampleRate(rate);
-            plugin.setBlockSize(block);
-            // Half the settings switch processing on first; the others rely on the lazy prepare.
-            if ((r + s) % 2 == 0) plugin.resume();
+            plugin.setBlockSize(switchOn ? block : std::max(1, block / 4));
+            if (switchOn) plugin.resume();
             for (const bool inPlace : {false, true}) {
                 for (const Signal signal : kSignals) {
                     const std::string where = name() + " at " + caseName(rate, block, inPlace, signal);
@@ -358,6 +367,33 @@ TEST_P(Conformance, ProcessingSweep) {
     }
     std::printf("[ sweep ] %s: %lld frames, output peak %.3f\n", name().c_str(), static_cast<long long>(frames),
                 static_cast<double>(peak));
+}
+
+TEST_P(Conformance, NonFiniteInputLeavesNoTrace) {
+    // A host may hand over a block holding NaN or infinities; the block
+    // itself may come out non-finite, but nothing of it may stay in the state.
+    const SweepPlan& plan = sweepPlan();
+    constexpr float kRate = 48000.0f;
+    constexpr int32_t kBlock = 480;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf};
+    auto instance = open();
+    ASSERT_TRUE(instance);
+    Instance& plugin = *instance;
+    Rng rng(seedFor(name()) + 8);
+    StereoBuffers buffers(kBlock);
+    FaultLog faults;
+    for (int round = 0; round < 6 && !faults.full(); ++round) {
+        randomiseParameters(plugin, rng);
+        prepare(plugin, kRate, kBlock);
+        SignalSource noise(Signal::Noise, kRate, rng.next());
+        runSignal(plugin, buffers, noise, kBlock, 4, faults, name() + " before non-finite input");
+        noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
+        for (int k = 0; k < 8; ++k) buffers.in[static_cast<size_t>(k % 2)][static_cast<size_t>(rng.below(kBlock))] = bad[(round + k) % 3];
+        buffers.process(plugin, kBlock, round % 2 == 1);
+        runSignal(plugin, buffers, noise, kBlock, static_cast<int32_t>(plan.tailSeconds * 50.0), faults,
+                  name() + " after a block with " + describeSample(bad[round % 3]));
+    }
 }
 
 TEST_P(Conformance, SilenceGivesSilenceOrADecayingTail) {
