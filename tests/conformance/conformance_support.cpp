@@ -42,7 +42,7 @@ const SweepPlan& sweepPlan() {
          .threadBlocks = 60,
          .denormalLoudBlocks = 16,
          .openCloseCycles = 100,
-         .libraryLoadCycles = 3};
+         .libraryLoadCycles = 10};
 #elif defined(QV_SANITIZED)
         {.sampleRates = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f},
          .blockSizes = {1, 17, 64, 512, 4096},
@@ -53,7 +53,7 @@ const SweepPlan& sweepPlan() {
          .threadBlocks = 400,
          .denormalLoudBlocks = 64,
          .openCloseCycles = 100,
-         .libraryLoadCycles = 5};
+         .libraryLoadCycles = 20};
 #else
         {.sampleRates = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f},
          .blockSizes = {1, 17, 64, 512, 4096},
@@ -64,7 +64,7 @@ const SweepPlan& sweepPlan() {
          .threadBlocks = 2000,
          .denormalLoudBlocks = 200,
          .openCloseCycles = 100,
-         .libraryLoadCycles = 10};
+         .libraryLoadCycles = 100};
 #endif
     return plan;
 }
