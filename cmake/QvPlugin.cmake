@@ -1,7 +1,7 @@
-# qv_add_plugin(<Name> <family-dir> <sources...> [LINK <libraries...>])
+# qv_add_plugin(<Name> <family-dir> [KEYBUS] <sources...> [LINK <libraries...>])
 # Adds the deliverable QV-<Name>.so: one exported symbol, static C++ runtime,
 # placed in the dist directory and recorded in the deliverable list that the
-# test suites read.
+# test suites read. KEYBUS links the key bus, mapped while the library is loaded.
 if(NOT QV_DIST_DIR)
   set(QV_DIST_DIR "${CMAKE_BINARY_DIR}/dist")
 endif()
@@ -22,10 +22,13 @@ function(qv_link_as_plugin target)
 endfunction()
 
 function(qv_add_plugin name family)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINK")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "KEYBUS" "" "LINK")
   set(target "QV-${name}")
   add_library(${target} MODULE ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/framework/kiv/entry.cpp)
   target_link_libraries(${target} PRIVATE ${arg_LINK} kiv)
+  if(arg_KEYBUS)
+    target_link_libraries(${target} PRIVATE keybus)
+  endif()
   qv_link_as_plugin(${target})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${target}"

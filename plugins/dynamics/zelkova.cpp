@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "kiv/entry.h"
+#include "kiv/key_bus.h"
 
 class QVZelkova final : public kiv::Plugin {
 public:
@@ -27,10 +28,11 @@ public:
                 if (peak < a) peak = a;  // NaN never raises the peak
             }
         }
-        lastPeak = peak;
+        // The plain value is the bus number; 0 sends nothing. The bus takes
+        // only finite levels, so an infinite peak leaves the bus to go stale.
+        const long bus = std::lround(plainValue(0));
+        if (bus >= 1) kiv::KeyBus::write(static_cast<unsigned>(bus), peak);
     }
-
-    float lastPeak = 0.0f;  // published on the key bus once it exists
 };
 
 KIV_PLUGIN_ENTRY(QVZelkova)
