@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "audio_thread_guard.h"
@@ -138,6 +139,38 @@ TEST(ConformanceTargets, TheAllocationCounterSeesAPlugInAllocating) {
     qvtest::AudioThreadGuard guard;
     for (int k = 0; k < 64; ++k) instance->setParameter(0, 0.5f);
     EXPECT_GT(guard.counts().allocations, 0);
+}
+
+TEST(ConformanceTargets, TheChecksSeeWhatTheyLookFor) {
+    struct Case {
+        float sample;
+        bool bad;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{0.0f, false}, {-0.0f, false}, {1.0f, false}, {-kOutputBound, false},
+                          {std::numeric_limits<float>::min(), false}, {std::numeric_limits<float>::quiet_NaN(), true},
+                          {inf, true}, {-inf, true}, {kOutputBound * 1.01f, true},
+                          {std::numeric_limits<float>::denorm_min(), true}, {-std::numeric_limits<float>::min() / 2, true}};
+    for (const Case& c : cases) {
+        const float block[3] = {0.5f, c.sample, 0.25f};
+        float peak = 0.0f;
+        EXPECT_EQ(firstBadSample(block, 3, peak), c.bad ? 1 : -1) << describeSample(c.sample);
+    }
+    EXPECT_EQ(numberText("-3.50"), NumberText::Whole);
+    EXPECT_EQ(numberText("12 "), NumberText::Whole);
+    EXPECT_EQ(numberText("1.5k"), NumberText::Prefix);
+    EXPECT_EQ(numberText("2:1"), NumberText::Prefix);
+    EXPECT_EQ(numberText("Off"), NumberText::None);
+    EXPECT_TRUE(isNumberLikeNonFinite("-nan"));
+    EXPECT_TRUE(isNumberLikeNonFinite("INF dB"));
+    EXPECT_FALSE(isNumberLikeNonFinite("On"));
+
+    if (!qvtest::audioThreadGuardAvailable()) return;
+    std::mutex mutex;
+    qvtest::AudioThreadGuard guard;
+    mutex.lock();
+    mutex.unlock();
+    EXPECT_EQ(guard.counts().locks, 1);
 }
 
 TEST_P(Conformance, OpensClosesAndReportsItsIdentity) {
