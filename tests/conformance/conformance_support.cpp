@@ -165,13 +165,32 @@ std::string describeSample(float value) {
     return text;
 }
 
-HostOptions quietHost() {
+HostOptions quietHost(const vst::TimeInfo* time) {
     HostOptions options;
-    options.hook = [](int32_t opcode, int32_t, intptr_t, void*, float, intptr_t& answer) {
-        answer = opcode == vst::kHostVersion ? 2400 : 0;
+    options.hook = [time](int32_t opcode, int32_t, intptr_t, void*, float, intptr_t& answer) {
+        answer = opcode == vst::kHostVersion ? 2400
+                 : opcode == vst::kHostGetTime ? reinterpret_cast<intptr_t>(time)
+                                               : 0;
         return true;
     };
     return options;
+}
+
+void randomTransport(vst::TimeInfo& time, Rng& rng) {
+    const double tempos[] = {0.0, 1.0, 60.0, 120.0, 174.5, 999.0, 1e6};
+    const int32_t signatures[][2] = {{4, 4}, {7, 8}, {3, 4}, {0, 0}, {-1, 16}};
+    const int32_t* signature = signatures[rng.below(5)];
+    time = vst::TimeInfo{};
+    time.samplePos = rng.below(3) == 0 ? -1000.0 : static_cast<double>(rng.next());
+    time.sampleRate = 48000.0;
+    time.ppqPos = (rng.unit() - 0.25) * 1000.0;
+    time.tempo = tempos[rng.below(7)];
+    time.barStartPos = time.ppqPos - rng.unit() * 4.0;
+    time.cycleStartPos = rng.unit() * 16.0;
+    time.cycleEndPos = time.cycleStartPos - 4.0 + rng.unit() * 12.0;  // sometimes before the start
+    time.timeSigNumerator = signature[0];
+    time.timeSigDenominator = signature[1];
+    time.flags = static_cast<int32_t>(rng.next()) & 0x3F0E;  // any mix of the flags the driver reads
 }
 
 void randomiseParameters(Instance& instance, Rng& rng, const std::vector<bool>& hold) {

@@ -93,9 +93,14 @@ inline constexpr float kOutputBound = 1000.0f;
 int32_t firstBadSample(const float* data, int32_t frames, float& peak);
 std::string describeSample(float value);
 
-// Host answers for tests that watch the audio thread: version 2400, null for
-// everything else, nothing recorded (recording would allocate).
-HostOptions quietHost();
+// Host answers for tests that watch the audio thread: version 2400, `time`
+// for the time request, null for everything else, nothing recorded
+// (recording would allocate).
+HostOptions quietHost(const vst::TimeInfo* time = nullptr);
+
+// A transport record as hosts send it, odd ones included: tempo 0 or far
+// above any music, negative positions, a time signature of 0/0.
+void randomTransport(vst::TimeInfo& time, Rng& rng);
 
 // Sets every parameter to a random value, except those in `hold`.
 void randomiseParameters(Instance& instance, Rng& rng, const std::vector<bool>& hold = {});

@@ -349,7 +349,9 @@ TEST_P(Conformance, HostValuesOutsideTheRangeNeverReachACell) {
 
 TEST_P(Conformance, ProcessingSweep) {
     const SweepPlan& plan = sweepPlan();
-    auto instance = open();
+    vst::TimeInfo transport{};
+    bool answerTime = false;
+    auto instance = open(quietHost(&transport));
     ASSERT_TRUE(instance);
     Instance& plugin = *instance;
     Rng rng(seedFor(name()) + 2);
@@ -378,6 +380,14 @@ TEST_P(Conformance, ProcessingSweep) {
                     const int32_t blocks = plan.blocksFor(block);
                     for (int32_t b = 0; b < blocks && !faults.full(); ++b) {
                         randomiseParameters(plugin, rng);
+                        // Half the blocks get a transport record with odd values, the
+                        // others one without any flag (the other tests answer none).
+                        answerTime = !answerTime;
+                        if (answerTime) {
+                            randomTransport(transport, rng);
+                        } else {
+                            transport = vst::TimeInfo{};
+                        }
                         source.fill(buffers.inPtr[0], buffers.inPtr[1], block);
                         if (!inPlace) {
                             for (int c = 0; c < 2; ++c) inputCopy[c].assign(buffers.in[c].begin(), buffers.in[c].begin() + block);
@@ -422,10 +432,12 @@ TEST_P(Conformance, NonFiniteInputLeavesNoTrace) {
         SignalSource noise(Signal::Noise, kRate, rng.next());
         runSignal(plugin, buffers, noise, kBlock, 4, faults, name() + " before non-finite input");
         noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
-        for (int k = 0; k < 8; ++k) buffers.in[static_cast<size_t>(k % 2)][static_cast<size_t>(rng.below(kBlock))] = bad[(round + k) % 3];
+        for (int k = 0; k < 8; ++k) {
+            buffers.in[static_cast<size_t>(k % 2)][static_cast<size_t>(rng.below(kBlock))] = bad[(round + k) % 3];
+        }
         buffers.process(plugin, kBlock, round % 2 == 1);
         runSignal(plugin, buffers, noise, kBlock, static_cast<int32_t>(plan.tailSeconds * 50.0), faults,
-                  name() + " after a block with " + describeSample(bad[round % 3]));
+                  name() + " after a block holding NaN and infinities");
     }
 }
 
