@@ -22,6 +22,11 @@
 #include "conformance_support.h"
 #include "identities.h"
 
+namespace qvtest {
+// Failure messages name the library rather than dumping its record.
+void PrintTo(const Deliverable& deliverable, std::ostream* out) { *out << deliverable.name; }
+}  // namespace qvtest
+
 namespace vst = kiv::vst;
 using qvtest::Deliverable;
 using qvtest::HostOptions;
@@ -778,6 +783,50 @@ TEST_P(Conformance, ControlThreadWhileAudioRuns) {
     EXPECT_TRUE(audioFault.empty()) << audioFault;
     std::printf("[ threads ] %s: %lld control calls during %d blocks\n", name().c_str(), static_cast<long long>(calls),
                 plan.threadBlocks);
+}
+
+TEST_P(Conformance, InstancesRunSideBySide) {
+    // Instances share nothing but the key bus: two of them processing on two
+    // audio threads at once give, sample for sample, what one gives alone.
+    constexpr int32_t kBlock = 256;
+    const int32_t blocks = std::max(8, sweepPlan().threadBlocks / 4);
+    Rng rng(seedFor(name()) + 9);
+    auto reference = open();
+    ASSERT_TRUE(reference);
+    randomiseParameters(*reference, rng, keyBusSelectors(*reference));
+    const std::vector<uint8_t> settings = reference->getChunk();
+    const uint64_t noiseSeed = rng.next();
+
+    const auto run = [&](Instance& plugin, std::vector<float>& output) {
+        prepare(plugin, 48000.0f, kBlock);
+        StereoBuffers buffers(kBlock);
+        SignalSource noise(Signal::Noise, 48000.0, noiseSeed);
+        output.clear();
+        for (int32_t b = 0; b < blocks; ++b) {
+            noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
+            buffers.process(plugin, kBlock, false);
+            output.insert(output.end(), buffers.out[0].begin(), buffers.out[0].end());
+            output.insert(output.end(), buffers.out[1].begin(), buffers.out[1].end());
+        }
+    };
+    std::vector<float> alone;
+    run(*reference, alone);
+    reference.reset();
+
+    auto first = open();
+    auto second = open();
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->setChunk(settings));
+    ASSERT_TRUE(second->setChunk(settings));
+    std::vector<float> firstOut, secondOut;
+    std::thread other([&] { run(*second, secondOut); });
+    run(*first, firstOut);
+    other.join();
+    const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+    };
+    EXPECT_TRUE(same(firstOut, alone)) << "the first of two instances differs from one alone";
+    EXPECT_TRUE(same(secondOut, alone)) << "the second of two instances differs from one alone";
 }
 
 std::string testName(const ::testing::TestParamInfo<Deliverable>& info) {
