@@ -107,7 +107,7 @@ TEST(Libraries, IdentityAsSpecified) {
 }
 
 TEST(Zelkova, KeySendParameter) {
-    auto instance = Instance::create(Library::load(qvtest::builtDeliverables().front().path));
+    auto instance = qvtest::openDeliverable("QV-Zelkova");
     ASSERT_TRUE(instance);
     Instance& z = *instance;
     ASSERT_EQ(z.effectName(), "QV-Zelkova");

@@ -18,8 +18,11 @@ struct Identity {
 
 inline const Identity kIdentities[] = {
     {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
+    {"QV-Juniper", "QVju", 1000, 14, 1, 0, 1, 1},
     {"QV-Quince", "QVqu", 1000, 3, 1, 0, 1, -1},
     {"QV-Rowan", "QVro", 1000, 3, 1, 0, 1, -1},
     {"QV-Walnut", "QVwa", 100, 6, 3, 0, 1, -1},
     {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
+    {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
+    {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
 };

@@ -16,38 +16,13 @@ using qvtest::Library;
 
 namespace {
 
-using Channels = std::vector<std::vector<float>>;
-
-std::string pathOf(const std::string& name) {
-    for (const auto& d : qvtest::builtDeliverables()) {
-        if (d.name == name) return d.path;
-    }
-    return std::string();
-}
+using qvtest::Channels;
 
 std::unique_ptr<Instance> open(const std::string& name, float rate = 48000.0f, int block = 4096) {
-    auto library = Library::load(pathOf(name));
-    if (!library) return nullptr;
-    auto instance = Instance::create(library);
-    if (!instance) return nullptr;
-    instance->setSampleRate(rate);
-    instance->setBlockSize(block);
-    instance->resume();
-    return instance;
+    return qvtest::openRunning(name, rate, block);
 }
 
-// Processes the whole signal in blocks of `block` frames, separate buffers.
-Channels render(Instance& p, Channels in, int block) {
-    const int frames = static_cast<int>(in[0].size());
-    Channels out(2, std::vector<float>(in[0].size(), 0.0f));
-    for (int pos = 0; pos < frames; pos += block) {
-        const int n = std::min(block, frames - pos);
-        float* ins[2] = {in[0].data() + pos, in[1].data() + pos};
-        float* outs[2] = {out[0].data() + pos, out[1].data() + pos};
-        p.processReplacing(ins, outs, n);
-    }
-    return out;
-}
+using qvtest::render;
 
 Channels constant(int frames, float left, float right) {
     return {std::vector<float>(static_cast<size_t>(frames), left), std::vector<float>(static_cast<size_t>(frames), right)};

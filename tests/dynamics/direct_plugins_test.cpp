@@ -22,12 +22,7 @@ constexpr int kSmokeBlocks = 60;  // emulated: keep it short
 constexpr int kSmokeBlocks = 600;
 #endif
 
-std::unique_ptr<Instance> open(const std::string& name) {
-    for (const auto& d : qvtest::builtDeliverables()) {
-        if (d.name == name) return Instance::create(Library::load(d.path));
-    }
-    return nullptr;
-}
+std::unique_ptr<Instance> open(const std::string& name) { return qvtest::openDeliverable(name); }
 
 using Buffers = std::vector<std::vector<float>>;
 

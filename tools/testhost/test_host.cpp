@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -185,5 +186,42 @@ std::vector<Deliverable> builtDeliverables() {
 }
 
 std::string testPluginPath(const std::string& name) { return QV_BUILD_DIR "/test-plugins/" + name + ".so"; }
+
+std::string deliverablePath(const std::string& name) {
+    for (const auto& d : builtDeliverables()) {
+        if (d.name == name) return d.path;
+    }
+    return std::string();
+}
+
+std::unique_ptr<Instance> openDeliverable(const std::string& name, HostOptions options) {
+    const std::string path = deliverablePath(name);
+    if (path.empty()) return nullptr;
+    return Instance::create(Library::load(path), std::move(options));
+}
+
+std::unique_ptr<Instance> openRunning(const std::string& name, float rate, int block, HostOptions options) {
+    auto instance = openDeliverable(name, std::move(options));
+    if (!instance) return nullptr;
+    instance->setSampleRate(rate);
+    instance->setBlockSize(block);
+    instance->resume();
+    return instance;
+}
+
+Channels render(Instance& instance, Channels in, int block) {
+    const size_t frames = in.empty() ? 0 : in[0].size();
+    Channels out(in.size(), std::vector<float>(frames, 0.0f));
+    std::vector<float*> ins(in.size()), outs(out.size());
+    for (size_t pos = 0; pos < frames; pos += static_cast<size_t>(block)) {
+        const auto n = static_cast<int32_t>(std::min(static_cast<size_t>(block), frames - pos));
+        for (size_t c = 0; c < in.size(); ++c) {
+            ins[c] = in[c].data() + pos;
+            outs[c] = out[c].data() + pos;
+        }
+        instance.processReplacing(ins.data(), outs.data(), n);
+    }
+    return out;
+}
 
 }  // namespace qvtest

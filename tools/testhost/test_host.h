@@ -119,5 +119,17 @@ struct Deliverable {
 };
 std::vector<Deliverable> builtDeliverables();
 std::string testPluginPath(const std::string& name);
+// The path of a built deliverable, empty when this build has none of that name.
+std::string deliverablePath(const std::string& name);
+// A new instance of a deliverable, unconfigured; null when it is not built.
+std::unique_ptr<Instance> openDeliverable(const std::string& name, HostOptions options = {});
+// A new instance with the rate and block size set and processing switched on.
+std::unique_ptr<Instance> openRunning(const std::string& name, float rate = 48000.0f, int block = 4096,
+                                      HostOptions options = {});
+
+// Channel-major stereo audio.
+using Channels = std::vector<std::vector<float>>;
+// Processes the whole signal in blocks of `block` frames, separate buffers.
+Channels render(Instance& instance, Channels in, int block);
 
 }  // namespace qvtest

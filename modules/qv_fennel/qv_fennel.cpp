@@ -1,0 +1,270 @@
+#include "qv_fennel.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dynamics_support.h"
+#include "soft_knee_gain.h"
+
+namespace {
+
+namespace ladspa = qv::ladspa;
+
+// Port indexes; Key In, Key Send and the modulation ports follow Bypass.
+enum Port {
+    kInL, kInR, kOutL, kOutR,
+    kInput, kRatio, kAttack, kRelease, kAtMod, kDetectorHp, kSat, kOutput, kMix, kBypass, kKeyIn, kKeySend,
+};
+using dyn::kBounded;
+using dyn::kFirstControl;
+using dyn::kControlCount;
+using dyn::kInteger;
+using dyn::kToggle;
+
+constexpr const char* kOwnPortNames[10] = {
+    "Input (dB)",
+    "Ratio (1,2,3,4,6,8,10,12,20)",
+    "Attack (.2,1,3,6,10,20,30,40 ms)",
+    "Release (.05,.1,.15,.2,.25,.3,.5 s, Opto)",
+    "AtMod",
+    "Detector HP 110 Hz",
+    "Sat",
+    "Output (dB)",
+    "Mix (%)",
+    "Bypass",
+};
+constexpr ladspa::RangeHint kOwnHints[10] = {
+    {kBounded | ladspa::kHintDefault0, 0.0f, 30.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 8.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+    {kBounded | ladspa::kHintDefault0, 0.0f, 10.0f},
+    {kToggle, 0.0f, 1.0f},
+    {kToggle, 0.0f, 1.0f},
+    {kBounded | ladspa::kHintDefault0, -20.0f, 20.0f},
+    {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
+    {kToggle, 0.0f, 1.0f},
+};
+constexpr auto kPortNames = dyn::port_table(dyn::kAudioPortNames, kOwnPortNames, dyn::kKeyPortNames);
+constexpr auto kRangeHints = dyn::port_table(dyn::kAudioPortHints, kOwnHints, dyn::kKeyPortHints);
+
+// What the run uses for an unconnected or non-finite control; ratio, attack
+// and release fall back to index 3, not to their hint default.
+constexpr auto kModuleDefaults = dyn::control_defaults({0.0f, 3.0f, 3.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f});
+
+// By ratio index.
+const float kRatios[9] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 8.0f, 10.0f, 12.0f, 20.0f};
+const float kKneeDb[9] = {0.0f, 20.0f, 16.0f, 10.0f, 8.0f, 6.0f, 6.0f, 4.0f, 3.0f};
+const float kThresholdDb[9] = {0.0f, -20.0f, -20.0f, -16.0f, -16.0f, -18.0f, -18.0f, -14.0f, -14.0f};
+const float kSatDriveDb[9] = {3.0f, 3.0f, 3.0f, 6.0f, 6.0f, 0.0f, 0.0f, 3.0f, 3.0f};
+// By attack and release index; release index 7 is the opto release.
+const float kAttackMs[8] = {0.2f, 1.0f, 3.0f, 6.0f, 10.0f, 20.0f, 30.0f, 40.0f};
+const float kReleaseMs[8] = {50.0f, 100.0f, 150.0f, 200.0f, 250.0f, 300.0f, 500.0f, 300.0f};
+constexpr int kOptoRelease = 7;
+
+// The quadratic y + 0.08 y^2 turns at y = -1 / 0.16; below it the curve would
+// fold back and rectify the signal, so y is held at that vertex.
+constexpr float kSatQuadratic = 0.08f;
+constexpr float kSatVertex = -6.25f;
+
+struct FennelInstance {
+    float* ports[dyn::kPortCount];
+    unsigned long fs;
+    float cached[kControlCount];
+    float inputGain, outputGain, mix;
+    float slope, knee, threshold;
+    float attackCoeff, releaseCoeff;
+    float smoothCoeff, ceiling;
+    float drive, invDrive;
+    float optoRise, optoFall;
+    float satLowpassCoeff, dcBlockCoeff;
+    dyn::Biquad detectorHp;
+    float detectorHpState[4];  // first left, first right, second left, second right
+    float t, u, v;             // fast, opto and smoothed reduction (dB)
+    float satState[6];         // low-pass L, R; previous low-pass L, R; DC-blocker output L, R
+    int32_t coefficientsValid;
+    int32_t ratioIndex, opto, atMod, detectorHpOn, satOn, bypass, keyIn, keySend;
+    float keyModEnvelope;
+};
+
+ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
+    auto* f = dyn::allocate_instance<FennelInstance>(rate);
+    if (!f) return nullptr;
+    f->optoRise = dyn::time_coefficient(600.0f, rate);
+    f->optoFall = dyn::time_coefficient(2500.0f, rate);
+    f->satLowpassCoeff = dyn::time_coefficient(0.017683882f, rate);  // one pole at 9 kHz
+    f->dcBlockCoeff = dyn::dc_block_coefficient(rate);
+    const float w = dyn::design_angle(691.1504f, rate);              // 110 Hz
+    f->detectorHp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
+    return f;
+}
+
+void activate(ladspa::Handle h) {
+    auto* f = static_cast<FennelInstance*>(h);
+    std::memset(f->detectorHpState, 0, sizeof f->detectorHpState);
+    std::memset(f->satState, 0, sizeof f->satState);
+    f->t = f->u = f->v = 0.0f;
+    f->coefficientsValid = 0;
+}
+
+void refresh(FennelInstance& f, const float* c) {
+    const int r = dyn::rounded(c[kRatio - kFirstControl]);
+    const int a = dyn::rounded(c[kAttack - kFirstControl]);
+    const int q = dyn::rounded(c[kRelease - kFirstControl]);
+    f.ratioIndex = r;
+    f.slope = kRatios[r] - 1.0f;
+    f.knee = kKneeDb[r];
+    f.threshold = kThresholdDb[r] - ((q == 6 || q == kOptoRelease) ? 2.0f : 0.0f);
+    // The feedback loop's per-sample step is capped so that it cannot
+    // overshoot at high ratios: at 20:1 neither coefficient exceeds 0.075.
+    const float limit = r > 0 ? 1.5f / kRatios[r] : 1.0f;
+    f.attackCoeff = std::fmin(dyn::time_coefficient(kAttackMs[a], f.fs), limit);
+    f.releaseCoeff = std::fmin(dyn::time_coefficient(kReleaseMs[q], f.fs), limit);
+    f.opto = q == kOptoRelease;
+
+    const float A = c[kAtMod - kFirstControl] * 0.1f;
+    f.atMod = A > 0.0f;
+    f.smoothCoeff = dyn::time_coefficient(kAttackMs[a] * (3.0f * A + 1.0f) + 1.5f * A, f.fs);
+    f.ceiling = A > 0.0f ? 40.0f - 22.0f * A : 1e9f;
+
+    f.drive = std::pow(10.0f, kSatDriveDb[r] / 20.0f);
+    f.invDrive = 1.0f / f.drive;
+    f.inputGain = std::pow(10.0f, c[kInput - kFirstControl] / 20.0f);
+    f.outputGain = std::pow(10.0f, c[kOutput - kFirstControl] / 20.0f);
+    f.mix = c[kMix - kFirstControl] * 0.01f;
+
+    f.detectorHpOn = c[kDetectorHp - kFirstControl] >= 0.5f;
+    f.satOn = c[kSat - kFirstControl] >= 0.5f;
+    f.bypass = c[kBypass - kFirstControl] >= 0.5f;
+    f.keyIn = dyn::rounded(c[kKeyIn - kFirstControl]);
+    f.keySend = dyn::rounded(c[kKeySend - kFirstControl]);
+    std::memcpy(f.cached, c, sizeof f.cached);
+    f.coefficientsValid = 1;
+}
+
+// Saturation of one channel: quadratic colour held monotonic at its vertex,
+// a tanh shoulder above 0.5, then the 9 kHz low-pass and the 5 Hz DC blocker.
+float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, float& out) {
+    const float y = std::fmax(c * f.drive, kSatVertex);
+    float h = y + kSatQuadratic * y * y;
+    const float m = std::fabs(h);
+    if (m > 0.5f) h = std::copysign(0.5f + 0.5f * std::tanh(2.0f * (m - 0.5f)), h);
+    lp = lp + f.satLowpassCoeff * (h * f.invDrive - lp);
+    out = f.dcBlockCoeff * out + (lp - lpPrevious);
+    lpPrevious = lp;
+    return out;
+}
+
+void run(ladspa::Handle h, unsigned long frames) {
+    FennelInstance& f = *static_cast<FennelInstance*>(h);
+    float c[kControlCount];
+    if (!dyn::begin_block(f.ports, kRangeHints.data(), kModuleDefaults.data(), f.fs, frames, f.keyModEnvelope, c))
+        return;
+    if (dyn::controls_changed(c, f.cached, f.coefficientsValid)) refresh(f, c);
+    const float* inL = f.ports[kInL];
+    const float* inR = f.ports[kInR];
+    float* outL = f.ports[kOutL];
+    float* outR = f.ports[kOutR];
+
+    // Key In: the feed-forward form of the same curve, from the bus level.
+    float keyReduction = 0.0f;
+    if (f.keyIn != 0) {
+        const float k = kiv::KeyBus::read(static_cast<unsigned>(f.keyIn)) * f.inputGain;
+        if (k > 1e-6f)
+            keyReduction = soft_knee_gain(20.0f * std::log10(k), f.threshold, f.knee, f.slope) / kRatios[f.ratioIndex];
+    }
+
+    const bool bypass = f.bypass != 0;
+    const bool unity = f.ratioIndex == 0;
+    const bool keyed = f.keyIn != 0;
+    const bool atMod = f.atMod != 0, opto = f.opto != 0, hp = f.detectorHpOn != 0, sat = f.satOn != 0;
+    const float ig = f.inputGain, og = f.outputGain, mix = f.mix;
+    const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
+    float t = f.t, u = f.u, v = f.v;
+    float* z = f.detectorHpState;
+    float* s = f.satState;
+    float peak = 0.0f;
+
+    for (unsigned long i = 0; i < frames; ++i) {
+        const float xL = inL[i];
+        const float xR = inR[i];
+        peak = dyn::peak_of(dyn::peak_of(peak, xL), xR);
+        if (bypass) {
+            outL[i] = xL;
+            outR[i] = xR;
+            continue;
+        }
+        const float Y = t + u;
+        const float Z = atMod ? v : Y;
+        const float g = std::exp2(-0.1660964f * Z);  // 10^(-Z/20)
+        const float cL = xL * ig * g;
+        const float cR = xR * ig * g;
+
+        if (unity) {
+            t = 0.0f;
+            u = 0.0f;
+        } else if (keyed) {
+            t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
+            u = 0.0f;
+        } else {
+            float dL = cL, dR = cR;
+            if (hp) {
+                dL = dyn::biquad_step(f.detectorHp, z[0], z[2], cL);
+                dR = dyn::biquad_step(f.detectorHp, z[1], z[3], cR);
+            }
+            const float m = std::fmax(std::fabs(dL), std::fabs(dR));
+            // With AtMod the detector hears the signal reduced by the smoothed
+            // amount; Y - Z refers it back to the unsmoothed reduction.
+            float b = m > 1e-6f ? soft_knee_gain(20.0f * std::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
+            if (opto) {
+                const float o = std::fmin(b, 4.0f);
+                u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
+                b = b - u;
+            } else {
+                u = 0.0f;
+            }
+            const float target = std::fmax(b, 0.0f);
+            const float next = t + (target > t ? attack : release) * (target - t);
+            // The ceiling exists only with AtMod. Without it 1e9 stands for "no
+            // ceiling", which no finite reduction reaches; testing it there
+            // would turn an infinite reduction into a finite 1e9 dB that the
+            // end of the block could not clear.
+            t = atMod && u + next > ceiling ? std::fmax(ceiling - u, 0.0f) : next;
+        }
+
+        const float n = u + t;
+        v = n > v ? v + smooth * (n - v) : n;
+
+        float wL = cL, wR = cR;
+        if (sat) {
+            wL = saturate(f, cL, s[0], s[2], s[4]);
+            wR = saturate(f, cR, s[1], s[3], s[5]);
+        }
+        outL[i] = dyn::dry_wet(xL, wL * og, mix);
+        outR[i] = dyn::dry_wet(xR, wR * og, mix);
+    }
+
+    dyn::send_key_level(f.keySend, bypass, peak);
+
+    f.t = dyn::kept_reduction(t);
+    f.u = dyn::kept_reduction(u);
+    f.v = dyn::kept_reduction(v);
+    dyn::keep_states(f.detectorHpState, 4);
+    dyn::keep_states(f.satState, 6);
+}
+
+const ladspa::Descriptor kDescriptor =
+    dyn::descriptor(kFennelModuleId, "qv_fennel", "QV Fennel", "Ferrowick", kPortNames.data(), kRangeHints.data(),
+                    instantiate, dyn::connect_port<FennelInstance>, activate, run);
+
+}  // namespace
+
+extern "C" const qv::ladspa::Descriptor* qv_fennel_descriptor(unsigned long index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}
+
+extern "C" float qv_fennel_gain_reduction(void* instance) {
+    if (!instance) return 0.0f;
+    const auto* f = static_cast<const FennelInstance*>(instance);
+    return f->atMod ? f->v : f->t + f->u;
+}

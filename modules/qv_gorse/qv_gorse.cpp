@@ -1,0 +1,290 @@
+#include "qv_gorse.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dynamics_support.h"
+#include "soft_knee_gain.h"
+
+namespace {
+
+namespace ladspa = qv::ladspa;
+
+// Port indexes; Key In, Key Send and the modulation ports follow Bypass.
+enum Port {
+    kInL, kInR, kOutL, kOutR,
+    kInput, kAttack, kRelease, kOutput, kRatio, kDetector, kAudio, kBritish, kMix, kBypass, kKeyIn, kKeySend,
+};
+using dyn::kBounded;
+using dyn::kFirstControl;
+using dyn::kControlCount;
+using dyn::kInteger;
+using dyn::kToggle;
+
+constexpr const char* kOwnPortNames[10] = {
+    "Input",
+    "Attack",
+    "Release",
+    "Output",
+    "Ratio (1,2,3,4,6,10 Opto,20,Max)",
+    "Detector (Norm,HP,Band,HP+Band)",
+    "Audio (Clean,HP,Dist 2,Dist 3,HP+D2,HP+D3)",
+    "British Mode",
+    "Mix (%)",
+    "Bypass",
+};
+constexpr ladspa::RangeHint kOwnHints[10] = {
+    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
+    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
+    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
+    {kBounded | ladspa::kHintDefaultHigh, 0.0f, 10.0f},
+    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, 3.0f},
+    {kInteger | ladspa::kHintDefault0, 0.0f, 5.0f},
+    {kToggle, 0.0f, 1.0f},
+    {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
+    {kToggle, 0.0f, 1.0f},
+};
+constexpr auto kPortNames = dyn::port_table(dyn::kAudioPortNames, kOwnPortNames, dyn::kKeyPortNames);
+constexpr auto kRangeHints = dyn::port_table(dyn::kAudioPortHints, kOwnHints, dyn::kKeyPortHints);
+
+// What the run uses for an unconnected or non-finite control.
+constexpr auto kModuleDefaults = dyn::control_defaults({5.0f, 5.0f, 5.0f, 7.5f, 4.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f});
+
+// By ratio index: "1:1", "2:1", "3:1", "4:1", "6:1", "10:1 Opto", "20:1", "Max".
+const float kRatios[8] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 10.0f, 20.0f, 1000.0f};
+const float kKneeDb[8] = {0.0f, 30.0f, 24.0f, 18.0f, 10.0f, 12.0f, 3.0f, 1.0f};
+const float kThresholdDb[8] = {0.0f, -26.0f, -22.0f, -20.0f, -18.0f, -18.0f, -14.0f, -16.0f};
+constexpr int kOptoRatio = 5;
+constexpr int kMaxRatio = 7;
+
+// Detector mode bits.
+constexpr int kDetectorHighpass = 1;
+constexpr int kDetectorBand = 2;
+
+struct GorseInstance {
+    float* ports[dyn::kPortCount];
+    unsigned long fs;
+    float cached[kControlCount];
+    float inputGain, outputGain, mix;
+    float slope, knee, threshold;
+    float attackCoeff, releaseCoeff;
+    float optoRise, optoFall;
+    float quadratic, drive;
+    float colourVertex;  // -1 / (2 quadratic): where y + k y^2 turns
+    float dcBlockCoeff;
+    float onePoleCoeff;
+    dyn::Biquad detectorHp;
+    float detectorHpState[4];  // first left, first right, second left, second right
+    dyn::Biquad detectorPeak;
+    float detectorPeakState[4];
+    dyn::Biquad audioHp;
+    float audioHpState[4];
+    float M, N;                // fast and opto reduction (dB)
+    float onePoleState[4];     // previous input L, R; previous output L, R
+    float dcState[4];          // previous input L, R; output L, R
+    int32_t coefficientsValid;
+    int32_t ratioIndex, detectorMode, audioHpOn, british, bypass, keyIn, keySend;
+    float keyModEnvelope;
+};
+
+ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
+    auto* g = dyn::allocate_instance<GorseInstance>(rate);
+    if (!g) return nullptr;
+    const float fs = static_cast<float>(rate);
+    g->optoRise = dyn::time_coefficient(400.0f, rate);
+    g->optoFall = dyn::time_coefficient(3000.0f, rate);
+    g->dcBlockCoeff = dyn::dc_block_coefficient(rate);
+    g->onePoleCoeff = std::exp(-308.7677f / fs);  // 49.14 Hz
+    float w = dyn::design_angle(628.31854f, rate);  // 100 Hz
+    g->detectorHp = dyn::rbj_highpass(w, std::sin(w) / 1.4142f);
+    // 6 kHz, +12 dB; at 12 kHz and below the design angle would pass Nyquist
+    // and the filter turn unstable, so design_angle holds it at 0.45 fs.
+    w = dyn::design_angle(37699.113f, rate);
+    g->detectorPeak = dyn::rbj_peaking(w, std::sin(w) / 1.6f, 1.9952624f);
+    w = dyn::design_angle(282.12698f, rate);  // 44.9 Hz
+    g->audioHp = dyn::rbj_highpass(w, std::sin(w) / 1.382f);
+    return g;
+}
+
+void activate(ladspa::Handle h) {
+    auto* g = static_cast<GorseInstance*>(h);
+    std::memset(g->detectorHpState, 0, sizeof g->detectorHpState);
+    std::memset(g->detectorPeakState, 0, sizeof g->detectorPeakState);
+    std::memset(g->audioHpState, 0, sizeof g->audioHpState);
+    std::memset(g->onePoleState, 0, sizeof g->onePoleState);
+    std::memset(g->dcState, 0, sizeof g->dcState);
+    g->M = g->N = 0.0f;
+    g->coefficientsValid = 0;
+}
+
+void refresh(GorseInstance& g, const float* c) {
+    const int r = dyn::rounded(c[kRatio - kFirstControl]);
+    const int a = dyn::rounded(c[kAudio - kFirstControl]);
+    g.ratioIndex = r;
+    g.british = c[kBritish - kFirstControl] >= 0.5f;
+    if (g.british) {
+        // Over-compression: above the knee the output falls 0.15 dB per dB.
+        g.slope = 1.15f;
+        g.knee = 4.0f;
+        g.threshold = -20.0f;
+    } else {
+        g.slope = 1.0f - 1.0f / kRatios[r];
+        g.knee = kKneeDb[r];
+        g.threshold = kThresholdDb[r];
+    }
+
+    const float attackKnob = c[kAttack - kFirstControl] / 10.0f;
+    const float releaseKnob = c[kRelease - kFirstControl] / 10.0f;
+    float attackMs = 0.05f * std::pow(600.0f, attackKnob);  // 0.05 to 30 ms
+    float releaseMs = 50.0f * std::pow(70.0f, releaseKnob);  // 50 ms to 3.5 s
+    if (r == kOptoRatio) {
+        attackMs = 3.0f * attackMs + 2.0f;
+        releaseMs = 50.0f * std::pow(400.0f, releaseKnob);  // 50 ms to 20 s
+    }
+    g.attackCoeff = dyn::time_coefficient(attackMs, g.fs);
+    g.releaseCoeff = dyn::time_coefficient(releaseMs, g.fs);
+
+    g.inputGain = std::pow(10.0f, (4.0f * c[kInput - kFirstControl] - 20.0f) / 20.0f);           // -20 to +20 dB
+    g.outputGain = std::pow(10.0f, (4.0f * (c[kOutput - kFirstControl] - 7.5f) + 4.0f) / 20.0f);  // -26 to +14 dB
+    g.mix = c[kMix - kFirstControl] * 0.01f;
+
+    g.detectorMode = dyn::rounded(c[kDetector - kFirstControl]);
+    g.audioHpOn = a == 1 || a > 3;
+    g.quadratic = a < 2 ? 0.005f : 0.06f;
+    if (g.british) g.quadratic *= 2.0f;
+    g.colourVertex = -0.5f / g.quadratic;
+    g.drive = (a == 3 || a == 5) ? 1.6f : 0.0f;
+
+    g.bypass = c[kBypass - kFirstControl] >= 0.5f;
+    g.keyIn = dyn::rounded(c[kKeyIn - kFirstControl]);
+    g.keySend = dyn::rounded(c[kKeySend - kFirstControl]);
+    std::memcpy(g.cached, c, sizeof g.cached);
+    g.coefficientsValid = 1;
+}
+
+// The audio high-pass of one channel: one pole at 49.14 Hz, then the 44.9 Hz biquad.
+float audioHighpass(GorseInstance& g, int ch, float p) {
+    float* s = g.onePoleState;
+    const float y = g.onePoleCoeff * (s[2 + ch] + p - s[ch]);
+    s[ch] = p;
+    s[2 + ch] = y;
+    return dyn::biquad_step(g.audioHp, g.audioHpState[ch], g.audioHpState[2 + ch], y);
+}
+
+// The detector filters of one channel, by the mode's bits.
+float detectorFilter(GorseInstance& g, int ch, float d) {
+    if (g.detectorMode & kDetectorHighpass)
+        d = dyn::biquad_step(g.detectorHp, g.detectorHpState[ch], g.detectorHpState[2 + ch], d);
+    if (g.detectorMode & kDetectorBand)
+        d = dyn::biquad_step(g.detectorPeak, g.detectorPeakState[ch], g.detectorPeakState[2 + ch], d);
+    return d;
+}
+
+// Colour of one channel: quadratic term, optional tanh drive, 5 Hz DC blocker.
+// Below its vertex the quadratic would fold back and rectify the signal (the
+// input gain reaches it at k = 0.06 or 0.12), so y is held there.
+float colour(GorseInstance& g, int ch, float y) {
+    y = std::fmax(y, g.colourVertex);
+    float z = y + g.quadratic * y * y;
+    if (g.drive > 0.0f) z = std::tanh(g.drive * z) / g.drive;
+    float* s = g.dcState;
+    s[2 + ch] = g.dcBlockCoeff * s[2 + ch] + (z - s[ch]);
+    s[ch] = z;
+    return s[2 + ch];
+}
+
+void run(ladspa::Handle h, unsigned long frames) {
+    GorseInstance& g = *static_cast<GorseInstance*>(h);
+    float c[kControlCount];
+    if (!dyn::begin_block(g.ports, kRangeHints.data(), kModuleDefaults.data(), g.fs, frames, g.keyModEnvelope, c))
+        return;
+    if (dyn::controls_changed(c, g.cached, g.coefficientsValid)) refresh(g, c);
+    const float* inL = g.ports[kInL];
+    const float* inR = g.ports[kInR];
+    float* outL = g.ports[kOutL];
+    float* outR = g.ports[kOutR];
+
+    const bool keyed = g.keyIn != 0;
+    const float key = keyed ? kiv::KeyBus::read(static_cast<unsigned>(g.keyIn)) * g.inputGain : 0.0f;
+
+    const bool bypass = g.bypass != 0;
+    const bool reducing = g.ratioIndex != 0 || g.british;
+    const bool opto = g.ratioIndex == kOptoRatio, max = g.ratioIndex == kMaxRatio;
+    const bool audioHp = g.audioHpOn != 0;
+    const float ig = g.inputGain, og = g.outputGain, mix = g.mix;
+    const float attack = g.attackCoeff, release = g.releaseCoeff;
+    float M = g.M, N = g.N;
+    float peak = 0.0f;
+
+    for (unsigned long i = 0; i < frames; ++i) {
+        const float xL = inL[i];
+        const float xR = inR[i];
+        peak = dyn::peak_of(dyn::peak_of(peak, xL), xR);
+        if (bypass) {
+            outL[i] = xL;
+            outR[i] = xR;
+            continue;
+        }
+        float pL = xL * ig, pR = xR * ig;
+        if (audioHp) {
+            pL = audioHighpass(g, 0, pL);
+            pR = audioHighpass(g, 1, pR);
+        }
+        // The detector filters run also while a key drives the level, so
+        // they are settled when the key is switched off.
+        const float dL = detectorFilter(g, 0, pL);
+        const float dR = detectorFilter(g, 1, pR);
+        const float e = keyed ? key : std::fmax(std::fabs(dL), std::fabs(dR));
+
+        if (!reducing) {
+            M = 0.0f;
+            N = 0.0f;
+        } else {
+            float G = e > 1e-6f ? soft_knee_gain(20.0f * std::log10(e), g.threshold, g.knee, g.slope) : 0.0f;
+            if (opto) {
+                const float o = std::fmin(G, 3.0f);
+                N = N + (o > N ? g.optoRise : g.optoFall) * (o - N);
+                G = std::fmax(G - N, 0.0f);
+            } else {
+                N = 0.0f;
+            }
+            // "Max" releases faster under heavy reduction: doubled at 4 dB.
+            float coeff = max ? std::fmin((1.0f + 0.25f * M) * release, 1.0f) : release;
+            if (G > M) coeff = attack;
+            M = M + coeff * (G - M);
+        }
+
+        const float gain = std::pow(10.0f, -(M + N) / 20.0f);
+        const float wL = colour(g, 0, pL * gain);
+        const float wR = colour(g, 1, pR * gain);
+        outL[i] = dyn::dry_wet(xL, wL * og, mix);
+        outR[i] = dyn::dry_wet(xR, wR * og, mix);
+    }
+
+    dyn::send_key_level(g.keySend, bypass, peak);
+
+    g.M = dyn::kept_reduction(M);
+    g.N = dyn::kept_reduction(N);
+    dyn::keep_states(g.detectorHpState, 4);
+    dyn::keep_states(g.detectorPeakState, 4);
+    dyn::keep_states(g.audioHpState, 4);
+    dyn::keep_states(g.onePoleState, 4);
+    dyn::keep_states(g.dcState, 4);
+}
+
+const ladspa::Descriptor kDescriptor =
+    dyn::descriptor(kGorseModuleId, "qv_gorse", "QV Gorse", "Quill Varden", kPortNames.data(), kRangeHints.data(),
+                    instantiate, dyn::connect_port<GorseInstance>, activate, run);
+
+}  // namespace
+
+extern "C" const qv::ladspa::Descriptor* qv_gorse_descriptor(unsigned long index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}
+
+extern "C" float qv_gorse_gain_reduction(void* instance) {
+    if (!instance) return 0.0f;
+    const auto* g = static_cast<const GorseInstance*>(instance);
+    return g->M + g->N;
+}

@@ -1,0 +1,324 @@
+#include "qv_juniper.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dynamics_support.h"
+#include "juniper_gr_curve.h"
+#include "key_modulation.h"
+
+namespace {
+
+namespace ladspa = qv::ladspa;
+
+enum Port {
+    kInL, kInR, kOutL, kOutR,
+    kThreshold, kRatio, kMakeup, kAttack, kRelease, kScHpf, kMix, kBypass,
+    kModSource, kModTarget, kModDepth, kModAttack, kModRelease,
+    kPortCount
+};
+constexpr int kFirstControl = kThreshold;
+constexpr int kControlCount = kPortCount - kFirstControl;  // 13
+constexpr int kModTargetMax = 7;
+
+constexpr int kAudioIn = ladspa::kPortInput | ladspa::kPortAudio;
+constexpr int kAudioOut = ladspa::kPortOutput | ladspa::kPortAudio;
+constexpr int kControlIn = ladspa::kPortInput | ladspa::kPortControl;
+constexpr int kBounded = ladspa::kHintBoundedBelow | ladspa::kHintBoundedAbove;
+constexpr int kInt = kBounded | ladspa::kHintInteger;
+
+const int kPortDescriptors[kPortCount] = {
+    kAudioIn, kAudioIn, kAudioOut, kAudioOut,
+    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
+    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
+};
+
+const char* const kPortNames[kPortCount] = {
+    "Input L", "Input R", "Output L", "Output R",
+    "Threshold (dB)", "Ratio step", "Makeup (dB)", "Attack step", "Release step",
+    "Sidechain HPF (Hz)", "Dry/Wet Mix (%)", "Bypass",
+    "Mod Source (Off,A,B,C,D)", "Mod Target", "Mod Depth (%)", "Mod Attack (ms)", "Mod Release (ms)",
+};
+
+const ladspa::RangeHint kRangeHints[kPortCount] = {
+    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+    {kBounded | ladspa::kHintDefaultMaximum, -20.0f, 20.0f},
+    {kInt | ladspa::kHintDefault1, 0.0f, 6.0f},
+    {kBounded | ladspa::kHintDefault0, -5.0f, 15.0f},
+    {kInt | ladspa::kHintDefault0, -4.0f, 2.0f},
+    {kInt | ladspa::kHintDefault0, -6.0f, 0.0f},
+    {kBounded | ladspa::kHintDefault0, 0.0f, 185.0f},
+    {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
+    {kBounded | ladspa::kHintToggled | ladspa::kHintDefault0, 0.0f, 1.0f},
+    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
+    {kInt | ladspa::kHintDefault0, 0.0f, 7.0f},
+    {kBounded | ladspa::kHintDefaultMiddle, -100.0f, 100.0f},
+    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultLow, 1.0f, 1000.0f},
+    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 10.0f, 5000.0f},
+};
+
+// What the run uses for an unconnected or non-finite control, ports 4 to 16.
+const float kModuleDefaults[kControlCount] = {20.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f,
+                                              0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
+
+// By attack step -4..2.
+const float kAttackMs[7] = {0.12f, 0.52f, 1.25f, 2.35f, 7.5f, 15.5f, 22.5f};
+const float kDepthBase[7] = {0.077f, 0.075f, 0.07f, 0.054f, 0.0f, -0.049f, -0.092f};
+const float kDepthRelease1[7] = {0.08f, 0.08f, 0.078f, 0.073f, 0.058f, 0.034f, 0.013f};
+// By release step -6..-1 (step 0 is the automatic release).
+const float kReleaseMs[6] = {51.0f, 70.0f, 88.0f, 120.0f, 156.0f, 220.0f};
+const float kDepthAdd[5] = {0.0f, 0.017f, 0.028f, 0.04f, 0.048f};
+
+constexpr float kMinusSeventyTwoDb = 0.00025118864f;
+
+struct JuniperInstance {
+    float* ports[kPortCount];
+    unsigned long fs;
+    float cached[kControlCount];
+    float curve[25];
+    float ca, cr;
+    float detectorDecay;
+    float peak;
+    float makeup, mix;
+    float scFrequency;
+    float fastR, slowS;
+    float stereoDiff;
+    float depth;
+    float attackAdjust;
+    float gainReduction;
+    float ca61;
+    float c16, c1040, c450, c830;
+    float releaseMemory;
+    float b0, b1, b2, a1, a2;
+    float z1L, z1R, z2L, z2R;
+    int32_t coefficientsValid;
+    int32_t autoRelease;
+    float keyModEnvelope;
+};
+
+using dyn::time_coefficient;
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+float finiteOrZero(float v, float threshold) { return (std::isfinite(v) && v > threshold) ? v : 0.0f; }
+
+ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
+    if (rate == 0) return nullptr;
+    auto* j = static_cast<JuniperInstance*>(std::calloc(1, sizeof(JuniperInstance)));
+    if (!j) return nullptr;
+    j->fs = rate;
+    j->detectorDecay = std::exp(-1000.0f / (2.5f * static_cast<float>(rate)));
+    j->c16 = time_coefficient(16.0f, rate);
+    j->c1040 = time_coefficient(1040.0f, rate);
+    j->c450 = time_coefficient(450.0f, rate);
+    j->c830 = time_coefficient(830.0f, rate);
+    return j;
+}
+
+void connectPort(ladspa::Handle h, unsigned long port, float* data) {
+    if (port < kPortCount) static_cast<JuniperInstance*>(h)->ports[port] = data;
+}
+
+void activate(ladspa::Handle h) {
+    auto* j = static_cast<JuniperInstance*>(h);
+    j->gainReduction = 0.0f;
+    j->fastR = j->slowS = j->stereoDiff = j->peak = j->releaseMemory = 0.0f;
+    j->b0 = j->b1 = j->b2 = j->a1 = j->a2 = 0.0f;
+    j->z1L = j->z1R = j->z2L = j->z2R = 0.0f;
+    j->coefficientsValid = 0;
+}
+
+void refresh(JuniperInstance& j, const float* c) {
+    const long r = std::lround(c[kRatio - kFirstControl]);
+    const long a = std::lround(c[kAttack - kFirstControl]);
+    const long q = std::lround(c[kRelease - kFirstControl]);
+    const int ai = static_cast<int>(a + 4);
+
+    const float position = (c[kThreshold - kFirstControl] + 20.0f) * 0.2f;
+    const int node = position >= 8.0f ? 7 : static_cast<int>(position);
+    const float f = position - static_cast<float>(node);
+    for (int i = 0; i < 25; ++i) {
+        j.curve[i] = 0.001f * ((1.0f - f) * juniper_gr_curve[node][r][i] + f * juniper_gr_curve[node + 1][r][i]);
+    }
+
+    j.ca = time_coefficient(kAttackMs[ai], j.fs);
+    j.ca61 = time_coefficient(0.61f * kAttackMs[ai], j.fs);
+    if (q < 0) j.cr = time_coefficient(kReleaseMs[q + 6], j.fs);
+    j.autoRelease = q == 0;
+    if (q == -1) {
+        j.depth = kDepthRelease1[ai];
+    } else if (q < -1) {
+        const float n = static_cast<float>(q + 6) / 5.0f;
+        j.depth = kDepthBase[ai] * (1.0f - n) + kDepthAdd[q + 6];
+    }
+    j.attackAdjust = static_cast<float>(a) * -0.004f;
+    j.makeup = std::pow(10.0f, c[kMakeup - kFirstControl] / 20.0f);
+    j.mix = c[kMix - kFirstControl] * 0.01f;
+
+    const float hpf = c[kScHpf - kFirstControl];
+    const float fsc = hpf < 10.0f ? 0.0f : std::fmax(hpf, 20.0f);
+    if (!(j.coefficientsValid && fsc == j.scFrequency)) {
+        if (fsc == 0.0f) {
+            j.b0 = j.b1 = j.b2 = j.a1 = j.a2 = 0.0f;
+            j.z1L = j.z1R = j.z2L = j.z2R = 0.0f;
+        } else {
+            // High-pass with Q = 1/sqrt(2); the corner sits at 0.91 times the
+            // set frequency, and never above 0.45 of the rate.
+            const float w = dyn::design_angle(5.7176986f * fsc, j.fs);
+            const dyn::Biquad hp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
+            j.b0 = hp.b0;
+            j.b1 = hp.b1;
+            j.b2 = hp.b2;
+            j.a1 = hp.a1;
+            j.a2 = hp.a2;
+        }
+        j.scFrequency = fsc;
+    }
+    std::memcpy(j.cached, c, sizeof j.cached);
+    j.coefficientsValid = 1;
+}
+
+float staticReduction(const float* curve, float p) {
+    if (p <= kMinusSeventyTwoDb) return 0.0f;
+    if (p >= 1.0f) return curve[24];
+    const float u = std::fmin(6.6666665f * std::log10(p) + 24.0f, 24.0f);
+    const int i = static_cast<int>(u);
+    if (i >= 24) return curve[24];
+    return curve[i] + (u - static_cast<float>(i)) * (curve[i + 1] - curve[i]);
+}
+
+void run(ladspa::Handle h, unsigned long frames) {
+    auto* jp = static_cast<JuniperInstance*>(h);
+    JuniperInstance& j = *jp;
+    const float* inL = j.ports[kInL];
+    const float* inR = j.ports[kInR];
+    float* outL = j.ports[kOutL];
+    float* outR = j.ports[kOutR];
+    if (!inL || !inR || !outL || !outR) return;
+
+    float c[kControlCount];
+    for (int k = 0; k < kControlCount; ++k) {
+        const float* port = j.ports[kFirstControl + k];
+        const ladspa::RangeHint& hint = kRangeHints[kFirstControl + k];
+        c[k] = (port && std::isfinite(*port)) ? clampf(*port, hint.lowerBound, hint.upperBound) : kModuleDefaults[k];
+    }
+
+    if (c[kBypass - kFirstControl] >= 0.5f) {
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float l = inL[i];
+            const float r = inR[i];
+            outL[i] = l;
+            outR[i] = r;
+        }
+        j.gainReduction = 0.0f;
+        return;
+    }
+
+    key_modulation(c, &kRangeHints[kFirstControl], kModTargetMax, j.fs, frames, j.keyModEnvelope);
+
+    if (!(j.coefficientsValid && std::memcmp(c, j.cached, sizeof c) == 0)) refresh(j, c);
+
+    // Locals for the loop; written back after it.
+    const bool filtered = j.scFrequency != 0.0f;
+    const float b0 = j.b0, b1 = j.b1, b2 = j.b2, a1 = j.a1, a2 = j.a2;
+    float z1L = j.z1L, z1R = j.z1R, z2L = j.z2L, z2R = j.z2R;
+    const float decay = j.detectorDecay;
+    float p = j.peak, s = j.stereoDiff, R = j.fastR, S = j.slowS, hMem = j.releaseMemory;
+    const float ca = j.ca, cr = j.cr, ca61 = j.ca61, k = j.depth, adjust = j.attackAdjust;
+    const float c16 = j.c16, c1040 = j.c1040, c450 = j.c450, c830 = j.c830;
+    const bool autoRelease = j.autoRelease != 0;
+    const float wetGain = j.mix * j.makeup, dry = 1.0f - j.mix;
+    float gr = 0.0f;
+
+    for (unsigned long i = 0; i < frames; ++i) {
+        const float xL = inL[i];
+        const float xR = inR[i];
+        float yL = xL, yR = xR;
+        if (filtered) {
+            yL = b0 * xL + z1L;
+            z1L = z2L + b1 * xL - a1 * yL;
+            z2L = b2 * xL - a2 * yL;
+            yR = b0 * xR + z1R;
+            z1R = z2R + b1 * xR - a1 * yR;
+            z2R = b2 * xR - a2 * yR;
+        }
+        const float aL = std::fabs(yL), aR = std::fabs(yR);
+        const float m = std::fmax(aL, aR);
+        p *= decay;
+        if (m > p) {
+            p = m;
+            s = std::fabs(aL - aR) / std::fmax(m, 1e-20f);
+        }
+        const float W = staticReduction(j.curve, p);
+        const float X = W * (1.0f - s * std::fmax((W - 8.0f) * 0.0066f, 0.0f));
+        if (!autoRelease) {
+            const float T = X + k * std::fmax(X - 8.0f, 0.0f);
+            const float coeff = T > R ? (1.0f - 0.37f * s) * clampf(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca : cr;
+            R = R + coeff * (T - R);
+            gr = R;
+            S = 0.0f;
+        } else {
+            const float J = std::fmin(0.433f * X, 7.05f - 1.7f * s);
+            const float kA = (1.0f - 0.37f * s) * ca61;
+            const float m2 = clampf((X - 15.5f) * 0.088f, 0.0f, 1.0f);
+            const float X2 = (X - J) * (1.03f - 0.165f * m2 - 0.365f * s + adjust);
+            R = R + (J > R ? kA : c16) * (J - R);
+            const float slowCoeff = X2 > S ? (1.0f - 0.12f * s) * (c450 + m2 * (c830 - c450)) : c1040;
+            S = S + slowCoeff * (X2 - S);
+            if (X2 > S) hMem = hMem + kA * (1.0f - m2 - hMem);
+            gr = R + S * (1.0f - 0.105f * hMem * std::fmin(R / 6.7f, 1.0f));
+        }
+        const float g = gr < 1e-5f ? 1.0f : std::exp2(-0.1660964f * gr);
+        const float factor = dry + wetGain * g;
+        outL[i] = xL * factor;
+        outR[i] = xR * factor;
+    }
+
+    // States that are tiny or not finite (an infinite or NaN input) are
+    // cleared here, so the next block starts clean.
+    j.stereoDiff = std::isfinite(s) ? s : 0.0f;
+    j.peak = finiteOrZero(p, 1e-20f);
+    j.fastR = finiteOrZero(R, 1e-12f);
+    j.slowS = finiteOrZero(S, 1e-12f);
+    j.releaseMemory = std::isfinite(hMem) ? hMem : 0.0f;
+    j.gainReduction = (frames > 0 && std::isfinite(gr) && gr > 1e-9f) ? gr : 0.0f;
+    j.z1L = dyn::kept_state(z1L);
+    j.z1R = dyn::kept_state(z1R);
+    j.z2L = dyn::kept_state(z2L);
+    j.z2R = dyn::kept_state(z2R);
+}
+
+void cleanup(ladspa::Handle h) { std::free(h); }
+
+const ladspa::Descriptor kDescriptor = {
+    0x515606,
+    "qv_juniper",
+    ladspa::kPropertyHardRtCapable,
+    "QV Juniper",
+    "Quill Varden",
+    "Prototype",
+    kPortCount,
+    kPortDescriptors,
+    kPortNames,
+    kRangeHints,
+    nullptr,
+    instantiate,
+    connectPort,
+    activate,
+    run,
+    nullptr,
+    nullptr,
+    nullptr,
+    cleanup,
+};
+
+}  // namespace
+
+extern "C" const qv::ladspa::Descriptor* qv_juniper_descriptor(unsigned long index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}
+
+extern "C" float qv_juniper_gain_reduction(void* instance) {
+    return instance ? static_cast<JuniperInstance*>(instance)->gainReduction : 0.0f;
+}

@@ -1,0 +1,228 @@
+// The bus compressor module driven through its descriptor, without a host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "juniper_gr_curve.h"
+#include "qv_juniper/qv_juniper.h"
+
+namespace {
+
+enum Control { kThreshold = 4, kRatio, kMakeup, kAttack, kRelease, kScHpf, kMix, kBypass, kModSource };
+
+struct Juniper {
+    explicit Juniper(unsigned long rate = 48000) : d(qv_juniper_descriptor(0)) {
+        h = d->instantiate(d, rate);
+        controls = {20.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
+        if (h) {
+            for (unsigned long p = 4; p < 17; ++p) d->connectPort(h, p, &controls[p - 4]);
+            d->activate(h);
+        }
+    }
+    ~Juniper() {
+        if (h) d->cleanup(h);
+    }
+    float& control(int port) { return controls[static_cast<size_t>(port - 4)]; }
+    // Runs `frames` of constant left/right input; returns the last output frame.
+    std::pair<float, float> runConstant(float left, float right, unsigned long frames, int blocks = 1) {
+        inL.assign(frames, left);
+        inR.assign(frames, right);
+        outL.assign(frames, 0.0f);
+        outR.assign(frames, 0.0f);
+        for (int b = 0; b < blocks; ++b) run(frames);
+        return {outL.back(), outR.back()};
+    }
+    void run(unsigned long frames) {
+        d->connectPort(h, 0, inL.data());
+        d->connectPort(h, 1, inR.data());
+        d->connectPort(h, 2, outL.data());
+        d->connectPort(h, 3, outR.data());
+        d->run(h, frames);
+    }
+    float meter() { return qv_juniper_gain_reduction(h); }
+
+    const qv::ladspa::Descriptor* d;
+    qv::ladspa::Handle h = nullptr;
+    std::vector<float> controls, inL, inR, outL, outR;
+};
+
+float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
+
+TEST(JuniperModule, Descriptor) {
+    const auto* d = qv_juniper_descriptor(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(qv_juniper_descriptor(1), nullptr);
+    EXPECT_EQ(d->uniqueId, 0x515606u);
+    EXPECT_STREQ(d->label, "qv_juniper");
+    EXPECT_EQ(d->properties, 4);
+    EXPECT_STREQ(d->name, "QV Juniper");
+    EXPECT_STREQ(d->maker, "Quill Varden");
+    EXPECT_STREQ(d->copyright, "Prototype");
+    EXPECT_EQ(d->portCount, 17u);
+    EXPECT_STREQ(d->portNames[9], "Sidechain HPF (Hz)");
+    EXPECT_STREQ(d->portNames[16], "Mod Release (ms)");
+    EXPECT_EQ(d->runAdding, nullptr);
+    EXPECT_EQ(d->deactivate, nullptr);
+    EXPECT_EQ(d->instantiate(d, 0), nullptr);
+}
+
+// Settled static gain for DC input, from the curve table and the release law:
+// with attack "10 ms" (depth base 0) and release step -6 (depth add 0) the
+// target is the static reduction itself.
+TEST(JuniperModule, SettledStaticGain) {
+    struct Case {
+        const char* what;
+        float threshold, ratio, level, reductionDb;
+    } cases[] = {
+        {"threshold 0, 2:1, full scale", 0.0f, 1.0f, 1.0f, 14.435f},
+        {"threshold 0, 2:1, above full scale", 0.0f, 1.0f, 2.0f, 14.435f},
+        {"threshold 0, 4:1, -12 dBFS", 0.0f, 3.0f, 0.25118864f, 8.978f},
+        {"threshold -17.5, 4:1 is the mean of the -20 and -15 rows", -17.5f, 3.0f, 1.0f,
+         0.001f * 0.5f * (juniper_gr_curve[0][3][24] + juniper_gr_curve[1][3][24])},
+        {"threshold 20, 4:1, full scale", 20.0f, 3.0f, 1.0f, 2.802f},
+        {"-72 dBFS and below: no reduction even at 2:1", 0.0f, 1.0f, 0.0002f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        Juniper j;
+        j.control(kThreshold) = c.threshold;
+        j.control(kRatio) = c.ratio;
+        j.control(kRelease) = -6.0f;
+        const auto out = j.runConstant(c.level, c.level, 4800, 20);
+        const float expected = c.level * (c.reductionDb < 1e-5f ? 1.0f : dbToGain(-c.reductionDb));
+        EXPECT_NEAR(out.first, expected, std::fabs(expected) * 2e-3f) << c.what;
+        EXPECT_EQ(out.first, out.second) << c.what;
+        EXPECT_NEAR(j.meter(), c.reductionDb, 0.02f) << c.what;
+    }
+}
+
+TEST(JuniperModule, AutomaticReleaseSettlesToAReduction) {
+    Juniper j;  // defaults: threshold 20, 2:1, release "Auto"
+    j.control(kThreshold) = 0.0f;
+    j.runConstant(1.0f, 1.0f, 4800, 40);
+    // X = 14.435 (mono: no relief), so m2 = 0: R settles to J = min(0.433 X, 7.05),
+    // S to X2 = (X - J) * 1.03, the memory h to 1.
+    const float X = 14.435f, J = 0.433f * X, X2 = (X - J) * 1.03f;
+    EXPECT_NEAR(j.meter(), J + X2 * (1.0f - 0.105f * (J / 6.7f)), 0.02f);
+    EXPECT_NEAR(j.outL.back(), dbToGain(-j.meter()), 1e-4f);
+}
+
+TEST(JuniperModule, TransparentSettings) {
+    // Mix 0: the input exactly, whatever the reduction.
+    Juniper dry;
+    dry.control(kThreshold) = -20.0f;
+    dry.control(kMix) = 0.0f;
+    dry.runConstant(0.9f, -0.3f, 512, 4);
+    EXPECT_EQ(dry.outL.back(), 0.9f);
+    EXPECT_EQ(dry.outR.back(), -0.3f);
+    EXPECT_GT(dry.meter(), 0.0f);
+
+    // Mix 100, makeup 0 and no reduction: the input exactly.
+    Juniper quiet;
+    quiet.runConstant(1e-4f, -1e-4f, 512, 2);
+    EXPECT_EQ(quiet.outL.back(), 1e-4f);
+    EXPECT_EQ(quiet.outR.back(), -1e-4f);
+
+    // Makeup acts on the wet share: +6 dB without reduction.
+    Juniper makeup;
+    makeup.control(kMakeup) = 6.0f;
+    makeup.runConstant(1e-4f, 1e-4f, 64);
+    EXPECT_FLOAT_EQ(makeup.outL.back(), 1e-4f * dbToGain(6.0f));
+
+    // Bypass: bit for bit, meter 0, even from a compressing state.
+    Juniper bypass;
+    bypass.control(kThreshold) = -20.0f;
+    bypass.runConstant(1.0f, 1.0f, 512, 4);
+    ASSERT_GT(bypass.meter(), 0.0f);
+    bypass.control(kBypass) = 1.0f;
+    bypass.runConstant(0.7f, -0.2f, 256);
+    EXPECT_EQ(bypass.outL.back(), 0.7f);
+    EXPECT_EQ(bypass.outR.back(), -0.2f);
+    EXPECT_EQ(bypass.meter(), 0.0f);
+}
+
+TEST(JuniperModule, HardPannedMaterialGetsStereoRelief) {
+    Juniper mono, panned;
+    for (Juniper* j : {&mono, &panned}) {
+        j->control(kThreshold) = -20.0f;
+        j->control(kRatio) = 3.0f;
+        j->control(kRelease) = -6.0f;
+    }
+    mono.runConstant(1.0f, 1.0f, 4800, 20);
+    panned.runConstant(1.0f, 0.0f, 4800, 20);
+    // W = 27.65 at full scale; s = 1 gives X = W (1 - (W - 8) 0.0066).
+    const float W = 27.65f;
+    EXPECT_NEAR(mono.meter(), W, 0.02f);
+    EXPECT_NEAR(panned.meter(), W * (1.0f - (W - 8.0f) * 0.0066f), 0.02f);
+}
+
+TEST(JuniperModule, NonFiniteInputRecoversOnTheNextBlock) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float bad : {inf, -inf, nan}) {
+        for (float release : {-6.0f, 0.0f}) {
+            Juniper j;
+            j.control(kThreshold) = 0.0f;
+            j.control(kScHpf) = 100.0f;
+            j.control(kRelease) = release;
+            j.runConstant(0.5f, 0.5f, 64);
+            j.inL[10] = bad;
+            j.run(64);
+            EXPECT_TRUE(std::isfinite(j.meter()));
+            j.runConstant(0.5f, 0.5f, 64, 2);
+            for (float v : j.outL) ASSERT_TRUE(std::isfinite(v)) << bad << " " << release;
+            EXPECT_GT(j.outL.back(), 0.0f);
+        }
+    }
+}
+
+TEST(JuniperModule, SidechainFilterStaysStableAtLowRates) {
+    for (unsigned long rate : {48000ul, 8000ul, 1000ul, 300ul, 100ul, 1ul}) {
+        Juniper j(rate);
+        ASSERT_NE(j.h, nullptr);
+        j.control(kThreshold) = -20.0f;
+        j.control(kScHpf) = 185.0f;
+        j.control(kRelease) = -6.0f;
+        std::vector<float> noise(256);
+        uint32_t seed = 1;
+        for (int block = 0; block < 50; ++block) {
+            for (float& v : noise) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            }
+            j.inL = noise;
+            j.inR = noise;
+            j.outL.assign(256, 0.0f);
+            j.outR.assign(256, 0.0f);
+            j.run(256);
+            for (float v : j.outL) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f) << rate;
+            ASSERT_LE(j.meter(), 27.7f) << rate;
+        }
+    }
+}
+
+TEST(JuniperModule, UnconnectedPortsAndEmptyBlocks) {
+    Juniper j;
+    j.control(kThreshold) = -20.0f;
+    j.runConstant(1.0f, 1.0f, 256);
+    ASSERT_GT(j.meter(), 0.0f);
+    j.run(0);
+    EXPECT_EQ(j.meter(), 0.0f);
+
+    // An unconnected audio port: nothing runs and nothing is written.
+    j.outL.assign(16, 5.0f);
+    j.d->connectPort(j.h, 3, nullptr);
+    j.d->run(j.h, 16);
+    EXPECT_EQ(j.outL[0], 5.0f);
+
+    // Unconnected or non-finite controls read as the module defaults (threshold 20).
+    Juniper k;
+    k.d->connectPort(k.h, kThreshold, nullptr);
+    k.control(kRatio) = std::numeric_limits<float>::quiet_NaN();
+    k.control(kRelease) = -6.0f;
+    k.runConstant(1.0f, 1.0f, 4800, 10);
+    EXPECT_NEAR(k.meter(), 0.001f * juniper_gr_curve[8][1][24], 0.02f);
+}
+
+}  // namespace
