@@ -20,6 +20,11 @@ configure_and_build armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cm
 cmake -S "$root" -B "$root/build/native-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQV_SANITIZE=address,undefined >/dev/null
 cmake --build "$root/build/native-asan" -j "$jobs"
+# A native build with the thread sanitizer (which cannot be combined with the
+# address sanitizer): only the conformance suite and the libraries it loads.
+cmake -S "$root" -B "$root/build/native-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQV_SANITIZE=thread >/dev/null
+cmake --build "$root/build/native-tsan" -j "$jobs" --target conformance_tests
 # libFuzzer targets, built with clang.
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_BUILD_TESTS=OFF -DQV_BUILD_FUZZERS=ON \

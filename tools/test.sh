@@ -9,10 +9,12 @@ jobs="$(nproc)"
 status=0
 passed=0
 failed=0
-for t in native native-asan aarch64 armhf; do
+for t in native native-asan native-tsan aarch64 armhf; do
   echo "== tests: $t"
   log="$root/build/$t/ctest.log"
-  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" -LE cross-target 2>&1 | tee "$log"; then
+  only=()
+  [ "$t" = native-tsan ] && only=(-R '^conformance:')  # the only suite built there
+  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" -LE cross-target "${only[@]}" 2>&1 | tee "$log"; then
     status=1
   fi
   # "N% tests passed, F tests failed out of T"

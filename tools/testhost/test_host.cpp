@@ -22,6 +22,8 @@ thread_local Instance* creating = nullptr;
 
 Instance* instanceFor(const vst::Effect* effect) {
     if (!effect) return creating;
+    // The record's user field belongs to the host: reading it takes no lock on the audio thread.
+    if (effect->user) return static_cast<Instance*>(effect->user);
     std::lock_guard<std::mutex> lock(registryMutex);
     auto it = registry().find(effect);
     return it == registry().end() ? creating : it->second;
@@ -63,6 +65,7 @@ std::unique_ptr<Instance> Instance::create(std::shared_ptr<Library> library, Hos
     creating = nullptr;
     if (!effect) return nullptr;
     instance->effect_ = effect;
+    effect->user = instance.get();
     std::lock_guard<std::mutex> lock(registryMutex);
     registry()[effect] = instance.get();
     return instance;
