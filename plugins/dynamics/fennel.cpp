@@ -1,6 +1,6 @@
 // QV-Fennel: the pump compressor module as a plug-in, with its gain-reduction
 // meter.
-#include "key_bus_specs.h"
+#include "key_bus_parameters.h"
 #include "kiv/entry.h"
 #include "qv_fennel/qv_fennel.h"
 

@@ -1,6 +1,6 @@
 // QV-Gorse: the crushing compressor module as a plug-in, with its
 // gain-reduction meter, muted while the plug-in's own "Bypass" is on.
-#include "key_bus_specs.h"
+#include "key_bus_parameters.h"
 #include "kiv/entry.h"
 #include "qv_gorse/qv_gorse.h"
 
