@@ -20,10 +20,9 @@ public:
         for (int ch = 0; ch < c.numOutputs; ++ch) {
             float* out = c.outputs[ch];
             const float* in = (c.inputs && ch < c.numInputs) ? c.inputs[ch] : nullptr;
-            if (!out) continue;
             for (int i = 0; i < c.frames; ++i) {
                 const float v = in ? in[i] : 0.0f;
-                out[i] = v;
+                if (out) out[i] = v;  // a channel the host left without a buffer still counts
                 const float a = std::fabs(v);
                 if (peak < a) peak = a;  // NaN never raises the peak
             }

@@ -216,6 +216,21 @@ TEST(KeyBusZelkova, PublishesTheBlockPeakOnTheChosenBus) {
     }
 }
 
+TEST(KeyBusZelkova, AnOutputWithoutBufferStillCountsItsInput) {
+    // Left 0.9 feeds output 0, which the host hands over as a null pointer:
+    // the peak over all channels is still 0.9, and output 1 gets the right.
+    freshStart();
+    Loaded zelkova = load("QV-Zelkova-TestBus");
+    ASSERT_TRUE(zelkova.instance);
+    zelkova.instance->setParameter(0, busChoice(1));
+    Channels in = constant(0.9f, 0.2f), out = constant(5, 5);
+    float* inPtrs[2] = {in[0].data(), in[1].data()};
+    float* outPtrs[2] = {nullptr, out[1].data()};
+    zelkova.instance->processReplacing(inPtrs, outPtrs, 64);
+    EXPECT_EQ(out[1], in[1]);
+    EXPECT_EQ(bustest::levelOf(bustest::fileBytes(kPath), 1), 0.9f);
+}
+
 TEST(KeyBusLibraries, LevelsTravelBetweenLibrariesInOneProcess) {
     freshStart();
     KeyBus::map();  // this program is a third library on the bus
