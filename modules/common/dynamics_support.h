@@ -180,10 +180,12 @@ inline Biquad rbj_peaking(float w, float alpha, float A) {
     return {(1.0f + alpha * A) / n, b1, (1.0f - alpha * A) / n, b1, (1.0f - alpha / A) / n};
 }
 
-// One sample through a biquad in transposed direct form II.
+// One sample through a biquad in transposed direct form II: y = b0 x + z1;
+// z1 = z2 + b1 x - a1 y; z2 = b2 x - a2 y, summed in that order (as every
+// other transposed biquad of the suite), so the float results agree.
 inline float biquad_step(const Biquad& f, float& z1, float& z2, float x) {
     const float y = f.b0 * x + z1;
-    z1 = f.b1 * x - f.a1 * y + z2;
+    z1 = z2 + f.b1 * x - f.a1 * y;
     z2 = f.b2 * x - f.a2 * y;
     return y;
 }

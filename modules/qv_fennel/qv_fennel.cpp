@@ -146,7 +146,7 @@ void refresh(FennelInstance& f, const float* c) {
 // a tanh shoulder above 0.5, then the 9 kHz low-pass and the 5 Hz DC blocker.
 float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, float& out) {
     const float y = std::fmax(c * f.drive, kSatVertex);
-    float h = y + kSatQuadratic * y * y;
+    float h = y + kSatQuadratic * (y * y);
     const float m = std::fabs(h);
     if (m > 0.5f) h = std::copysign(0.5f + 0.5f * std::tanh(2.0f * (m - 0.5f)), h);
     lp = lp + f.satLowpassCoeff * (h * f.invDrive - lp);

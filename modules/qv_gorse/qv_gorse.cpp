@@ -186,7 +186,7 @@ float detectorFilter(GorseInstance& g, int ch, float d) {
 // input gain reaches it at k = 0.06 or 0.12), so y is held there.
 float colour(GorseInstance& g, int ch, float y) {
     y = std::fmax(y, g.colourVertex);
-    float z = y + g.quadratic * y * y;
+    float z = y + g.quadratic * (y * y);
     if (g.drive > 0.0f) z = std::tanh(g.drive * z) / g.drive;
     float* s = g.dcState;
     s[2 + ch] = g.dcBlockCoeff * s[2 + ch] + (z - s[ch]);

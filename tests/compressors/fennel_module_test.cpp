@@ -167,6 +167,41 @@ TEST(FennelModule, SaturationStaysMonotonic) {
     }
 }
 
+// The saturation stage sample by sample in single precision, each formula
+// summed and multiplied in its own order: 8:1 has a drive of 0 dB, Key In on
+// a bus nobody writes keeps the reduction at 0 (gain 2^0), Input and Output
+// are 0 dB, so the output is h = y + 0.08 (y y) with its tanh shoulder above
+// 0.5, the 9 kHz low-pass lp = lp + lpc (h - lp) and the DC blocker
+// out = R out + (lp - lp'). The signal crosses block ends and the shoulder.
+TEST(FennelModule, SaturationFollowsItsFormulasBitForBit) {
+    const unsigned long rate = 48000, frames = 2048;
+    Rig rig(rate);
+    rig[kRatio] = 5;
+    rig[kKeyIn] = 3;  // nobody writes bus C in this test binary
+    rig[kSat] = 1;
+    const Recording rec = recordInBlocks(rig, twoToneSample, frames, 512);
+    EXPECT_EQ(rig.meter(), 0.0f);
+
+    const float fs = static_cast<float>(rate);
+    const float lpc = -std::expm1(-1000.0f / (0.017683882f * fs));
+    const float R = 1.0f - 31.415928f / fs;
+    const float mix = 100.0f * 0.01f;
+    for (int ch = 0; ch < 2; ++ch) {
+        float lp = 0, lpPrevious = 0, dc = 0;
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float x = rec.in[ch][i];
+            const float y = x;  // input gain, gain and drive all 1
+            float h = y + 0.08f * (y * y);
+            if (std::fabs(h) > 0.5f) h = std::copysign(0.5f + 0.5f * std::tanh(2.0f * (std::fabs(h) - 0.5f)), h);
+            lp = lp + lpc * (h - lp);
+            dc = R * dc + (lp - lpPrevious);
+            lpPrevious = lp;
+            const float expected = x + mix * (dc - x);  // output gain 1
+            ASSERT_EQ(rec.out[ch][i], expected) << "channel " << ch << ", frame " << i;
+        }
+    }
+}
+
 // Mix 0 and the Bypass control give the raw input bit for bit, whatever the
 // gains and the saturation.
 TEST(FennelModule, PassThroughSettings) {

@@ -156,6 +156,47 @@ TEST(GorseModule, ColourStaysMonotonic) {
     }
 }
 
+// The audio path sample by sample in single precision, each formula summed
+// and multiplied in its own order: Input 5 and Output 6.5 are 0 dB, 1:1 has
+// no reduction, "HP+D2" runs the one-pole high-pass y = a (y' + p - p'), the
+// 44.9 Hz biquad (y = b0 x + z1; z1 = z2 + b1 x - a1 y; z2 = b2 x - a2 y) and
+// z = y + k (y y) with k = 0.06, then the DC blocker w = R w + (z - z'). The
+// signal crosses block ends and reaches well into the quadratic.
+TEST(GorseModule, AudioPathFollowsItsFormulasBitForBit) {
+    const unsigned long rate = 48000, frames = 2048;
+    Rig rig(rate);
+    rig[kRatio] = 0;
+    rig[kAudio] = 4;
+    rig[kInput] = 5;
+    rig[kOutput] = 6.5f;
+    const Recording rec = recordInBlocks(rig, twoToneSample, frames, 512);
+
+    const float fs = static_cast<float>(rate);
+    const float a = std::exp(-308.7677f / fs);
+    const float w = 282.12698f / fs, c = std::cos(w), alpha = std::sin(w) / 1.382f, n = 1.0f + alpha;
+    const float b0 = (1.0f + c) / 2.0f / n, b1 = -(1.0f + c) / n, a1 = -2.0f * c / n, a2 = (1.0f - alpha) / n;
+    const float R = 1.0f - 31.415928f / fs;
+    const float mix = 100.0f * 0.01f;
+    for (int ch = 0; ch < 2; ++ch) {
+        float pPrevious = 0, yPrevious = 0, z1 = 0, z2 = 0, zPrevious = 0, dc = 0;
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float x = rec.in[ch][i];
+            const float p = x;  // input gain 10^0
+            const float y1 = a * (yPrevious + p - pPrevious);
+            pPrevious = p;
+            yPrevious = y1;
+            const float y = b0 * y1 + z1;
+            z1 = z2 + b1 * y1 - a1 * y;
+            z2 = b0 * y1 - a2 * y;
+            const float z = y + 0.06f * (y * y);  // gain 10^0: no reduction
+            dc = R * dc + (z - zPrevious);
+            zPrevious = z;
+            const float expected = x + mix * (dc - x);  // output gain 10^0
+            ASSERT_EQ(rec.out[ch][i], expected) << "channel " << ch << ", frame " << i;
+        }
+    }
+}
+
 // At 24 kHz the peak's centre is a quarter of the rate, where it passes A^2
 // (+12 dB) with no phase shift: a sine there at 45 degrees has samples of
 // one magnitude before and after the filter, so the detector reads it

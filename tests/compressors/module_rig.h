@@ -164,6 +164,32 @@ inline uint32_t stampBytes(const std::vector<uint8_t>& b, unsigned bus) {
     return s;
 }
 
+// A slow and a fast sine on the left, an offset sine on the right: samples of
+// every size up to about 2.2, both signs, no two frames alike.
+inline float twoToneSample(unsigned long i, int channel) {
+    const float t = static_cast<float>(i);
+    return channel == 0 ? 1.9f * std::sin(0.0123f * t) + 0.3f * std::sin(0.9f * t)
+                        : 1.7f * std::sin(0.031f * t + 1.0f) + 0.3f;
+}
+
+// Both channels of a signal, and the rig's outputs for them when run in
+// blocks of `block` frames (a divisor of `frames`).
+struct Recording {
+    std::vector<float> in[2], out[2];
+};
+inline Recording recordInBlocks(ModuleRig& rig, const std::function<float(unsigned long, int)>& signal,
+                                unsigned long frames, unsigned long block) {
+    Recording r;
+    for (int ch = 0; ch < 2; ++ch) {
+        r.in[ch].resize(frames);
+        r.out[ch].resize(frames);
+        for (unsigned long i = 0; i < frames; ++i) r.in[ch][i] = signal(i, ch);
+    }
+    for (unsigned long at = 0; at < frames; at += block)
+        rig.run(r.in[0].data() + at, r.in[1].data() + at, r.out[0].data() + at, r.out[1].data() + at, block);
+    return r;
+}
+
 // One block of a sine through the rig; the outputs must equal the inputs bit
 // for bit.
 inline void expectBitExactPassThrough(ModuleRig& rig) {
