@@ -59,6 +59,12 @@ TEST(Juniper, ParameterList) {
     EXPECT_EQ(p->parameterDisplay(kRelease), "0.1 s");
     ASSERT_TRUE(p->stringToParameter(kModTarget, "(Unused)"));
     EXPECT_EQ(p->getParameter(kModTarget), 1.0f);
+    // The two modulation times run on a logarithmic scale: mid-travel is the
+    // geometric mean of the range, sqrt(1 * 1000) and sqrt(10 * 5000) ms.
+    p->setParameter(kModAttack, 0.5f);
+    EXPECT_EQ(p->parameterDisplay(kModAttack), "32");
+    p->setParameter(kModRelease, 0.5f);
+    EXPECT_EQ(p->parameterDisplay(kModRelease), "224");
 }
 
 // Threshold 0, ratio 2:1, a full-scale DC input and a manual release with no
