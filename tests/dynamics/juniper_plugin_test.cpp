@@ -143,4 +143,25 @@ TEST(Juniper, KeyBusModulatesTheThreshold) {
     kiv::KeyBus::write(4, 0.0f);
 }
 
+// Target "(Unused)" is the Bypass port: bypass is decided before modulation,
+// so a full bus level at +100 % leaves the compressor running.
+TEST(Juniper, UnusedModulationTargetCannotBypass) {
+    auto p = qvtest::openRunning("QV-Juniper", 48000.0f, 480);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->stringToParameter(kThreshold, "-20"));
+    ASSERT_TRUE(p->stringToParameter(kModSource, "Bus D"));
+    ASSERT_TRUE(p->stringToParameter(kModTarget, "(Unused)"));
+    ASSERT_TRUE(p->stringToParameter(kModDepth, "100"));
+    ASSERT_TRUE(p->stringToParameter(kModAttack, "1"));
+    const Channels loud = constant(480, 1.0f, 1.0f);
+    Channels out;
+    for (int k = 0; k < 20; ++k) {
+        kiv::KeyBus::write(4, 1.0f);
+        out = qvtest::render(*p, loud, 480);
+    }
+    EXPECT_LT(out[0].back(), 0.5f);
+    EXPECT_GT(p->getParameter(kMeter), 0.0f);
+    kiv::KeyBus::write(4, 0.0f);
+}
+
 }  // namespace

@@ -158,6 +158,28 @@ TEST(JuniperModule, HardPannedMaterialGetsStereoRelief) {
     EXPECT_NEAR(panned.meter(), W * (1.0f - (W - 8.0f) * 0.0066f), 0.02f);
 }
 
+// The attack from rest on a full-scale DC step (threshold 0, 2:1, mono, so
+// s = 0 and W = 14.435 from the first sample): release step -6 makes the
+// depth kb of the attack step, the target T = W + kb (W - 8), and with the
+// attack coefficient a = clamp(1 + 0.065 (26.8 - T), 0.85, 1.8) c(attack ms)
+// the reduction after n samples is T (1 - (1 - a)^n).
+TEST(JuniperModule, AttackTimesAndDepth) {
+    const double attackMs[7] = {0.12, 0.52, 1.25, 2.35, 7.5, 15.5, 22.5};
+    const double depthBase[7] = {0.077, 0.075, 0.07, 0.054, 0.0, -0.049, -0.092};
+    for (int step = -4; step <= 2; ++step) {
+        Juniper j;
+        j.control(kThreshold) = 0.0f;
+        j.control(kRelease) = -6.0f;
+        j.control(kAttack) = static_cast<float>(step);
+        j.runConstant(1.0f, 1.0f, 48);
+        const double T = 14.435 + depthBase[step + 4] * (14.435 - 8.0);
+        const double a = std::clamp(1.0 + 0.065 * (26.8 - T), 0.85, 1.8) *
+                         (1.0 - std::exp(-1000.0 / (attackMs[step + 4] * 48000.0)));
+        const double expected = T * (1.0 - std::pow(1.0 - a, 48.0));
+        EXPECT_NEAR(j.meter(), expected, 1e-4 * expected) << step;
+    }
+}
+
 // Once the detector has fallen below -72 dBFS the target is 0 and the
 // manual release is a pure decay: over 100 ms at 48 kHz the reduction falls
 // by (1 - c(T))^4800 = exp(-100 / T) for the step's release time T. Before
