@@ -59,6 +59,12 @@ TEST(Juniper, ParameterList) {
     EXPECT_EQ(p->parameterDisplay(kRelease), "0.1 s");
     ASSERT_TRUE(p->stringToParameter(kModTarget, "(Unused)"));
     EXPECT_EQ(p->getParameter(kModTarget), 1.0f);
+    // The two modulation times run on a logarithmic scale: mid-travel is the
+    // geometric mean of the range, sqrt(1 * 1000) and sqrt(10 * 5000) ms.
+    p->setParameter(kModAttack, 0.5f);
+    EXPECT_EQ(p->parameterDisplay(kModAttack), "32");
+    p->setParameter(kModRelease, 0.5f);
+    EXPECT_EQ(p->parameterDisplay(kModRelease), "224");
 }
 
 // Threshold 0, ratio 2:1, a full-scale DC input and a manual release with no
@@ -134,6 +140,27 @@ TEST(Juniper, KeyBusModulatesTheThreshold) {
     EXPECT_GT(modulated, unmodulated + 10.0f);
     // The host still sees the threshold it set.
     EXPECT_EQ(p->parameterDisplay(kThreshold), "20.0");
+    kiv::KeyBus::write(4, 0.0f);
+}
+
+// Target "(Unused)" is the Bypass port: bypass is decided before modulation,
+// so a full bus level at +100 % leaves the compressor running.
+TEST(Juniper, UnusedModulationTargetCannotBypass) {
+    auto p = qvtest::openRunning("QV-Juniper", 48000.0f, 480);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->stringToParameter(kThreshold, "-20"));
+    ASSERT_TRUE(p->stringToParameter(kModSource, "Bus D"));
+    ASSERT_TRUE(p->stringToParameter(kModTarget, "(Unused)"));
+    ASSERT_TRUE(p->stringToParameter(kModDepth, "100"));
+    ASSERT_TRUE(p->stringToParameter(kModAttack, "1"));
+    const Channels loud = constant(480, 1.0f, 1.0f);
+    Channels out;
+    for (int k = 0; k < 20; ++k) {
+        kiv::KeyBus::write(4, 1.0f);
+        out = qvtest::render(*p, loud, 480);
+    }
+    EXPECT_LT(out[0].back(), 0.5f);
+    EXPECT_GT(p->getParameter(kMeter), 0.0f);
     kiv::KeyBus::write(4, 0.0f);
 }
 

@@ -51,12 +51,24 @@ TEST(JuniperCurve, KneeStartMovesUpOneOrTwoPointsPerNode) {
         return i;
     };
     for (int r = 2; r < 7; ++r) {
+        for (int j = 0; j < 9; ++j) EXPECT_EQ(t[j][r][0], 0) << "node " << j << " step " << r;
         for (int j = 0; j < 8; ++j) {
             const int step = kneeStart(j + 1, r) - kneeStart(j, r);
             EXPECT_GE(step, 1) << "node " << j << " step " << r;
             EXPECT_LE(step, 2) << "node " << j << " step " << r;
         }
     }
+}
+
+// Steps 2 to 6 flatten toward the ceiling: above 20 dB no rise is larger than
+// the one before it.
+TEST(JuniperCurve, CompressingCurvesFlattenTowardTheCeiling) {
+    for (int j = 0; j < 9; ++j)
+        for (int r = 2; r < 7; ++r)
+            for (int i = 1; i < 24; ++i) {
+                if (t[j][r][i] < 20000) continue;
+                EXPECT_LE(t[j][r][i + 1] - t[j][r][i], t[j][r][i] - t[j][r][i - 1]) << j << " " << r << " " << i;
+            }
 }
 
 TEST(JuniperCurve, CeilingAndSoftCurves) {

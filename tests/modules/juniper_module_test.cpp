@@ -1,6 +1,7 @@
 // The bus compressor module driven through its descriptor, without a host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -155,6 +156,91 @@ TEST(JuniperModule, HardPannedMaterialGetsStereoRelief) {
     const float W = 27.65f;
     EXPECT_NEAR(mono.meter(), W, 0.02f);
     EXPECT_NEAR(panned.meter(), W * (1.0f - (W - 8.0f) * 0.0066f), 0.02f);
+}
+
+// The attack from rest on a full-scale DC step (threshold 0, 2:1, mono, so
+// s = 0 and W = 14.435 from the first sample): release step -6 makes the
+// depth kb of the attack step, the target T = W + kb (W - 8), and with the
+// attack coefficient a = clamp(1 + 0.065 (26.8 - T), 0.85, 1.8) c(attack ms)
+// the reduction after n samples is T (1 - (1 - a)^n).
+TEST(JuniperModule, AttackTimesAndDepth) {
+    const double attackMs[7] = {0.12, 0.52, 1.25, 2.35, 7.5, 15.5, 22.5};
+    const double depthBase[7] = {0.077, 0.075, 0.07, 0.054, 0.0, -0.049, -0.092};
+    for (int step = -4; step <= 2; ++step) {
+        Juniper j;
+        j.control(kThreshold) = 0.0f;
+        j.control(kRelease) = -6.0f;
+        j.control(kAttack) = static_cast<float>(step);
+        j.runConstant(1.0f, 1.0f, 48);
+        const double T = 14.435 + depthBase[step + 4] * (14.435 - 8.0);
+        const double a = std::clamp(1.0 + 0.065 * (26.8 - T), 0.85, 1.8) *
+                         (1.0 - std::exp(-1000.0 / (attackMs[step + 4] * 48000.0)));
+        const double expected = T * (1.0 - std::pow(1.0 - a, 48.0));
+        EXPECT_NEAR(j.meter(), expected, 1e-4 * expected) << step;
+    }
+}
+
+// Once the detector has fallen below -72 dBFS the target is 0 and the
+// manual release is a pure decay: over 100 ms at 48 kHz the reduction falls
+// by (1 - c(T))^4800 = exp(-100 / T) for the step's release time T. Before
+// that, at attack "10 ms" (depth base 0), the reduction settles at the target
+// X + k (X - 8) with k the step's depth add (k1 = 0.058 at step -1).
+TEST(JuniperModule, ManualReleaseTimes) {
+    const float releaseMs[6] = {51.0f, 70.0f, 88.0f, 120.0f, 156.0f, 220.0f};
+    const float depth[6] = {0.0f, 0.017f, 0.028f, 0.04f, 0.048f, 0.058f};
+    for (int step = -6; step <= -1; ++step) {
+        Juniper j;
+        j.control(kThreshold) = 0.0f;
+        j.control(kRelease) = static_cast<float>(step);
+        j.runConstant(1.0f, 1.0f, 4800, 10);
+        ASSERT_NEAR(j.meter(), 14.435f + depth[step + 6] * (14.435f - 8.0f), 0.02f) << step;
+        j.runConstant(0.0f, 0.0f, 4800);
+        const float first = j.meter();
+        j.runConstant(0.0f, 0.0f, 4800);
+        const float expected = std::exp(-100.0f / releaseMs[step + 6]);
+        EXPECT_NEAR(j.meter() / first, expected, expected * 1e-3f) << step;
+    }
+}
+
+// The detector high-pass has Q = 1/sqrt(2), so at its corner it passes a sine
+// at 1/sqrt(2) of its amplitude; the corner is 0.91 times the design
+// frequency, which is the setting but at least 20 Hz, and settings below
+// 10 Hz switch the filter off. A sine at the expected corner must then reach
+// the same largest reduction as an unfiltered sine of 1/sqrt(2) the amplitude.
+TEST(JuniperModule, SidechainHighPassCorner) {
+    struct Case {
+        float setting, hz, detectorShare;
+    } cases[] = {
+        {12.0f, 0.91f * 20.0f, 0.70710678f},
+        {20.0f, 0.91f * 20.0f, 0.70710678f},
+        {185.0f, 0.91f * 185.0f, 0.70710678f},
+        {5.0f, 0.91f * 20.0f, 1.0f},
+    };
+    const unsigned long rate = 48000;
+    auto largestReduction = [&](float setting, float hz, float amplitude) {
+        Juniper j(rate);
+        j.control(kThreshold) = 0.0f;
+        j.control(kRelease) = -6.0f;
+        j.control(kScHpf) = setting;
+        j.inL.assign(1, 0.0f);
+        j.inR.assign(1, 0.0f);
+        j.outL.assign(1, 0.0f);
+        j.outR.assign(1, 0.0f);
+        float largest = 0.0f;
+        for (unsigned long n = 0; n < 2 * rate; ++n) {
+            const float x = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(n) / rate));
+            j.inL[0] = j.inR[0] = x;
+            j.run(1);
+            if (n >= rate) largest = std::max(largest, j.meter());
+        }
+        return largest;
+    };
+    for (const auto& c : cases) {
+        const float filtered = largestReduction(c.setting, c.hz, 1.0f);
+        const float reference = largestReduction(0.0f, c.hz, c.detectorShare);
+        ASSERT_GT(reference, 5.0f) << c.setting;
+        EXPECT_NEAR(filtered, reference, 0.03f) << c.setting;
+    }
 }
 
 TEST(JuniperModule, NonFiniteInputRecoversOnTheNextBlock) {
