@@ -6,7 +6,7 @@
 # Prints the tables and writes build/native/bench/bench{.csv,_pairs.csv,.json}.
 # Figures only: nothing is asserted about time. Emulated ARM timings mean nothing,
 # so there is no ARM benchmark. A full run takes about two minutes.
-# Usage: bash tools/bench.sh [qvbench options: --blocks 64,512 --seconds 1 --reps 15
+# Usage: bash tools/bench.sh [qvbench options: --blocks 64,512 --seconds 1 --reps 21
 #                             --cpu N --only QV-<Name> --no-peers --no-sets --detail]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

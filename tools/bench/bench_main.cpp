@@ -2,7 +2,7 @@
 // peer plug-in of the same kind from a Debian package. Prints figures; asserts
 // nothing about time.
 //
-//   qvbench [--blocks 64,512] [--seconds 1] [--reps 15] [--cpu N] [--out-dir DIR]
+//   qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR]
 //           [--only NAME] [--no-peers] [--no-sets] [--detail]
 //
 // Side by side, ours and the peer take turns in one process (alternating who
@@ -44,8 +44,8 @@ struct Options {
     double seconds = 1.0;       // audio per turn (pairs) or per run (own table)
     double warmSeconds = 0.25;  // processed before timing starts
     double tailSeconds = 10.0;  // zeros after the noise, timed as the silent tail
-    int reps = 15;              // turns of each side per pair and block size
-    int tailReps = 3;
+    int reps = 21;              // turns of each side per pair and block size
+    int tailReps = 5;
     int cpu = -1;
     std::string outDir = "bench-results";
     std::string only;
@@ -675,12 +675,14 @@ private:
         std::printf("\nWorking settings, checked on 1 s of noise in a fresh instance (last 0.5 s): difference is the level\n"
                     "of output minus input relative to the input (%.0f dB or less counts as doing nothing).\n\n",
                     kMeasurableDifferenceDb);
-        std::printf("%-4s %-15s %-62s %-8s %s\n", "side", "name", "setting", "works", "measured");
+        int width = 7;
+        for (const SettingCheck& c : checks_) width = std::max(width, static_cast<int>(c.setting.size()));
+        std::printf("%-4s %-15s %-*s %-5s %s\n", "side", "name", width, "setting", "works", "measured");
         for (const SettingCheck& c : checks_)
-            std::printf("%-4s %-15s %-62s %-8s %s\n", c.side.c_str(), c.name.c_str(), c.setting.c_str(),
+            std::printf("%-4s %-15s %-*s %-5s %s\n", c.side.c_str(), c.name.c_str(), width, c.setting.c_str(),
                         c.works ? "yes" : "NO", c.check.c_str());
 
-        std::printf("\nSide by side, working settings, noise: %d interleaved turns of %.1f s per side; ratio = our time\n"
+        std::printf("\nSide by side, working settings: %d interleaved turns of %.1f s per side; ratio = our time\n"
                     "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0.\n"
                     "tail: the same ratio over %.0f s of zeros after the input (median of %d).\n\n",
                     options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
@@ -764,7 +766,7 @@ int main(int argc, char** argv) {
     qvbench::Options options;
     if (!qvbench::parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 15] [--cpu N] [--out-dir DIR] "
+                     "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR] "
                      "[--only NAME] [--no-peers] [--no-sets] [--detail]\n");
         return 2;
     }
