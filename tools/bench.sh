@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Times every built deliverable natively and, side by side on the same buffers,
-# comparable peer plug-ins from Debian packages (installed here when run as root
-# and missing). Prints a table and writes build/native/bench/bench.{csv,json}.
+# Times every built deliverable natively and, in interleaved turns in one
+# process, each beside a peer plug-in of the same kind from a Debian package
+# (tools/bench/peers.h; the packages are installed here when run as root and
+# missing), both in a working setting that is checked to change the signal.
+# Prints the tables and writes build/native/bench/bench{.csv,_pairs.csv,.json}.
 # Figures only: nothing is asserted about time. Emulated ARM timings mean nothing,
-# so there is no ARM benchmark.
-# Usage: bash tools/bench.sh [qvbench options: --blocks 64,512 --seconds 2 --cpu N
-#                             --only QV-<Name> --no-peers --all-peers --detail]
+# so there is no ARM benchmark. A full run takes about two minutes.
+# Usage: bash tools/bench.sh [qvbench options: --blocks 64,512 --seconds 1 --reps 21
+#                             --cpu N --only QV-<Name> --no-peers --no-sets --detail]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-peers=(zam-plugins swh-plugins tap-plugins)
+peers=(zam-plugins swh-plugins tap-plugins cmt)
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/tools/setup.sh" "${peers[@]}"
 else

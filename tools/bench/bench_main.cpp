@@ -1,8 +1,14 @@
-// qvbench: times every built deliverable natively, and peer plug-ins from Debian
-// packages on the same buffers. Prints figures; asserts nothing about time.
+// qvbench: times every built deliverable natively, and side by side with a
+// peer plug-in of the same kind from a Debian package. Prints figures; asserts
+// nothing about time.
 //
-//   qvbench [--blocks 64,512] [--seconds 2] [--cpu N] [--out-dir DIR] [--only NAME]
-//           [--no-peers] [--all-peers] [--detail]
+//   qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR]
+//           [--only NAME] [--no-peers] [--no-sets] [--detail]
+//
+// Side by side, ours and the peer take turns in one process (alternating who
+// goes first), each turn `--seconds` of noise on an instance that stays warm,
+// so drift of the machine (up to 30 % in minutes) hits both alike; the ratio of
+// each pair of turns is summarised by its median and interquartile range.
 #include <sched.h>
 
 #include <algorithm>
@@ -11,13 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench_stats.h"
+#include "kiv/key_bus.h"
 #include "ladspa_host.h"
 #include "peers.h"
 #include "signals.h"
@@ -34,14 +41,17 @@ constexpr int32_t kHostGetBlockSize = 17;
 
 struct Options {
     std::vector<int> blocks{64, 512};
-    double seconds = 2.0;      // measured audio per run
-    double warmSeconds = 0.25; // processed before timing starts
+    double seconds = 1.0;       // audio per turn (pairs) or per run (own table)
+    double warmSeconds = 0.25;  // processed before timing starts
+    double tailSeconds = 10.0;  // zeros after the noise, timed as the silent tail
+    int reps = 21;              // turns of each side per pair and block size
+    int tailReps = 5;
     int cpu = -1;
     std::string outDir = "bench-results";
     std::string only;
     bool peers = true;
+    bool sets = true;  // the own table over the default, min, max and random sets
     bool detail = false;
-    bool allPeers = false;  // time every installed peer, paired or not
 };
 
 // Anything that turns a stereo block into a stereo block.
@@ -51,11 +61,59 @@ public:
     virtual void run(const float* inL, const float* inR, float* outL, float* outR, int frames) = 0;
 };
 
+// A parameter by name: exact, or a prefix of a display name the plug-in cut short.
+int32_t findParameter(qvtest::Instance& instance, const std::string& name) {
+    const int32_t count = instance.effect()->numParams;
+    for (int32_t i = 0; i < count; ++i)
+        if (instance.parameterName(i) == name) return i;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string shown = instance.parameterName(i);
+        if (shown.size() >= 8 && name.rfind(shown, 0) == 0) return i;
+    }
+    return -1;
+}
+
+// The display shows the wanted value: the same text, or the same leading number
+// within its rounding ("4:1" for 4, "-12.0" for -12).
+bool displays(const std::string& shown, const std::string& wanted) {
+    if (shown == wanted) return true;
+    double a, b;
+    return leadingNumber(shown, &a) && leadingNumber(wanted, &b) && std::fabs(a - b) <= 0.01 * std::max(1.0, std::fabs(b));
+}
+
+// Sets one parameter by its displayed value: through the plug-in's own text
+// parsing when it has one, else by bisection on the display.
+bool setByDisplay(qvtest::Instance& instance, const Setting& s, std::string* error) {
+    const int32_t index = findParameter(instance, s.param);
+    if (index < 0) {
+        *error = std::string("no parameter \"") + s.param + "\"";
+        return false;
+    }
+    if (instance.stringToParameter(index, s.value) && displays(instance.parameterDisplay(index), s.value)) return true;
+    float x = 0;
+    const bool found = normalizedFor(
+        [&](float v) {
+            instance.setParameter(index, v);
+            return instance.parameterDisplay(index);
+        },
+        std::atof(s.value), &x);
+    if (found) instance.setParameter(index, x);
+    if (!found || !displays(instance.parameterDisplay(index), s.value)) {
+        *error = std::string("cannot set \"") + s.param + "\" to " + s.value + " (shows \"" +
+                 instance.parameterDisplay(index) + "\")";
+        return false;
+    }
+    return true;
+}
+
+// Configures a new VST instance before it resumes; false with a reason stops.
+using Configure = std::function<bool(qvtest::Instance&, std::string*)>;
+
 // A VST 2.x library through the test host; a mono one runs once per channel.
 class VstProcessor final : public Processor {
 public:
-    static std::unique_ptr<VstProcessor> create(const std::string& path, double rate, int block,
-                                                const qvtools::ParamSet* set, std::string* error) {
+    static std::unique_ptr<VstProcessor> create(const std::string& path, double rate, int block, const Configure& configure,
+                                                std::string* error) {
         auto lib = qvtest::Library::load(path, error);
         if (!lib) return nullptr;
         std::unique_ptr<VstProcessor> p(new VstProcessor());
@@ -71,13 +129,13 @@ public:
             };
             auto instance = qvtest::Instance::create(lib, options);
             if (!instance) {
-                if (error) *error = "no instance";
+                *error = "no instance";
                 return nullptr;
             }
             instance->dispatch(kOpOpen);
             instance->setSampleRate(static_cast<float>(rate));
             instance->setBlockSize(block);
-            if (set) qvtools::applyParamSet(*instance, *set);
+            if (configure && !configure(*instance, error)) return nullptr;
             instance->resume();
             const vst::Effect* e = instance->effect();
             const bool mono = e->numInputs < 2 || e->numOutputs < 2;
@@ -134,212 +192,245 @@ private:
     std::unique_ptr<LadspaPlugin> plugin_;
 };
 
-struct Stats {
+const char* inputName(Input input) { return input == Input::Hits ? "hits" : "noise"; }
+
+std::string settingText(const std::vector<Setting>& setting) {
+    std::string text;
+    for (const Setting& s : setting) text += (text.empty() ? "" : ", ") + std::string(s.param) + " " + s.value;
+    return text.empty() ? "defaults" : text;
+}
+
+// The library timed for a deliverable: a private-bus copy where there is one.
+std::string oursPath(const std::string& name) {
+    if (const char* copy = privateBusCopy(name)) return qvtest::testPluginPath(copy);
+    return qvtest::deliverablePath(name);
+}
+
+std::unique_ptr<Processor> openOurs(const std::string& name, const std::vector<Setting>& setting, int block,
+                                    std::string* error) {
+    const std::string path = oursPath(name);
+    if (path.empty()) {
+        *error = "not built";
+        return nullptr;
+    }
+    return VstProcessor::create(path, benchRate(name), block,
+                                [&](qvtest::Instance& in, std::string* e) {
+                                    for (const Setting& s : setting)
+                                        if (!setByDisplay(in, s, e)) return false;
+                                    return true;
+                                },
+                                error);
+}
+
+std::unique_ptr<Processor> openPeer(const Peer& peer, const std::vector<Setting>& setting, double rate, int block,
+                                    std::string* note, std::string* error) {
+    struct stat st;
+    if (::stat(peer.path, &st) != 0) {
+        *error = std::string("not installed (package ") + peer.package + ")";
+        return nullptr;
+    }
+    if (peer.format == PeerFormat::Vst2) {
+        auto p = VstProcessor::create(peer.path, rate, block,
+                                      [&](qvtest::Instance& in, std::string* e) {
+                                          for (const Setting& s : setting)
+                                              if (!setByDisplay(in, s, e)) return false;
+                                          return true;
+                                      },
+                                      error);
+        if (p) *note = std::string(peer.package) + ", VST 2.x" + (p->instanceCount() == 2 ? ", 2 x mono" : "");
+        return p;
+    }
+    auto plugin = LadspaPlugin::open(peer.path, peer.label, static_cast<float>(rate), block, error);
+    if (!plugin) return nullptr;
+    for (const Setting& s : setting)
+        if (!plugin->setControl(s.param, static_cast<float>(std::atof(s.value)))) {
+            *error = std::string("no control port \"") + s.param + "\"";
+            return nullptr;
+        }
+    auto p = std::make_unique<LadspaProcessor>(std::move(plugin));
+    *note = std::string(peer.package) + ", LADSPA" + (p->instanceCount() == 2 ? ", 2 x mono" : "");
+    return p;
+}
+
+// The input of a pair; see Input.
+qvtools::StereoSignal makeInput(Input input, int frames, double rate, uint32_t seed) {
+    auto signal = qvtools::makeSignal(qvtools::SignalKind::Noise, frames, rate, seed);
+    if (input == Input::Hits) {
+        const int period = static_cast<int>(0.25 * rate);
+        const double decay = std::exp(-1.0 / (0.040 * rate));
+        double env = 1.0;
+        for (int i = 0; i < frames; ++i) {
+            env = i % period == 0 ? 1.0 : env * decay;
+            const float gain = static_cast<float>(0.05 + 0.95 * env);
+            signal.left[i] *= gain;
+            signal.right[i] *= gain;
+        }
+        signal.name = "hits";
+    }
+    return signal;
+}
+
+// --- timing -----------------------------------------------------------------
+
+// A source of input that loops over a long buffer, a whole number of blocks.
+struct Feed {
+    const qvtools::StereoSignal* signal;
+    int pos = 0;
+    const float* left(int block) {
+        if (pos + block > static_cast<int>(signal->left.size())) pos = 0;
+        return signal->left.data() + pos;
+    }
+    const float* right() const { return signal->right.data() + pos; }
+    void advance(int block) { pos += block; }
+};
+
+// Runs `frames` of the feed untimed.
+void runFrames(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR) {
+    for (int n = 0; n + block <= frames; n += block) {
+        const float* l = feed.left(block);
+        p.run(l, feed.right(), outL, outR, block);
+        feed.advance(block);
+    }
+}
+
+// One turn: `frames` of the feed under a single pair of clock readings, so the
+// clock costs nothing per block. Mean nanoseconds per block.
+double timeTurn(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR) {
+    const int blocks = std::max(1, frames / block);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < blocks; ++n) {
+        const float* l = feed.left(block);
+        p.run(l, feed.right(), outL, outR, block);
+        feed.advance(block);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / blocks;
+}
+
+struct BlockStats {
     int blocks = 0;
     double meanNs = 0, p99Ns = 0, worstNs = 0;
 };
 
-// Times `signal` block by block after a warm-up; per-block times go into the
-// preallocated `times`, so the timed loop itself allocates nothing.
-int timeBlocks(Processor& p, const qvtools::StereoSignal& warm, const qvtools::StereoSignal& signal, int block,
-               std::vector<float>& outL, std::vector<float>& outR, std::vector<double>& times) {
-    const int warmFrames = static_cast<int>(warm.left.size());
-    for (int pos = 0; pos + block <= warmFrames; pos += block)
-        p.run(warm.left.data() + pos, warm.right.data() + pos, outL.data(), outR.data(), block);
-    const int frames = static_cast<int>(signal.left.size());
-    int n = 0;
-    for (int pos = 0; pos + block <= frames && n < static_cast<int>(times.size()); pos += block, ++n) {
+// Per-block times for the own table, where the worst block matters.
+BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR,
+                      std::vector<double>& times) {
+    const int blocks = std::min(static_cast<int>(times.size()), frames / block);
+    for (int n = 0; n < blocks; ++n) {
+        const float* l = feed.left(block);
         const auto t0 = std::chrono::steady_clock::now();
-        p.run(signal.left.data() + pos, signal.right.data() + pos, outL.data(), outR.data(), block);
+        p.run(l, feed.right(), outL, outR, block);
         const auto t1 = std::chrono::steady_clock::now();
+        feed.advance(block);
         times[n] = std::chrono::duration<double, std::nano>(t1 - t0).count();
     }
-    return n;
-}
-
-Stats statsOf(const std::vector<double>& times, int from, int to, std::vector<double>& scratch) {
-    Stats s;
-    s.blocks = std::max(0, to - from);
-    if (s.blocks == 0) return s;
-    scratch.assign(times.begin() + from, times.begin() + to);
+    BlockStats s;
+    s.blocks = blocks;
+    if (blocks == 0) return s;
     double sum = 0;
-    for (double t : scratch) sum += t;
-    s.meanNs = sum / s.blocks;
-    s.worstNs = *std::max_element(scratch.begin(), scratch.end());
-    const size_t k = std::min(scratch.size() - 1, static_cast<size_t>(std::ceil(0.99 * scratch.size())) - 1);
-    std::nth_element(scratch.begin(), scratch.begin() + k, scratch.end());
-    s.p99Ns = scratch[k];
+    for (int n = 0; n < blocks; ++n) sum += times[n];
+    s.meanNs = sum / blocks;
+    std::sort(times.begin(), times.begin() + blocks);
+    s.worstNs = times[blocks - 1];
+    s.p99Ns = times[std::min(blocks - 1, static_cast<int>(std::ceil(0.99 * blocks)) - 1)];
     return s;
 }
 
-struct Row {
-    std::string kind;  // "ours" or "peer"
+// --- the tables -------------------------------------------------------------
+
+struct OwnRow {
     std::string name, params, note;
     int block = 0;
     double rate = 0;
-    Stats normal;          // noise
-    double tailRatio = 0;  // mean silent-tail block after an impulse / mean noise block
+    BlockStats noise;
+    double tailRatio = 0;  // mean block of the silent tail over the mean noise block
     double periodNs() const { return 1e9 * block / rate; }
-    double xRealTime() const { return normal.meanNs > 0 ? periodNs() / normal.meanNs : 0; }
+    double xRealTime() const { return noise.meanNs > 0 ? periodNs() / noise.meanNs : 0; }
     double pct(double ns) const { return 100.0 * ns / periodNs(); }
+};
+
+struct SettingCheck {
+    std::string side, name, setting, check;
+    bool works = false;
+    double differenceDb = 0, gainDb = 0;
+};
+
+struct PairRow {
+    std::string ours, peer, kind, peerNote;
+    Input input = Input::Noise;
+    int block = 0;
+    double rate = 0;
+    bool settingsWork = true;
+    Quartiles ratio, oursNs, peerNs, tailRatio;
+    double oursTailOverNoise = 0, peerTailOverNoise = 0;
 };
 
 class Bench {
 public:
     explicit Bench(const Options& o) : options_(o) {}
 
-    // Noise run and impulse run on fresh instances; null factory result skips the row.
-    template <typename Factory>
-    bool measure(Row& row, Factory make) {
-        const int block = row.block;
-        const int frames = static_cast<int>(options_.seconds * row.rate) / block * block;
-        const int warmFrames = static_cast<int>(options_.warmSeconds * row.rate) / block * block;
-        const auto noise = qvtools::makeSignal(qvtools::SignalKind::Noise, frames, row.rate, 11);
-        const auto warmNoise = qvtools::makeSignal(qvtools::SignalKind::Noise, warmFrames, row.rate, 12);
-        const auto impulse = qvtools::makeSignal(qvtools::SignalKind::Impulse, frames, row.rate);
-        const qvtools::StereoSignal silence{"silence", std::vector<float>(warmFrames), std::vector<float>(warmFrames)};
-        std::vector<float> outL(block), outR(block);
-        std::vector<double> times(frames / block), scratch;
-        scratch.reserve(times.size());
-
-        auto p = make();
-        if (!p) return false;
-        int n = timeBlocks(*p, warmNoise, noise, block, outL, outR, times);
-        row.normal = statsOf(times, 0, n, scratch);
-        p = make();
-        if (!p) return false;
-        n = timeBlocks(*p, silence, impulse, block, outL, outR, times);
-        // The tail starts 10 ms after the impulse, past the block that carries it.
-        const int tailFrom = std::min(n, static_cast<int>(std::ceil(0.010 * row.rate / block)) + 1);
-        const Stats tail = statsOf(times, tailFrom, n, scratch);
-        row.tailRatio = row.normal.meanNs > 0 ? tail.meanNs / row.normal.meanNs : 0;
-        return true;
-    }
-
-    void runOurs() {
-        auto libraries = qvtest::builtDeliverables();
-        libraries.push_back({"QV-Fixture", qvtest::testPluginPath("QV-Fixture")});
-        for (const auto& d : libraries) {
+    // Every built deliverable over the standard parameter sets, alone.
+    void runOwnTable() {
+        for (const auto& d : qvtest::builtDeliverables()) {
             if (!options_.only.empty() && d.name != options_.only) continue;
+            const bool privateBus = privateBusCopy(d.name) != nullptr;
             for (int block : options_.blocks) {
                 for (const auto& set : qvtools::standardParamSets()) {
                     if (set.name == "random2") continue;  // one random set is enough for timing
-                    Row row{"ours", d.name, set.name, d.name == "QV-Fixture" ? "test plug-in" : "", block,
-                            benchRate(d.name.c_str()), {}, 0};
+                    OwnRow row{d.name, set.name, privateBus ? "bus of this build" : "", block, benchRate(d.name), {}, 0};
                     std::string error;
-                    const bool ok = measure(row, [&]() -> std::unique_ptr<Processor> {
-                        return VstProcessor::create(d.path, row.rate, block, &set, &error);
-                    });
-                    if (!ok) {
+                    auto p = VstProcessor::create(oursPath(d.name), row.rate, block,
+                                                  [&](qvtest::Instance& in, std::string*) {
+                                                      qvtools::applyParamSet(in, set);
+                                                      keepWorking(in, privateBus);
+                                                      return true;
+                                                  },
+                                                  &error);
+                    if (!p) {
                         std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
                         continue;
                     }
-                    rows_.push_back(row);
+                    measureOwn(row, *p);
+                    own_.push_back(row);
                 }
             }
             std::fprintf(stderr, "timed %s\n", d.name.c_str());
         }
     }
 
-    void runPeers() {
-        // What to time: each installed peer of a built deliverable at that deliverable's
-        // rate, and with --all-peers every installed peer at 48 kHz as well.
-        std::vector<std::pair<const Peer*, double>> wanted;
-        auto want = [&](const Peer* peer, double rate) {
-            struct stat st;
-            if (::stat(peer->path, &st) != 0) {
-                std::fprintf(stderr, "peer %s not installed (package %s): skipped\n", peer->id, peer->package);
-                return;
-            }
-            if (std::find(wanted.begin(), wanted.end(), std::make_pair(peer, rate)) == wanted.end())
-                wanted.push_back({peer, rate});
-        };
-        for (const Pair& pair : kPairs)
-            if (hasOurs(pair.ours))
-                if (const Peer* peer = findPeer(pair.peer)) want(peer, benchRate(pair.ours));
-        if (options_.allPeers)
-            for (const Peer& peer : kPeers) want(&peer, 48000.0);
-        for (const auto& [peer, rate] : wanted) {
+    void runPairs() {
+        for (const Pair& pair : kPairs) {
+            if (!options_.only.empty() && pair.ours != options_.only) continue;
+            const Peer* peer = findPeer(pair.peer);
+            if (!peer) continue;
+            if (qvtest::deliverablePath(pair.ours).empty()) continue;
+            const double rate = benchRate(pair.ours);
+            const bool oursWorks = checkSetting("ours", pair.ours, pair.oursSetting, pair.oursCheck, pair.input, rate, nullptr);
+            const bool peerWorks =
+                checkSetting("peer", pair.peer, pair.peerSetting, Check::SignalChange, pair.input, rate, peer);
             for (int block : options_.blocks) {
-                Row row{"peer", peer->id, "default", peer->package, block, rate, {}, 0};
+                PairRow row{pair.ours, pair.peer, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
                 std::string error;
-                int instances = 0;
-                const bool ok = measure(row, [&]() -> std::unique_ptr<Processor> {
-                    if (peer->format == PeerFormat::Vst2) {
-                        auto p = VstProcessor::create(peer->path, rate, block, nullptr, &error);
-                        if (p) instances = p->instanceCount();
-                        return p;
-                    }
-                    auto plugin = LadspaPlugin::open(peer->path, peer->label, static_cast<float>(rate), block, &error);
-                    if (!plugin) return nullptr;
-                    auto p = std::make_unique<LadspaProcessor>(std::move(plugin));
-                    instances = p->instanceCount();
-                    return p;
-                });
-                if (!ok) {
-                    std::fprintf(stderr, "peer %s: %s\n", peer->id, error.c_str());
+                auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
+                if (!ours) {
+                    std::fprintf(stderr, "%s: %s\n", pair.ours, error.c_str());
                     break;
                 }
-                row.note = std::string(peer->package) + (peer->format == PeerFormat::Vst2 ? ", VST 2.x" : ", LADSPA") +
-                           (instances == 2 ? ", 2 x mono" : "");
-                rows_.push_back(row);
+                auto theirs = openPeer(*peer, pair.peerSetting, rate, block, &row.peerNote, &error);
+                if (!theirs) {
+                    std::fprintf(stderr, "peer %s: %s\n", pair.peer, error.c_str());
+                    break;
+                }
+                measurePair(row, *ours, *theirs);
+                pairs_.push_back(row);
             }
-            std::fprintf(stderr, "timed peer %s\n", peer->id);
+            std::fprintf(stderr, "timed %s with %s\n", pair.ours, pair.peer);
         }
     }
 
     void print() const {
-        std::printf("\nPer deliverable: noise on both channels, %.1f s per run after %.2f s warm-up; %% of the block period.\n",
-                    options_.seconds, options_.warmSeconds);
-        std::printf("x RT: times faster than real time (default set / slowest set). tail/normal: mean block in the\n"
-                    "silent tail after an impulse over the mean noise block (worst set). Other columns: worst set.\n\n");
-        std::printf("%-22s %5s %6s %10s %10s %8s %8s %8s %7s  %s\n", "deliverable", "block", "rate", "x RT def",
-                    "x RT min", "mean %", "p99 %", "worst %", "tail", "slowest set");
-        for (const auto& name : names("ours")) {
-            for (int block : options_.blocks) {
-                const Row* def = nullptr;
-                const Row* slowest = nullptr;
-                double mean = 0, p99 = 0, worst = 0, tail = 0;
-                for (const auto& r : rows_) {
-                    if (r.kind != "ours" || r.name != name || r.block != block) continue;
-                    if (r.params == "default") def = &r;
-                    if (!slowest || r.normal.meanNs > slowest->normal.meanNs) slowest = &r;
-                    mean = std::max(mean, r.pct(r.normal.meanNs));
-                    p99 = std::max(p99, r.pct(r.normal.p99Ns));
-                    worst = std::max(worst, r.pct(r.normal.worstNs));
-                    tail = std::max(tail, r.tailRatio);
-                }
-                if (!slowest) continue;
-                std::printf("%-22s %5d %6.1fk %10.1f %10.1f %8.3f %8.3f %8.3f %7.2f  %s%s\n", name.c_str(), block,
-                            slowest->rate / 1000, def ? def->xRealTime() : 0.0, slowest->xRealTime(), mean, p99, worst,
-                            tail, slowest->params.c_str(), slowest->note.empty() ? "" : (" (" + slowest->note + ")").c_str());
-            }
-        }
-        if (options_.detail) {
-            std::printf("\nEvery run:\n%-22s %5s %-8s %10s %8s %8s %8s %7s\n", "name", "block", "params", "x RT", "mean %",
-                        "p99 %", "worst %", "tail");
-            for (const auto& r : rows_)
-                std::printf("%-22s %5d %-8s %10.1f %8.3f %8.3f %8.3f %7.2f\n", r.name.c_str(), r.block, r.params.c_str(),
-                            r.xRealTime(), r.pct(r.normal.meanNs), r.pct(r.normal.p99Ns), r.pct(r.normal.worstNs),
-                            r.tailRatio);
-        }
-        std::printf("\nPeers (default parameters, noise):\n%-22s %5s %6s %10s %8s %8s %8s %7s  %s\n", "peer", "block",
-                    "rate", "x RT", "mean %", "p99 %", "worst %", "tail", "from");
-        for (const auto& r : rows_)
-            if (r.kind == "peer")
-                std::printf("%-22s %5d %6.1fk %10.1f %8.3f %8.3f %8.3f %7.2f  %s\n", r.name.c_str(), r.block, r.rate / 1000,
-                            r.xRealTime(), r.pct(r.normal.meanNs), r.pct(r.normal.p99Ns), r.pct(r.normal.worstNs),
-                            r.tailRatio, r.note.c_str());
-        const auto pairs = pairRows();
-        std::printf("\nSide by side (default parameters, noise): ours/theirs is our mean block time over theirs (< 1: ours is faster).\n");
-        if (pairs.empty()) std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
-        else
-            std::printf("%-22s %-18s %5s %10s %10s %11s  %s\n", "deliverable", "peer", "block", "ours x RT", "peer x RT",
-                        "ours/theirs", "peer from");
-        for (const auto& [ours, peer] : pairs)
-            std::printf("%-22s %-18s %5d %10.1f %10.1f %11.2f  %s\n", ours->name.c_str(), peer->name.c_str(), ours->block,
-                        ours->xRealTime(), peer->xRealTime(), ours->normal.meanNs / peer->normal.meanNs,
-                        peer->note.c_str());
+        if (!own_.empty()) printOwn();
+        if (options_.peers) printPairs();
     }
 
     void write() const {
@@ -348,73 +439,274 @@ public:
         csv << "kind,name,params,block,rate,blocks,mean_ns,p99_ns,worst_ns,mean_pct,p99_pct,worst_pct,x_realtime,tail_ratio,note\n";
         std::ostringstream json;
         json << "{\n  \"runs\": [\n";
-        for (size_t i = 0; i < rows_.size(); ++i) {
-            const Row& r = rows_[i];
-            char line[512];
-            std::snprintf(line, sizeof line, "%s,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.1f,%.4f,%.4f,%.4f,%.2f,%.4f,\"%s\"\n",
-                          r.kind.c_str(), r.name.c_str(), r.params.c_str(), r.block, r.rate, r.normal.blocks,
-                          r.normal.meanNs, r.normal.p99Ns, r.normal.worstNs, r.pct(r.normal.meanNs), r.pct(r.normal.p99Ns),
-                          r.pct(r.normal.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str());
+        for (size_t i = 0; i < own_.size(); ++i) {
+            const OwnRow& r = own_[i];
+            char line[640];
+            std::snprintf(line, sizeof line, "ours,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.1f,%.4f,%.4f,%.4f,%.2f,%.4f,\"%s\"\n",
+                          r.name.c_str(), r.params.c_str(), r.block, r.rate, r.noise.blocks, r.noise.meanNs,
+                          r.noise.p99Ns, r.noise.worstNs, r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns),
+                          r.pct(r.noise.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str());
             csv << line;
             std::snprintf(line, sizeof line,
-                          "    {\"kind\": \"%s\", \"name\": \"%s\", \"params\": \"%s\", \"block\": %d, \"rate\": %.0f, "
+                          "    {\"kind\": \"ours\", \"name\": \"%s\", \"params\": \"%s\", \"block\": %d, \"rate\": %.0f, "
                           "\"blocks\": %d, \"mean_ns\": %.1f, \"p99_ns\": %.1f, \"worst_ns\": %.1f, \"mean_pct\": %.4f, "
                           "\"p99_pct\": %.4f, \"worst_pct\": %.4f, \"x_realtime\": %.2f, \"tail_ratio\": %.4f, \"note\": \"%s\"}%s\n",
-                          r.kind.c_str(), r.name.c_str(), r.params.c_str(), r.block, r.rate, r.normal.blocks,
-                          r.normal.meanNs, r.normal.p99Ns, r.normal.worstNs, r.pct(r.normal.meanNs), r.pct(r.normal.p99Ns),
-                          r.pct(r.normal.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str(),
-                          i + 1 < rows_.size() ? "," : "");
+                          r.name.c_str(), r.params.c_str(), r.block, r.rate, r.noise.blocks, r.noise.meanNs,
+                          r.noise.p99Ns, r.noise.worstNs, r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns),
+                          r.pct(r.noise.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str(),
+                          i + 1 < own_.size() ? "," : "");
             json << line;
         }
+        json << "  ],\n  \"settings\": [\n";
+        for (size_t i = 0; i < checks_.size(); ++i) {
+            const SettingCheck& c = checks_[i];
+            json << "    {\"side\": \"" << c.side << "\", \"name\": \"" << c.name << "\", \"setting\": \"" << c.setting
+                 << "\", \"check\": \"" << c.check << "\", \"works\": " << (c.works ? "true" : "false")
+                 << ", \"difference_db\": " << jsonNumber(c.differenceDb) << ", \"gain_db\": " << jsonNumber(c.gainDb)
+                 << "}" << (i + 1 < checks_.size() ? "," : "") << "\n";
+        }
         json << "  ],\n  \"pairs\": [\n";
-        const auto pairs = pairRows();
-        for (size_t i = 0; i < pairs.size(); ++i) {
-            const auto& [ours, peer] = pairs[i];
-            char line[256];
-            std::snprintf(line, sizeof line, "    {\"ours\": \"%s\", \"peer\": \"%s\", \"block\": %d, \"ours_over_theirs\": %.4f}%s\n",
-                          ours->name.c_str(), peer->name.c_str(), ours->block, ours->normal.meanNs / peer->normal.meanNs,
-                          i + 1 < pairs.size() ? "," : "");
+        std::ofstream pcsv(options_.outDir + "/bench_pairs.csv");
+        pcsv << "ours,peer,kind,input,block,rate,turns,ours_ns,peer_ns,ratio_median,ratio_q1,ratio_q3,ratio_iqr,"
+                "tail_ratio_median,ours_tail_over_noise,peer_tail_over_noise,goal_met,settings_work,peer_note\n";
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+            const PairRow& r = pairs_[i];
+            char line[768];
+            std::snprintf(line, sizeof line, "%s,%s,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,\"%s\"\n",
+                          r.ours.c_str(), r.peer.c_str(), r.kind.c_str(), inputName(r.input), r.block, r.rate, r.ratio.count,
+                          r.oursNs.median, r.peerNs.median, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.spread(),
+                          r.tailRatio.median, r.oursTailOverNoise, r.peerTailOverNoise, meetsGoal(r.ratio) ? 1 : 0,
+                          r.settingsWork ? 1 : 0, r.peerNote.c_str());
+            pcsv << line;
+            std::snprintf(line, sizeof line,
+                          "    {\"ours\": \"%s\", \"peer\": \"%s\", \"kind\": \"%s\", \"input\": \"%s\", \"block\": %d, \"rate\": %.0f, "
+                          "\"turns\": %d, \"ours_ns\": %.1f, \"peer_ns\": %.1f, \"ours_over_theirs\": %.4f, "
+                          "\"ratio_q1\": %.4f, \"ratio_q3\": %.4f, \"ratio_iqr\": %.4f, \"tail_ours_over_theirs\": %.4f, "
+                          "\"ours_tail_over_noise\": %.4f, \"peer_tail_over_noise\": %.4f, \"goal_met\": %s, "
+                          "\"settings_work\": %s, \"peer_note\": \"%s\"}%s\n",
+                          r.ours.c_str(), r.peer.c_str(), r.kind.c_str(), inputName(r.input), r.block, r.rate, r.ratio.count,
+                          r.oursNs.median, r.peerNs.median, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.spread(),
+                          r.tailRatio.median, r.oursTailOverNoise, r.peerTailOverNoise,
+                          meetsGoal(r.ratio) ? "true" : "false", r.settingsWork ? "true" : "false", r.peerNote.c_str(),
+                          i + 1 < pairs_.size() ? "," : "");
             json << line;
         }
         json << "  ]\n}\n";
         std::ofstream(options_.outDir + "/bench.json") << json.str();
-        std::printf("\nwritten: %s/bench.csv, %s/bench.json\n", options_.outDir.c_str(), options_.outDir.c_str());
+        std::printf("\nwritten: %s/bench.csv, %s/bench_pairs.csv, %s/bench.json\n", options_.outDir.c_str(),
+                    options_.outDir.c_str(), options_.outDir.c_str());
     }
 
 private:
-    bool hasOurs(const std::string& name) const { return findRow("ours", name, options_.blocks[0], 0, "default"); }
+    static std::string jsonNumber(double v) {
+        if (!std::isfinite(v)) return "null";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", v);
+        return text;
+    }
+
     static const Peer* findPeer(const std::string& id) {
         for (const Peer& p : kPeers)
             if (id == p.id) return &p;
         return nullptr;
     }
-    // rate 0 matches any rate.
-    const Row* findRow(const std::string& kind, const std::string& name, int block, double rate,
-                       const std::string& params) const {
-        for (const auto& r : rows_)
-            if (r.kind == kind && r.name == name && r.block == block && (rate == 0 || r.rate == rate) && r.params == params)
-                return &r;
-        return nullptr;
+
+    // The standard sets reach every corner of a plug-in's range; two of them
+    // would time no work at all: bypass (the max set switches it on) and, on a
+    // library that would write the machine-wide key bus, a key send.
+    static void keepWorking(qvtest::Instance& in, bool privateBus) {
+        for (int32_t i = 0; i < in.effect()->numParams; ++i) {
+            const std::string name = in.parameterName(i);
+            if (name == "Bypass" || (name == "Key Send" && !privateBus)) in.setParameter(i, 0.0f);
+        }
     }
-    std::vector<std::string> names(const std::string& kind) const {
-        std::vector<std::string> out;
-        for (const auto& r : rows_)
-            if (r.kind == kind && std::find(out.begin(), out.end(), r.name) == out.end()) out.push_back(r.name);
-        return out;
+
+    void measureOwn(OwnRow& row, Processor& p) {
+        const int block = row.block;
+        const int frames = std::max(block, static_cast<int>(options_.seconds * row.rate) / block * block);
+        const int warmFrames = static_cast<int>(options_.warmSeconds * row.rate) / block * block;
+        const int tailFrames = static_cast<int>(options_.tailSeconds * row.rate) / block * block;
+        const auto noise = qvtools::makeSignal(qvtools::SignalKind::Noise, frames + warmFrames, row.rate, 11);
+        const qvtools::StereoSignal zeros{"zeros", std::vector<float>(tailFrames), std::vector<float>(tailFrames)};
+        std::vector<float> outL(block), outR(block);
+        std::vector<double> times(std::max(frames, tailFrames) / block);
+        Feed feed{&noise};
+        runFrames(p, feed, warmFrames, block, outL.data(), outR.data());
+        row.noise = timeBlocks(p, feed, frames, block, outL.data(), outR.data(), times);
+        Feed silence{&zeros};
+        const BlockStats tail = timeBlocks(p, silence, tailFrames, block, outL.data(), outR.data(), times);
+        row.tailRatio = row.noise.meanNs > 0 ? tail.meanNs / row.noise.meanNs : 0;
     }
-    std::vector<std::pair<const Row*, const Row*>> pairRows() const {
-        std::vector<std::pair<const Row*, const Row*>> out;
-        for (const Pair& pair : kPairs)
-            for (int block : options_.blocks) {
-                const Row* ours = findRow("ours", pair.ours, block, 0, "default");
-                const Row* peer = ours ? findRow("peer", pair.peer, block, ours->rate, "default") : nullptr;
-                if (ours && peer && peer->normal.meanNs > 0) out.push_back({ours, peer});
+
+    // Runs one second of noise through a fresh instance in the working setting
+    // and measures the last half second, after attack and release have settled.
+    bool checkSetting(const char* side, const char* name, const std::vector<Setting>& setting, Check check,
+                      Input input, double rate, const Peer* peer) {
+        for (const SettingCheck& c : checks_)
+            if (c.name == name && c.setting == settingText(setting)) return c.works;
+        SettingCheck result{side, name, settingText(setting), "", false, 0, 0};
+        constexpr int kBlock = 512;
+        const int frames = static_cast<int>(rate) / kBlock * kBlock;
+        const int from = frames / 2 / kBlock * kBlock;
+        std::string error, note;
+        auto p = peer ? openPeer(*peer, setting, rate, kBlock, &note, &error) : openOurs(name, setting, kBlock, &error);
+        if (!p) {
+            result.check = "cannot open: " + error;
+            checks_.push_back(result);
+            return false;
+        }
+        const auto noise = makeInput(input, frames, rate, 21);
+        std::vector<float> outL(frames), outR(frames);
+        for (int pos = 0; pos < frames; pos += kBlock)
+            p->run(noise.left.data() + pos, noise.right.data() + pos, outL.data() + pos, outR.data() + pos, kBlock);
+        const SignalChange change = signalChange(noise.left.data() + from, noise.right.data() + from, outL.data() + from,
+                                                 outR.data() + from, frames - from);
+        result.differenceDb = change.differenceDb;
+        result.gainDb = change.gainDb;
+        char text[160];
+        if (check == Check::KeyBusPeak) {
+            // The copy's bus holds the peak of the last block, both channels.
+            float peak = 0;
+            for (int i = frames - kBlock; i < frames; ++i)
+                peak = std::max(peak, std::max(std::fabs(noise.left[i]), std::fabs(noise.right[i])));
+            const float level = kiv::KeyBus::read(1);
+            result.works = level == peak && peak > 0;
+            std::snprintf(text, sizeof text, "bus A holds %.2f dBFS, last block's peak %.2f dBFS", 20 * std::log10(level),
+                          20 * std::log10(peak));
+        } else {
+            result.works = changesMeasurably(change);
+            std::snprintf(text, sizeof text, "difference %.1f dB, gain %+.1f dB", change.differenceDb, change.gainDb);
+        }
+        result.check = text;
+        checks_.push_back(result);
+        return result.works;
+    }
+
+    void measurePair(PairRow& row, Processor& ours, Processor& theirs) {
+        const int block = row.block;
+        const int turnFrames = std::max(block, static_cast<int>(options_.seconds * row.rate) / block * block);
+        const int warmFrames = static_cast<int>(options_.warmSeconds * row.rate) / block * block;
+        const int tailFrames = static_cast<int>(options_.tailSeconds * row.rate) / block * block;
+        // Four seconds of input looped: longer than any detector's memory.
+        const int noiseFrames = std::max(turnFrames, static_cast<int>(4 * row.rate) / block * block);
+        const auto noise = makeInput(row.input, noiseFrames, row.rate, 11);
+        const qvtools::StereoSignal zeros{"zeros", std::vector<float>(tailFrames), std::vector<float>(tailFrames)};
+        std::vector<float> outL(block), outR(block);
+        Processor* side[2] = {&ours, &theirs};
+        Feed feed[2] = {{&noise}, {&noise}};
+        for (int s = 0; s < 2; ++s) runFrames(*side[s], feed[s], warmFrames, block, outL.data(), outR.data());
+
+        std::vector<double> ratios, oursNs, peerNs;
+        for (int r = 0; r < options_.reps; ++r) {
+            double ns[2];
+            // Alternate who goes first, so neither side always gets the warmer cache or clock.
+            for (int k = 0; k < 2; ++k) {
+                const int s = (r + k) % 2;
+                ns[s] = timeTurn(*side[s], feed[s], turnFrames, block, outL.data(), outR.data());
             }
-        return out;
+            ratios.push_back(ns[0] / ns[1]);
+            oursNs.push_back(ns[0]);
+            peerNs.push_back(ns[1]);
+        }
+        row.ratio = quartilesOf(ratios);
+        row.oursNs = quartilesOf(oursNs);
+        row.peerNs = quartilesOf(peerNs);
+
+        // The silent tail: half a second of noise, then the zeros, timed.
+        std::vector<double> tailRatios, tails[2];
+        for (int r = 0; r < options_.tailReps; ++r) {
+            double ns[2];
+            for (int k = 0; k < 2; ++k) {
+                const int s = (r + k) % 2;
+                runFrames(*side[s], feed[s], static_cast<int>(0.5 * row.rate) / block * block, block, outL.data(),
+                          outR.data());
+                Feed silence{&zeros};
+                ns[s] = timeTurn(*side[s], silence, tailFrames, block, outL.data(), outR.data());
+                tails[s].push_back(ns[s]);
+            }
+            tailRatios.push_back(ns[0] / ns[1]);
+        }
+        row.tailRatio = quartilesOf(tailRatios);
+        row.oursTailOverNoise = quartilesOf(tails[0]).median / row.oursNs.median;
+        row.peerTailOverNoise = quartilesOf(tails[1]).median / row.peerNs.median;
+    }
+
+    void printOwn() const {
+        std::printf("\nEach deliverable alone: noise on both channels, %.1f s per run after %.2f s warm-up, then %.0f s of\n"
+                    "zeros; %% of the block period. Bypass stays off in every set. x RT: times faster than real time\n"
+                    "(default set / slowest set); tail: mean block of the zeros over the mean noise block (worst set).\n\n",
+                    options_.seconds, options_.warmSeconds, options_.tailSeconds);
+        std::printf("%-14s %5s %6s %10s %10s %8s %8s %8s %7s  %s\n", "deliverable", "block", "rate", "x RT def",
+                    "x RT min", "mean %", "p99 %", "worst %", "tail", "slowest set");
+        std::vector<std::string> names;
+        for (const auto& r : own_)
+            if (std::find(names.begin(), names.end(), r.name) == names.end()) names.push_back(r.name);
+        for (const auto& name : names) {
+            for (int block : options_.blocks) {
+                const OwnRow* def = nullptr;
+                const OwnRow* slowest = nullptr;
+                double mean = 0, p99 = 0, worst = 0, tail = 0;
+                for (const auto& r : own_) {
+                    if (r.name != name || r.block != block) continue;
+                    if (r.params == "default") def = &r;
+                    if (!slowest || r.noise.meanNs > slowest->noise.meanNs) slowest = &r;
+                    mean = std::max(mean, r.pct(r.noise.meanNs));
+                    p99 = std::max(p99, r.pct(r.noise.p99Ns));
+                    worst = std::max(worst, r.pct(r.noise.worstNs));
+                    tail = std::max(tail, r.tailRatio);
+                }
+                if (!slowest) continue;
+                std::printf("%-14s %5d %5.1fk %10.1f %10.1f %8.3f %8.3f %8.3f %7.2f  %s%s\n", name.c_str(), block,
+                            slowest->rate / 1000, def ? def->xRealTime() : 0.0, slowest->xRealTime(), mean, p99, worst,
+                            tail, slowest->params.c_str(), slowest->note.empty() ? "" : (" (" + slowest->note + ")").c_str());
+            }
+        }
+        if (options_.detail) {
+            std::printf("\nEvery run:\n%-14s %5s %-8s %10s %8s %8s %8s %7s\n", "name", "block", "params", "x RT", "mean %",
+                        "p99 %", "worst %", "tail");
+            for (const auto& r : own_)
+                std::printf("%-14s %5d %-8s %10.1f %8.3f %8.3f %8.3f %7.2f\n", r.name.c_str(), r.block, r.params.c_str(),
+                            r.xRealTime(), r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns), r.pct(r.noise.worstNs),
+                            r.tailRatio);
+        }
+    }
+
+    void printPairs() const {
+        std::printf("\nWorking settings, checked on 1 s of noise in a fresh instance (last 0.5 s): difference is the level\n"
+                    "of output minus input relative to the input (%.0f dB or less counts as doing nothing).\n\n",
+                    kMeasurableDifferenceDb);
+        int width = 7;
+        for (const SettingCheck& c : checks_) width = std::max(width, static_cast<int>(c.setting.size()));
+        std::printf("%-4s %-15s %-*s %-5s %s\n", "side", "name", width, "setting", "works", "measured");
+        for (const SettingCheck& c : checks_)
+            std::printf("%-4s %-15s %-*s %-5s %s\n", c.side.c_str(), c.name.c_str(), width, c.setting.c_str(),
+                        c.works ? "yes" : "NO", c.check.c_str());
+
+        std::printf("\nSide by side, working settings: %d interleaved turns of %.1f s per side; ratio = our time\n"
+                    "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0.\n"
+                    "tail: the same ratio over %.0f s of zeros after the input (median of %d).\n\n",
+                    options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
+        if (pairs_.empty()) {
+            std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
+            return;
+        }
+        std::printf("%-11s %-15s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", "deliverable", "peer", "input", "block",
+                    "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
+        for (const PairRow& r : pairs_) {
+            char iqr[40];
+            std::snprintf(iqr, sizeof iqr, "%.2f-%.2f", r.ratio.q1, r.ratio.q3);
+            std::printf("%-11s %-15s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", r.ours.c_str(), r.peer.c_str(),
+                        inputName(r.input), r.block,
+                        r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median,
+                        meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
+                        r.settingsWork ? "" : " (a setting does nothing: see above)");
+        }
     }
 
     Options options_;
-    std::vector<Row> rows_;
+    std::vector<OwnRow> own_;
+    std::vector<SettingCheck> checks_;
+    std::vector<PairRow> pairs_;
 };
 
 // One core, so the scheduler cannot move the run between caches mid-measurement.
@@ -445,6 +737,8 @@ bool parse(int argc, char** argv, Options& o) {
             if (o.blocks.empty()) return false;
         } else if (a == "--seconds" && hasValue) {
             o.seconds = std::max(0.05, std::atof(argv[++i]));
+        } else if (a == "--reps" && hasValue) {
+            o.reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--cpu" && hasValue) {
             o.cpu = std::atoi(argv[++i]);
         } else if (a == "--out-dir" && hasValue) {
@@ -453,8 +747,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.only = argv[++i];
         } else if (a == "--no-peers") {
             o.peers = false;
-        } else if (a == "--all-peers") {
-            o.allPeers = true;
+        } else if (a == "--no-sets") {
+            o.sets = false;
         } else if (a == "--detail") {
             o.detail = true;
         } else {
@@ -472,15 +766,15 @@ int main(int argc, char** argv) {
     qvbench::Options options;
     if (!qvbench::parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: qvbench [--blocks 64,512] [--seconds 2] [--cpu N] [--out-dir DIR] [--only NAME] "
-                     "[--no-peers] [--all-peers] [--detail]\n");
+                     "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR] "
+                     "[--only NAME] [--no-peers] [--no-sets] [--detail]\n");
         return 2;
     }
     const int cpu = qvbench::pinToOneCore(options.cpu);
     std::printf("qvbench: native timing on core %d (no timing under emulation: ARM figures need ARM hardware)\n", cpu);
     qvbench::Bench bench(options);
-    bench.runOurs();
-    if (options.peers) bench.runPeers();
+    if (options.sets) bench.runOwnTable();
+    if (options.peers) bench.runPairs();
     bench.print();
     bench.write();
     return 0;

@@ -109,6 +109,17 @@ LadspaPlugin::~LadspaPlugin() {
     if (library_) dlclose(library_);
 }
 
+bool LadspaPlugin::setControl(const std::string& portName, float value) {
+    for (unsigned long port = 0; port < descriptor_->portCount; ++port) {
+        const int kind = descriptor_->portDescriptors[port];
+        if ((kind & ladspa::kPortControl) && (kind & ladspa::kPortInput) && portName == descriptor_->portNames[port]) {
+            controls_[port] = value;  // connected to every instance, read at the next run
+            return true;
+        }
+    }
+    return false;
+}
+
 void LadspaPlugin::run(const float* inL, const float* inR, float* outL, float* outR, int frames) {
     const Descriptor* d = descriptor_;
     const size_t ports = audioIn_.size() + audioOut_.size();

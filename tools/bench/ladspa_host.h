@@ -27,6 +27,8 @@ public:
     LadspaPlugin(const LadspaPlugin&) = delete;
     LadspaPlugin& operator=(const LadspaPlugin&) = delete;
 
+    // Sets the input control port of that name; false when there is none.
+    bool setControl(const std::string& portName, float value);
     void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
     std::string name() const { return descriptor_->name; }
     int instanceCount() const { return static_cast<int>(instances_.size()); }
