@@ -22,6 +22,24 @@ struct Entry {
     bool single = false;  // libm: values are floats widened to double
 };
 
+// Calls `record` with each line of a text file that is neither empty nor a
+// # comment, its first word already read into `kind`; false when the file
+// cannot be opened.
+template <typename F>
+bool forEachRecord(const std::string& path, F record) {
+    std::ifstream file(path);
+    if (!file) return false;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string kind;
+        f >> kind;
+        record(kind, f);
+    }
+    return true;
+}
+
 struct Manifest {
     bool complete = false;
     std::string target;
@@ -31,13 +49,7 @@ struct Manifest {
 };
 
 bool readManifest(const std::string& dir, Manifest& m) {
-    std::ifstream file(dir + "/manifest.txt");
-    if (!file) return false;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream f(line);
-        std::string kind;
-        f >> kind;
+    forEachRecord(dir + "/manifest.txt", [&m](const std::string& kind, std::istringstream& f) {
         if (kind == "target") {
             f >> m.target;
         } else if (kind == "input") {
@@ -62,7 +74,7 @@ bool readManifest(const std::string& dir, Manifest& m) {
         } else if (kind == "end") {
             m.complete = true;
         }
-    }
+    });
     return m.complete;
 }
 
@@ -119,33 +131,22 @@ Difference diff(const std::vector<T>& a, const std::vector<T>& b) {
 // "<library> <max abs difference> <reason>" per line; # starts a comment.
 std::map<std::string, std::pair<double, std::string>> readAllowances(const std::string& path) {
     std::map<std::string, std::pair<double, std::string>> out;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        std::string lib, reason;
+    forEachRecord(path, [&out](const std::string& lib, std::istringstream& f) {
+        std::string reason;
         double bound = 0.0;
-        if (!(f >> lib >> bound)) continue;
+        if (!(f >> bound)) return;
         std::getline(f, reason);
         out[lib] = {bound, reason};
-    }
+    });
     return out;
 }
 
 // "<library> <reason>" per line; # starts a comment.
 std::map<std::string, std::string> readKnownDifferences(const std::string& path) {
     std::map<std::string, std::string> out;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        std::string lib, reason;
-        if (!(f >> lib)) continue;
-        std::getline(f >> std::ws, reason);
-        out[lib] = reason;
-    }
+    forEachRecord(path, [&out](const std::string& lib, std::istringstream& f) {
+        std::getline(f >> std::ws, out[lib]);
+    });
     return out;
 }
 
@@ -162,13 +163,7 @@ struct StressManifest {
 };
 
 bool readStressManifest(const std::string& dir, const std::string& lib, StressManifest& m) {
-    std::ifstream file(dir + "/" + lib + ".stress.txt");
-    if (!file) return false;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream f(line);
-        std::string kind;
-        f >> kind;
+    forEachRecord(dir + "/" + lib + ".stress.txt", [&m, &lib](const std::string& kind, std::istringstream& f) {
         if (kind == "input") {
             std::string name;
             size_t frames = 0;
@@ -188,7 +183,7 @@ bool readStressManifest(const std::string& dir, const std::string& lib, StressMa
         } else if (kind == "end") {
             m.complete = true;
         }
-    }
+    });
     return m.complete && m.output.count > 0;
 }
 

@@ -16,8 +16,9 @@ int renderAll(const std::string& dir);
 // blocks of every size from 1 to kStressMaxBlock (each size once per round, in
 // shuffled order), with its parameters changed every 1024 to 16384 frames, so
 // smoothers glide while the input changes. The key bus is neither read nor
-// written. 40 s: about a tenth of a second of CPU per library natively, half a
-// second under qemu on this project's machines.
+// written. 40 s of audio costs about half a second of CPU per library natively
+// and 2 to 6 s under qemu (5 s in all natively per target, 20 to 30 s under qemu),
+// and shows the libraries that differ by tens of samples.
 constexpr double kStressRate = 44100.0;
 constexpr int kStressMaxBlock = 512;
 constexpr int kStressFrames = 40 * 44100;
