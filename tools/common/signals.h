@@ -51,6 +51,29 @@ struct StereoSignal {
 StereoSignal makeSignal(SignalKind kind, int frames, double sampleRate, uint32_t seed = 1);
 const char* signalName(SignalKind kind);
 
+// A part of the stress signal, for telling where a difference arose.
+struct StressSegment {
+    int start = 0, frames = 0;
+    std::string what;           // e.g. "noise -42.1dB", "specials -12.0dB", "denormals"
+    std::vector<float> levels;  // the peak levels it uses, linear
+};
+
+struct StressSignal {
+    StereoSignal signal;
+    std::vector<StressSegment> segments;
+};
+
+// A long signal that reaches what fixed noise never does: segments of 512 to
+// 8192 frames of noise, sines, level ramps and bursts at peak levels from
+// 2^-13 (-78.3 dBFS) to 8 (+18.1 dBFS) in steps of 1.9 dB or less, runs of signed
+// zeros, of denormals and of exact silence, and noise sprinkled with +-inf and
+// NaNs of both signs (one with a payload).
+StressSignal makeStressSignal(int frames, double sampleRate, uint32_t seed);
+
+// The numbers 1 to n once each, in an order drawn from rng (Fisher-Yates): block
+// sizes, and the order in which the stress signal uses its levels.
+std::vector<int> shuffledOneTo(int n, Rng& rng);
+
 struct ParamSet {
     enum Kind { Default, Minimum, Maximum, Random } kind;
     uint32_t seed;  // for Random
@@ -59,6 +82,10 @@ struct ParamSet {
 
 // default, min, max and two random sets.
 std::vector<ParamSet> standardParamSets();
+
+// "Mod Source" and "Key In" read the machine-wide key bus, which other processes
+// may write: renders and timings keep them off, their default.
+bool readsKeyBus(const std::string& parameterName);
 
 // Sets every parameter through setParameter (Default leaves the plug-in's own
 // values). Parameters that read the machine-wide key bus ("Mod Source",

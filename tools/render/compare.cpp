@@ -22,6 +22,24 @@ struct Entry {
     bool single = false;  // libm: values are floats widened to double
 };
 
+// Calls `record` with each line of a text file that is neither empty nor a
+// # comment, its first word already read into `kind`; false when the file
+// cannot be opened.
+template <typename F>
+bool forEachRecord(const std::string& path, F record) {
+    std::ifstream file(path);
+    if (!file) return false;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string kind;
+        f >> kind;
+        record(kind, f);
+    }
+    return true;
+}
+
 struct Manifest {
     bool complete = false;
     std::string target;
@@ -31,13 +49,7 @@ struct Manifest {
 };
 
 bool readManifest(const std::string& dir, Manifest& m) {
-    std::ifstream file(dir + "/manifest.txt");
-    if (!file) return false;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream f(line);
-        std::string kind;
-        f >> kind;
+    forEachRecord(dir + "/manifest.txt", [&m](const std::string& kind, std::istringstream& f) {
         if (kind == "target") {
             f >> m.target;
         } else if (kind == "input") {
@@ -62,7 +74,7 @@ bool readManifest(const std::string& dir, Manifest& m) {
         } else if (kind == "end") {
             m.complete = true;
         }
-    }
+    });
     return m.complete;
 }
 
@@ -119,18 +131,90 @@ Difference diff(const std::vector<T>& a, const std::vector<T>& b) {
 // "<library> <max abs difference> <reason>" per line; # starts a comment.
 std::map<std::string, std::pair<double, std::string>> readAllowances(const std::string& path) {
     std::map<std::string, std::pair<double, std::string>> out;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        std::string lib, reason;
+    forEachRecord(path, [&out](const std::string& lib, std::istringstream& f) {
+        std::string reason;
         double bound = 0.0;
-        if (!(f >> lib >> bound)) continue;
+        if (!(f >> bound)) return;
         std::getline(f, reason);
         out[lib] = {bound, reason};
-    }
+    });
     return out;
+}
+
+// "<library> <reason>" per line; # starts a comment.
+std::map<std::string, std::string> readKnownDifferences(const std::string& path) {
+    std::map<std::string, std::string> out;
+    forEachRecord(path, [&out](const std::string& lib, std::istringstream& f) {
+        std::getline(f >> std::ws, out[lib]);
+    });
+    return out;
+}
+
+struct StressSegment {
+    size_t start = 0;
+    std::string what;
+};
+
+struct StressManifest {
+    bool complete = false;
+    std::string inputHash;
+    Entry output;
+    std::vector<StressSegment> segments;  // in order of start
+};
+
+bool readStressManifest(const std::string& dir, const std::string& lib, StressManifest& m) {
+    forEachRecord(dir + "/" + lib + ".stress.txt", [&m, &lib](const std::string& kind, std::istringstream& f) {
+        if (kind == "input") {
+            std::string name;
+            size_t frames = 0;
+            f >> name >> frames >> m.inputHash;
+        } else if (kind == "segment") {
+            StressSegment seg;
+            size_t frames = 0;
+            f >> seg.start >> frames;
+            std::getline(f >> std::ws, seg.what);
+            m.segments.push_back(seg);
+        } else if (kind == "stress") {
+            std::string name;
+            size_t frames = 0;
+            f >> name >> frames >> m.output.hash;
+            m.output.file = lib + ".stress.f32";
+            m.output.count = 2 * frames;
+        } else if (kind == "end") {
+            m.complete = true;
+        }
+    });
+    return m.complete && m.output.count > 0;
+}
+
+// Where two stress renders differ: every differing sample counts, NaNs whose
+// bits differ included.
+struct StressDifference {
+    Difference d;
+    size_t nanPairs = 0;  // both NaN, other sign or payload
+    size_t firstFrame = SIZE_MAX;
+    bool firstRight = false;
+    std::map<size_t, size_t> perSegment;  // segment index, differing samples
+};
+
+StressDifference diffStress(const std::vector<float>& a, const std::vector<float>& b, const StressManifest& m) {
+    StressDifference s;
+    s.d = diff<float, uint32_t>(a, b);
+    if (s.d.differing == SIZE_MAX) return s;
+    const size_t frames = a.size() / 2;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) == 0) continue;
+        if (std::isnan(a[i]) && std::isnan(b[i])) ++s.nanPairs;
+        const size_t frame = i % frames;
+        if (frame < s.firstFrame) {
+            s.firstFrame = frame;
+            s.firstRight = i >= frames;
+        }
+        auto it = std::upper_bound(m.segments.begin(), m.segments.end(), frame,
+                                   [](size_t f, const StressSegment& seg) { return f < seg.start; });
+        if (it != m.segments.begin()) ++s.perSegment[static_cast<size_t>(it - m.segments.begin()) - 1];
+    }
+    return s;
 }
 
 class Report {
@@ -153,7 +237,8 @@ private:
 }  // namespace
 
 int compareTargets(const TargetDir& native, const TargetDir& arm64, const TargetDir& arm32,
-                   const std::string& allowanceFile, const std::string& reportFile, bool required) {
+                   const std::string& allowanceFile, const std::string& knownFile, const std::string& reportFile,
+                   bool required) {
     Report say(reportFile);
     Manifest mn, m64, m32;
     const bool haveNative = readManifest(native.dir, mn);
@@ -251,6 +336,82 @@ int compareTargets(const TargetDir& native, const TargetDir& arm64, const Target
         }
     }
 
+    // The stress renders, one per library rendered above.
+    const auto known = readKnownDifferences(knownFile);
+    std::map<std::string, bool> stressLibraries;  // library, rendered on both targets
+    for (const auto& [key, e] : m64.renders) stressLibraries[key.substr(0, key.find(' '))] = false;
+    bool stressMissing = false;
+    int stressSame = 0, stressNativeSame = 0, stressNativeDiffer = 0;
+    say("stress renders, %s vs %s:\n", arm64.label.c_str(), arm32.label.c_str());
+    for (auto& [lib, rendered] : stressLibraries) {
+        StressManifest s64, s32, sn;
+        if (!readStressManifest(arm64.dir, lib, s64) || !readStressManifest(arm32.dir, lib, s32)) {
+            say("%s: %-18s no complete stress render on both targets\n", required ? "FAIL" : "  missing", lib.c_str());
+            stressMissing = true;
+            continue;
+        }
+        rendered = true;
+        if (haveNative && readStressManifest(native.dir, lib, sn)) {
+            ++(sn.output.hash == s64.output.hash ? stressNativeSame : stressNativeDiffer);
+        }
+        if (s64.inputHash != s32.inputHash) {
+            say("FAIL: %-18s the stress input differs between the targets\n", lib.c_str());
+            ++failures;
+            continue;
+        }
+        const auto isKnown = known.find(lib);
+        if (s64.output.hash == s32.output.hash) {
+            if (isKnown != known.end()) {
+                say("FAIL: %-18s renders identically but is listed as known to differ: remove it from %s\n",
+                    lib.c_str(), knownFile.c_str());
+                ++failures;
+            } else {
+                ++stressSame;
+            }
+            continue;
+        }
+        const auto a = readValues<float>(arm64.dir, s64.output), b = readValues<float>(arm32.dir, s32.output);
+        const auto sd = diffStress(a, b, s64);
+        const bool whole = sd.d.differing != SIZE_MAX;
+        auto allowed = allowances.find(lib);
+        const bool pass = isKnown != known.end() ||
+                          (whole && allowed != allowances.end() && sd.d.maxAbs <= allowed->second.first);
+        if (!pass) ++failures;
+        if (!whole) {
+            say("%s: %-18s stress renders unreadable or of different lengths\n", pass ? "KNOWN" : "FAIL", lib.c_str());
+            continue;
+        }
+        const size_t firstFrame = sd.firstFrame;
+        size_t firstSegment = 0;
+        while (firstSegment + 1 < s64.segments.size() && s64.segments[firstSegment + 1].start <= firstFrame) ++firstSegment;
+        say("%s: %-18s %zu of %zu samples differ (%zu both NaN with other bits), max %llu ulp, first at %s frame %zu "
+            "(%.3f s) in \"%s\"%s%s\n",
+            pass ? "KNOWN" : "FAIL", lib.c_str(), sd.d.differing, s64.output.count, sd.nanPairs,
+            (unsigned long long)sd.d.maxUlp, sd.firstRight ? "right" : "left", firstFrame,
+            firstFrame / kStressRate, s64.segments.empty() ? "?" : s64.segments[firstSegment].what.c_str(),
+            isKnown != known.end() ? "; known: " : "", isKnown != known.end() ? isKnown->second.c_str() : "");
+        // The segments with the most differing samples.
+        std::vector<std::pair<size_t, size_t>> worst(sd.perSegment.begin(), sd.perSegment.end());
+        std::sort(worst.begin(), worst.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+        for (size_t k = 0; k < worst.size() && k < 6; ++k) {
+            const auto& seg = s64.segments[worst[k].first];
+            say("         %6zu in \"%s\" at %.3f s\n", worst[k].second, seg.what.c_str(), seg.start / kStressRate);
+        }
+    }
+    for (const auto& [lib, reason] : known) {
+        if (!stressLibraries.count(lib)) {
+            say("FAIL: %s is listed as known to differ but was not rendered: remove it from %s\n", lib.c_str(),
+                knownFile.c_str());
+            ++failures;
+        }
+    }
+    say("  %d libraries' stress renders bit-identical; %zu listed as known to differ\n", stressSame, known.size());
+    if (haveNative) {
+        say("%s vs %s stress (information): %d identical, %d differ\n", native.label.c_str(), arm64.label.c_str(),
+            stressNativeSame, stressNativeDiffer);
+    }
+    if (stressMissing && required) ++failures;
+
     // The development build, for information only: x86_64 may round library
     // maths differently and is not a delivery target.
     if (haveNative) {
@@ -275,6 +436,10 @@ int compareTargets(const TargetDir& native, const TargetDir& arm64, const Target
             differ);
         if (differ) say(", max |diff| %.3g in %s", maxAbs, worstKey.c_str());
         say("\n");
+    }
+    if (!failures && stressMissing) {
+        say("cross-target identity: incomplete (run the ARM tests first)\n");
+        return 77;
     }
     say("cross-target identity: %s\n", failures ? "FAILED" : "passed");
     return failures ? 1 : 0;

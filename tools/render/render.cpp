@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,147 @@ const Probe kProbes[] = {
 };
 constexpr int kProbePoints = 4001;
 
+constexpr uint32_t kStressSignalSeed = 0x57E55001u;
+constexpr uint32_t kStressBlockSeed = 0x57E55002u;
+constexpr uint32_t kStressParamSeed = 0x57E55003u;
+
+// The stress render's parameter changes: one parameter to a random value, or
+// (one change in four) to an end of its range for the longest glides, or (one in
+// eight) all of them at once. Bypass, where a library has one, is set afresh at
+// one change in four and then on with odds of one in eight, so most of the run
+// processes. The key-bus parameters stay off: reading would make the output
+// depend on other processes, and sending, which changes no output sample, would
+// publish the stress levels to every process on the machine.
+class StressParams {
+public:
+    StressParams(qvtest::Instance& instance, uint32_t seed) : instance_(instance), rng_(seed) {
+        for (int32_t i = 0; i < instance.effect()->numParams; ++i) {
+            const std::string name = instance.parameterName(i);
+            if (qvtools::readsKeyBus(name) || name.rfind("Key Send", 0) == 0) instance.setParameter(i, 0.0f);
+            else if (name == "Bypass") bypass_ = i;
+            else free_.push_back(i);
+        }
+    }
+
+    void setAll() {
+        for (int32_t i : free_) instance_.setParameter(i, rng_.unit());
+        setBypass();
+    }
+
+    // One change, described for the manifest.
+    std::string change() {
+        char text[64];
+        const uint32_t kind = rng_.next() % 8;
+        if (free_.empty() || kind == 0) {
+            setAll();
+            return "all";
+        }
+        const int32_t i = free_[rng_.next() % free_.size()];
+        const bool extreme = kind == 1 || kind == 2;
+        const float value = extreme ? static_cast<float>(rng_.next() & 1) : rng_.unit();
+        instance_.setParameter(i, value);
+        std::snprintf(text, sizeof text, "%d=%.6g", i, value);
+        if (kind == 3) {
+            setBypass();
+            return std::string(text) + " bypass";
+        }
+        return text;
+    }
+
+private:
+    void setBypass() {
+        if (bypass_ >= 0) instance_.setParameter(bypass_, rng_.next() % 8 == 0 ? 1.0f : 0.0f);
+    }
+
+    qvtest::Instance& instance_;
+    qvtools::Rng rng_;
+    std::vector<int32_t> free_;
+    int32_t bypass_ = -1;
+};
+
+uint64_t hashStereo(const qvtools::StereoSignal& s) {
+    return hashBytes(s.right.data(), s.right.size() * 4, hashBytes(s.left.data(), s.left.size() * 4));
+}
+
 }  // namespace
+
+qvtools::StressSignal stressInput() { return qvtools::makeStressSignal(kStressFrames, kStressRate, kStressSignalSeed); }
+
+int renderStress(const std::string& dir, const std::string& library) {
+    ::mkdir(dir.c_str(), 0777);
+    const std::string base = dir + "/" + library + ".stress";
+    // No manifest until the render is complete: a failed run leaves none.
+    std::remove((base + ".txt").c_str());
+    std::string path;
+    for (const auto& d : librariesToRender()) {
+        if (d.name == library) path = d.path;
+    }
+    std::string error;
+    auto lib = path.empty() ? nullptr : qvtest::Library::load(path, &error);
+    auto instance = lib ? qvtest::Instance::create(lib) : nullptr;
+    if (!instance) {
+        std::fprintf(stderr, "%s: not built or no instance %s\n", library.c_str(), error.c_str());
+        return 1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto input = stressInput();
+    const auto& s = input.signal;
+    std::string manifest = "target " + std::string(targetName()) + "\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "input stress %d %016llx\n", kStressFrames, (unsigned long long)hashStereo(s));
+    manifest += line;
+    for (const auto& seg : input.segments) {
+        std::snprintf(line, sizeof line, "segment %d %d %s\n", seg.start, seg.frames, seg.what.c_str());
+        manifest += line;
+    }
+
+    instance->setSampleRate(static_cast<float>(kStressRate));
+    instance->setBlockSize(kStressMaxBlock);
+    StressParams params(*instance, kStressParamSeed);
+    params.setAll();
+    instance->resume();
+    qvtools::Rng blockRng(kStressBlockSeed);
+    std::vector<int> sizes;
+    qvtools::Rng changeRng(kStressParamSeed ^ 0xFFFFu);
+    int nextChange = 1024 + static_cast<int>(changeRng.next() % 15361);
+    std::vector<std::vector<float>> in(2, std::vector<float>(kStressMaxBlock)), out(2, std::vector<float>(kStressMaxBlock));
+    qvtools::StereoSignal result{"stress", std::vector<float>(kStressFrames), std::vector<float>(kStressFrames)};
+    int rounds = 0;
+    for (int pos = 0; pos < kStressFrames;) {
+        if (pos >= nextChange) {
+            std::snprintf(line, sizeof line, "change %d %s\n", pos, params.change().c_str());
+            manifest += line;
+            nextChange = pos + 1024 + static_cast<int>(changeRng.next() % 15361);
+        }
+        if (sizes.empty()) {
+            sizes = qvtools::shuffledOneTo(kStressMaxBlock, blockRng);
+            ++rounds;
+        }
+        const int n = std::min(sizes.back(), kStressFrames - pos);
+        sizes.pop_back();
+        std::memcpy(in[0].data(), s.left.data() + pos, n * 4);
+        std::memcpy(in[1].data(), s.right.data() + pos, n * 4);
+        instance->processSeparate(in, out, n);
+        std::memcpy(result.left.data() + pos, out[0].data(), n * 4);
+        std::memcpy(result.right.data() + pos, out[1].data(), n * 4);
+        pos += n;
+    }
+    std::ofstream samples(base + ".f32", std::ios::binary);
+    samples.write(reinterpret_cast<const char*>(result.left.data()), kStressFrames * 4);
+    samples.write(reinterpret_cast<const char*>(result.right.data()), kStressFrames * 4);
+    if (!samples) {
+        std::fprintf(stderr, "cannot write %s.f32\n", base.c_str());
+        return 1;
+    }
+    std::snprintf(line, sizeof line, "stress %s %d %016llx\nend\n", library.c_str(), kStressFrames,
+                  (unsigned long long)hashStereo(result));
+    manifest += line;
+    std::ofstream(base + ".txt") << manifest;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s: %.1f s of audio in %.2f s (%d rounds of block sizes 1 to %d)\n", library.c_str(),
+                kStressFrames / kStressRate, seconds, rounds, kStressMaxBlock);
+    return 0;
+}
 
 int renderAll(const std::string& dir) {
     ::mkdir(dir.c_str(), 0777);
@@ -93,10 +234,8 @@ int renderAll(const std::string& dir) {
     for (auto kind : kinds) {
         signals.push_back(qvtools::makeSignal(kind, kFrames, kRate));
         const auto& s = signals.back();
-        uint64_t h = hashBytes(s.left.data(), s.left.size() * 4);
-        h = hashBytes(s.right.data(), s.right.size() * 4, h);
         char line[128];
-        std::snprintf(line, sizeof line, "input %s %016llx\n", s.name.c_str(), (unsigned long long)h);
+        std::snprintf(line, sizeof line, "input %s %016llx\n", s.name.c_str(), (unsigned long long)hashStereo(s));
         manifest << line;
     }
 
