@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "soft_knee_gain.h"
+#include "dsp/soft_knee.h"
 
 namespace {
+
+using dsp::soft_knee_gain;
 
 TEST(SoftKneeGain, WorkedValues) {
     struct Case {

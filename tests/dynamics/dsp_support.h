@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "dynamics/direct_plugin.h"
+#include "dsp/stereo.h"
 
 struct Stereo {
     std::vector<float> l, r;
@@ -28,7 +28,7 @@ Stereo runDsp(Dsp& dsp, const typename Dsp::Values& values, const Stereo& in, in
     Stereo out(in.size());
     for (size_t start = 0; start < in.size(); start += static_cast<size_t>(block)) {
         const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), in.size() - start));
-        StereoChannels io{{in.l.data() + start, in.r.data() + start}, {out.l.data() + start, out.r.data() + start}};
+        dsp::StereoChannels io{{in.l.data() + start, in.r.data() + start}, {out.l.data() + start, out.r.data() + start}};
         dsp.process(values, io, n);
     }
     return out;
@@ -51,7 +51,7 @@ template <class Dsp>
 long allocationsInProcess(const typename Dsp::Values& values, double fs) {
     Dsp dsp = preparedDsp<Dsp>(values, fs);
     Stereo in(1024, 0.3f), out(1024);
-    const StereoChannels io{{in.l.data(), in.r.data()}, {out.l.data(), out.r.data()}};
+    const dsp::StereoChannels io{{in.l.data(), in.r.data()}, {out.l.data(), out.r.data()}};
     const long before = allocationCount();
     for (int k = 0; k < 8; ++k) dsp.process(values, io, 1024);
     return allocationCount() - before;

@@ -6,9 +6,14 @@
 #include <limits>
 #include <vector>
 
-#include "dynamics/param_smoother.h"
+#include "dsp/param_smoother.h"
 
 namespace {
+
+using dsp::init_smoothers;
+using dsp::ParamSmoother;
+using dsp::set_smoother_targets;
+using dsp::smoother_coefficient;
 
 ParamSmoother at(float value, double fs) {
     ParamSmoother s;

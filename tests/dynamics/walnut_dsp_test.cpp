@@ -5,10 +5,12 @@
 #include <limits>
 
 #include "dsp_support.h"
-#include "dynamics/walnut_dsp.h"
+#include "walnut/walnut_dsp.h"
 #include "walnut_law.h"
 
 namespace {
+
+using qv::WalnutDsp;
 
 using V = WalnutDsp::Values;
 constexpr double kFs = 48000.0;
@@ -159,13 +161,13 @@ TEST(WalnutDsp, LouderChannelDrivesOneSharedGain) {
     WalnutDsp b = preparedDsp<WalnutDsp>(v, kFs), c = preparedDsp<WalnutDsp>(v, kFs);
     Stereo outB(in.size()), outC(in.size());
     const std::vector<float> silence(in.size(), 0.0f);
-    b.process(v, StereoChannels{{in.l.data(), nullptr}, {outB.l.data(), outB.r.data()}}, 3000);
-    c.process(v, StereoChannels{{in.l.data(), silence.data()}, {outC.l.data(), outC.r.data()}}, 3000);
+    b.process(v, dsp::StereoChannels{{in.l.data(), nullptr}, {outB.l.data(), outB.r.data()}}, 3000);
+    c.process(v, dsp::StereoChannels{{in.l.data(), silence.data()}, {outC.l.data(), outC.r.data()}}, 3000);
     EXPECT_EQ(outB.l, outC.l);
     EXPECT_EQ(outB.r, silence);
     // Without outputs the envelopes still run.
     WalnutDsp d = preparedDsp<WalnutDsp>(v, kFs);
-    d.process(v, StereoChannels{{in.l.data(), in.r.data()}, {nullptr, nullptr}}, 3000);
+    d.process(v, dsp::StereoChannels{{in.l.data(), in.r.data()}, {nullptr, nullptr}}, 3000);
     EXPECT_EQ(d.fast, c.fast);
     EXPECT_EQ(d.slow, c.slow);
 }

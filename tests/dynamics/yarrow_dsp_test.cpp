@@ -6,9 +6,12 @@
 #include <limits>
 
 #include "dsp_support.h"
-#include "dynamics/yarrow_dsp.h"
+#include "yarrow/yarrow_dsp.h"
 
 namespace {
+
+using qv::yarrowClip;
+using qv::YarrowDsp;
 
 using V = YarrowDsp::Values;
 constexpr double kFs = 44100.0;
@@ -134,12 +137,12 @@ TEST(YarrowDsp, ChannelsAndGlide) {
     const std::vector<float> in(64, 0.5f);
     std::vector<float> out0(64, 9.0f), out1(64, 9.0f);
     // A missing right input reads as silence.
-    dsp.process(v, StereoChannels{{in.data(), nullptr}, {out0.data(), out1.data()}}, 64);
+    dsp.process(v, dsp::StereoChannels{{in.data(), nullptr}, {out0.data(), out1.data()}}, 64);
     EXPECT_NEAR(out0[63], 0.5 * fromDb(-6), 1e-7);
     EXPECT_EQ(out1[63], 0.0f);
     // A null output is skipped.
     std::fill(out1.begin(), out1.end(), 9.0f);
-    dsp.process(v, StereoChannels{{in.data(), in.data()}, {nullptr, out1.data()}}, 64);
+    dsp.process(v, dsp::StereoChannels{{in.data(), in.data()}, {nullptr, out1.data()}}, 64);
     EXPECT_NEAR(out1[0], 0.5 * fromDb(-6), 1e-7);
 
     // Drive 0 -> 12 dB between blocks glides in the linear domain:
@@ -147,7 +150,7 @@ TEST(YarrowDsp, ChannelsAndGlide) {
     V driven = v;
     driven[YarrowDsp::kDrive] = 12.0f;
     std::vector<float> quiet(441, 0.01f), out(441);
-    dsp.process(driven, StereoChannels{{quiet.data(), quiet.data()}, {out.data(), nullptr}}, 441);
+    dsp.process(driven, dsp::StereoChannels{{quiet.data(), quiet.data()}, {out.data(), nullptr}}, 441);
     const double c = 1.0 - std::exp(-1.0 / (kFs * 0.01));
     for (int n : {1, 100, 441}) {
         const double D = fromDb(12) - (fromDb(12) - 1.0) * std::pow(1.0 - c, n);

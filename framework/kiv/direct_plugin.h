@@ -1,13 +1,17 @@
 // Helpers shared by the plug-ins that derive directly from kiv::Plugin and
 // process audio themselves: building the parameter and program lists from
-// tables, reading the plain values once per block, and the stereo channel
-// pointers of a block.
+// tables, reading the plain values once per block, the stereo channel
+// pointers of a block, and the plug-in class that hands blocks to a DSP
+// record.
 #pragma once
 
-#include <cmath>
+#include <cstdint>
 #include <span>
 
+#include "dsp/stereo.h"
 #include "kiv/plugin.h"
+
+namespace kiv {
 
 struct ProgramRow {
     const char* name;
@@ -18,7 +22,7 @@ struct ProgramRow {
 struct ParamRow {
     const char* id;
     const char* name;
-    kiv::ParamKind kind;
+    ParamKind kind;
     float min;
     float max;
     float defaultValue;
@@ -27,22 +31,14 @@ struct ParamRow {
     bool logarithmic;
 };
 
-void addParameters(kiv::Plugin& plugin, std::span<const ParamRow> table);
-void addPrograms(kiv::Plugin& plugin, std::span<const ProgramRow> table);
+void addParameters(Plugin& plugin, std::span<const ParamRow> table);
+void addPrograms(Plugin& plugin, std::span<const ProgramRow> table);
 
 // Plain value of parameter k into out[k], for as many as both have.
-void readPlainValues(const kiv::Plugin& plugin, std::span<float> out);
+void readPlainValues(const Plugin& plugin, std::span<float> out);
 
-// A block's two channels. A channel the host did not hand over is null: a
-// null input reads as silence, a null output is not written.
-struct StereoChannels {
-    const float* in[2];
-    float* out[2];
-};
-StereoChannels stereoChannels(const kiv::ProcessContext& context);
-
-// 10^(dB/20) in single precision.
-inline float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
+// A block's two channels; a channel the host did not hand over is null.
+dsp::StereoChannels stereoChannels(const ProcessContext& context);
 
 // The prepare, reset and process of a direct plug-in whose signal path is a
 // record `Dsp` with `sampleRate`, `Values` (plain values in parameter order),
@@ -50,16 +46,14 @@ inline float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 // smoother without a glide, so a program change or a state load (which the
 // framework follows with a reset before the next block) applies at once.
 template <class Dsp>
-class DirectPlugin : public kiv::Plugin {
+class DirectPlugin : public Plugin {
 public:
     void prepare(double rate, int) override {
         dsp.sampleRate = rate;
         reset();
     }
     void reset() override { dsp.reset(values()); }
-    void process(kiv::ProcessContext& context) override {
-        dsp.process(values(), stereoChannels(context), context.frames);
-    }
+    void process(ProcessContext& context) override { dsp.process(values(), stereoChannels(context), context.frames); }
 
     Dsp dsp;
 
@@ -70,3 +64,5 @@ protected:
         return v;
     }
 };
+
+}  // namespace kiv

@@ -5,8 +5,10 @@
 
 #include <array>
 
-#include "dynamics/direct_plugin.h"
-#include "dynamics/param_smoother.h"
+#include "dsp/param_smoother.h"
+#include "dsp/stereo.h"
+
+namespace qv {
 
 struct WalnutDsp {
     enum Param { kOutput, kAttack, kSustain, kRelease, kMix, kBypass, kParamCount };
@@ -16,8 +18,10 @@ struct WalnutDsp {
     float fast = 0.0f;  // S: linear peak, 1 ms rise
     float slow = 0.0f;  // R: linear peak, rise 20 times slower, fall 4 times slower
     // One per parameter in parameter order; Output's glides as the linear gain.
-    std::array<ParamSmoother, kParamCount> smoothed{};
+    std::array<dsp::ParamSmoother, kParamCount> smoothed{};
 
     void reset(const Values& values);
-    void process(const Values& values, const StereoChannels& io, int frames);
+    void process(const Values& values, const dsp::StereoChannels& io, int frames);
 };
+
+}  // namespace qv

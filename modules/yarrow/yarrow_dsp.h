@@ -4,8 +4,10 @@
 
 #include <array>
 
-#include "dynamics/direct_plugin.h"
-#include "dynamics/param_smoother.h"
+#include "dsp/param_smoother.h"
+#include "dsp/stereo.h"
+
+namespace qv {
 
 struct YarrowDsp {
     enum Param { kOutput, kDrive, kCeiling, kMix, kBypass, kParamCount };
@@ -14,13 +16,15 @@ struct YarrowDsp {
     double sampleRate = 44100.0;
     // One per parameter in parameter order; the three dB values glide as
     // linear gains.
-    std::array<ParamSmoother, kParamCount> smoothed{};
+    std::array<dsp::ParamSmoother, kParamCount> smoothed{};
 
     void reset(const Values& values);
-    void process(const Values& values, const StereoChannels& io, int frames);
+    void process(const Values& values, const dsp::StereoChannels& io, int frames);
 };
 
 // One sample: drive, clip at +-ceiling, blend with the dry sample by `wet`
 // (0..1). With wet 1 the result never exceeds the ceiling, and a NaN sample
 // gives 0.
 float yarrowClip(float x, float drive, float ceiling, float wet);
+
+}  // namespace qv

@@ -3,8 +3,12 @@
 // constant instead of jumping between blocks.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <span>
+
+namespace dsp {
 
 struct ParamSmoother {
     float current = 0.0f;
@@ -29,11 +33,29 @@ struct ParamSmoother {
 // Coefficient for a sample rate: 1 - e^(-1/n) with n = fs x 10 ms in samples;
 // 1 (follow at once) when n <= 1, i.e. below 100 Hz, and for a rate that is
 // not a number.
-float smoother_coefficient(double sampleRate);
+inline float smoother_coefficient(double sampleRate) {
+    // 10 x 0.001 rounded to single precision: one unit in the last place
+    // above the float nearest to 0.01.
+    const float n = static_cast<float>(sampleRate) * 0.010000001f;
+    if (!(n > 1.0f)) return 1.0f;
+    return 1.0f - std::exp(-1.0f / n);
+}
 
 // Smoother k gets the coefficient for the rate and sits at values[k] without a
 // glide; called from a plug-in's reset.
-void init_smoothers(std::span<ParamSmoother> smoothers, std::span<const float> values, double sampleRate);
+inline void init_smoothers(std::span<ParamSmoother> smoothers, std::span<const float> values, double sampleRate) {
+    const float coefficient = smoother_coefficient(sampleRate);
+    const std::size_t n = std::min(smoothers.size(), values.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        smoothers[k].coefficient = coefficient;
+        smoothers[k].set(values[k]);
+    }
+}
 
 // Smoother k moves towards values[k]; called once per block before the loop.
-void set_smoother_targets(std::span<ParamSmoother> smoothers, std::span<const float> values);
+inline void set_smoother_targets(std::span<ParamSmoother> smoothers, std::span<const float> values) {
+    const std::size_t n = std::min(smoothers.size(), values.size());
+    for (std::size_t k = 0; k < n; ++k) smoothers[k].target = values[k];
+}
+
+}  // namespace dsp

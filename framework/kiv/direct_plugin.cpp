@@ -1,11 +1,13 @@
-#include "dynamics/direct_plugin.h"
+#include "kiv/direct_plugin.h"
 
 #include <algorithm>
 #include <vector>
 
-void addParameters(kiv::Plugin& plugin, std::span<const ParamRow> table) {
+namespace kiv {
+
+void addParameters(Plugin& plugin, std::span<const ParamRow> table) {
     for (const ParamRow& row : table) {
-        kiv::Parameter p;
+        Parameter p;
         p.kind = row.kind;
         p.id = row.id;
         p.name = row.name;
@@ -19,20 +21,22 @@ void addParameters(kiv::Plugin& plugin, std::span<const ParamRow> table) {
     }
 }
 
-void addPrograms(kiv::Plugin& plugin, std::span<const ProgramRow> table) {
+void addPrograms(Plugin& plugin, std::span<const ProgramRow> table) {
     for (const ProgramRow& row : table) plugin.addProgram(row.name, std::vector<float>(row.values.begin(), row.values.end()));
 }
 
-void readPlainValues(const kiv::Plugin& plugin, std::span<float> out) {
+void readPlainValues(const Plugin& plugin, std::span<float> out) {
     const size_t n = std::min(out.size(), static_cast<size_t>(plugin.numParameters()));
     for (size_t k = 0; k < n; ++k) out[k] = plugin.plainValue(static_cast<int>(k));
 }
 
-StereoChannels stereoChannels(const kiv::ProcessContext& c) {
-    StereoChannels s{{nullptr, nullptr}, {nullptr, nullptr}};
+dsp::StereoChannels stereoChannels(const ProcessContext& c) {
+    dsp::StereoChannels s{{nullptr, nullptr}, {nullptr, nullptr}};
     for (int ch = 0; ch < 2; ++ch) {
         if (c.inputs && ch < c.numInputs) s.in[ch] = c.inputs[ch];
         if (c.outputs && ch < c.numOutputs) s.out[ch] = c.outputs[ch];
     }
     return s;
 }
+
+}  // namespace kiv

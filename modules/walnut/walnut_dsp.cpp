@@ -1,13 +1,17 @@
-#include "dynamics/walnut_dsp.h"
+#include "walnut/walnut_dsp.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "dsp/decibels.h"
+
+namespace qv {
 
 namespace {
 
 WalnutDsp::Values smootherTargets(const WalnutDsp::Values& v) {
     WalnutDsp::Values t = v;
-    t[WalnutDsp::kOutput] = dbToGain(v[WalnutDsp::kOutput]);
+    t[WalnutDsp::kOutput] = dsp::dbToGain(v[WalnutDsp::kOutput]);
     return t;
 }
 
@@ -15,18 +19,18 @@ WalnutDsp::Values smootherTargets(const WalnutDsp::Values& v) {
 
 void WalnutDsp::reset(const Values& values) {
     fast = slow = 0.0f;
-    init_smoothers(smoothed, smootherTargets(values), sampleRate);
+    dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate);
 }
 
-void WalnutDsp::process(const Values& values, const StereoChannels& io, int frames) {
-    set_smoother_targets(smoothed, smootherTargets(values));
+void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+    dsp::set_smoother_targets(smoothed, smootherTargets(values));
     const float fs = static_cast<float>(sampleRate);
     const float a = std::exp(-1.0f / (fs * 0.001f));
     const float riseFast = 1.0f - a;
     const float riseSlow = 0.05f * (1.0f - a);
     if (frames <= 0) return;
 
-    std::array<ParamSmoother, kParamCount> s = smoothed;
+    std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
     float S = fast, R = slow;
     const bool anyOutput = io.out[0] || io.out[1];
     for (int i = 0; i < frames; ++i) {
@@ -59,3 +63,5 @@ void WalnutDsp::process(const Values& values, const StereoChannels& io, int fram
     fast = std::isfinite(S) ? S : 0.0f;
     slow = std::isfinite(R) ? R : 0.0f;
 }
+
+}  // namespace qv

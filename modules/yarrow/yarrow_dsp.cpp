@@ -1,7 +1,11 @@
-#include "dynamics/yarrow_dsp.h"
+#include "yarrow/yarrow_dsp.h"
 
 #include <cfloat>
 #include <cmath>
+
+#include "dsp/decibels.h"
+
+namespace qv {
 
 namespace {
 
@@ -9,7 +13,7 @@ constexpr float kFullyWet = 0.999f;
 
 YarrowDsp::Values smootherTargets(const YarrowDsp::Values& v) {
     YarrowDsp::Values t = v;
-    for (int k : {YarrowDsp::kOutput, YarrowDsp::kDrive, YarrowDsp::kCeiling}) t[k] = dbToGain(v[k]);
+    for (int k : {YarrowDsp::kOutput, YarrowDsp::kDrive, YarrowDsp::kCeiling}) t[k] = dsp::dbToGain(v[k]);
     return t;
 }
 
@@ -31,13 +35,13 @@ float yarrowClip(float x, float drive, float ceiling, float wet) {
     return std::fma(wet, y - x, x);
 }
 
-void YarrowDsp::reset(const Values& values) { init_smoothers(smoothed, smootherTargets(values), sampleRate); }
+void YarrowDsp::reset(const Values& values) { dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate); }
 
-void YarrowDsp::process(const Values& values, const StereoChannels& io, int frames) {
-    set_smoother_targets(smoothed, smootherTargets(values));
+void YarrowDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+    dsp::set_smoother_targets(smoothed, smootherTargets(values));
     if (frames <= 0) return;
 
-    std::array<ParamSmoother, kParamCount> s = smoothed;
+    std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
     for (int i = 0; i < frames; ++i) {
         const float mixPct = s[kMix].step();
         const float bypassOn = s[kBypass].step();
@@ -54,3 +58,5 @@ void YarrowDsp::process(const Values& values, const StereoChannels& io, int fram
     }
     smoothed = s;
 }
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 // (dB of reduction per dB over the threshold).
 #pragma once
 
+namespace dsp {
+
 // over = level - threshold: 0 at -knee/2 and below, over * slope at +knee/2
 // and above, (over + knee/2)^2 * slope / (2 knee) between, which meets both
 // lines with their value and slope. The quadratic is reached only for
@@ -16,3 +18,5 @@ inline float soft_knee_gain(float level, float threshold, float knee, float slop
     const float inside = over + half;
     return inside * inside * slope / (2.0f * knee);
 }
+
+}  // namespace dsp
