@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_signals.h"
 #include "test_host.h"
 
 namespace vst = kiv::vst;
@@ -40,10 +41,9 @@ Channels alternating(int frames, float amplitude) {
 // A deterministic test signal: two sines and a little noise, peaks near 1.3.
 Channels music(int frames, float rate) {
     Channels c(2, std::vector<float>(static_cast<size_t>(frames)));
-    uint32_t seed = 12345;
+    testsignal::Lcg lcg{12345};
     for (int i = 0; i < frames; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.2;
+        const double noise = (static_cast<double>(lcg.next24()) / 16777216.0 - 0.5) * 0.2;
         const double t = i / static_cast<double>(rate);
         c[0][static_cast<size_t>(i)] = static_cast<float>(0.8 * std::sin(2 * M_PI * 220 * t) + 0.3 * std::sin(2 * M_PI * 5000 * t) + noise);
         c[1][static_cast<size_t>(i)] = static_cast<float>(1.2 * std::sin(2 * M_PI * 110 * t + 1.0) - noise);

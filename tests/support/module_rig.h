@@ -1,5 +1,6 @@
-// Runs a LADSPA-layout module without a host: instantiate through its
-// descriptor, connect every port, run blocks, read the outputs.
+// Runs a LADSPA-layout module without a plug-in around it: instantiate
+// through its descriptor, connect every port, run blocks, read the outputs;
+// and the checks that every module with the compressors' port layout shares.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,53 +11,88 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "expected_gains.h"
 #include "kiv/key_bus.h"
-
 #include "qv/ladspa_abi.h"
 #include "qv/ladspa_effect.h"
+#include "qv/module_host.h"
+#include "test_signals.h"
 
 namespace dyntest {
 
 namespace ladspa = qv::ladspa;
+using testsignal::alternatingSignal;
+using testsignal::twoToneSample;
 
+// One module instance hosted the way a plug-in hosts it (qv::ModuleHost):
+// instantiated at a rate, every control input connected to a value of its
+// own at the port's hint default, activated when the module has an activate
+// entry.
 class ModuleRig {
 public:
+    ModuleRig(const ladspa::Descriptor* descriptor, unsigned long rate, qv::GainReductionFn reduction = nullptr)
+        : host(descriptor), d(descriptor), fs(rate), gainReduction(reduction) {
+        if (!host.instantiate(static_cast<double>(rate))) return;
+        h = host.instance();
+        for (size_t k = 0; k < host.controlCount(); ++k) portIndex[host.controlInPorts()[k]] = k;
+        host.activate();
+    }
     ModuleRig(ladspa::DescriptorGetter getter, qv::GainReductionFn reduction, unsigned long rate)
-        : d(getter(0)), fs(rate), gainReduction(reduction) {
-        controls.assign(d->portCount, 0.0f);
-        for (unsigned long p = 4; p < d->portCount; ++p) controls[p] = qv::portDefault(d->portRangeHints[p]);
-        h = d->instantiate(d, rate);
-        if (!h) return;
-        for (unsigned long p = 4; p < d->portCount; ++p) d->connectPort(h, p, &controls[p]);
-        d->activate(h);
-    }
-    ~ModuleRig() {
-        if (h) d->cleanup(h);
-    }
+        : ModuleRig(getter(0), rate, reduction) {}
     ModuleRig(const ModuleRig&) = delete;
     ModuleRig& operator=(const ModuleRig&) = delete;
 
-    float& operator[](unsigned long port) { return controls[port]; }
+    // The value connected to a control input port.
+    float& operator[](unsigned long port) { return host.control(portIndex.at(port)); }
+    // The control inputs' values in port order, as many as given.
+    void setControls(const std::vector<float>& values) {
+        for (size_t k = 0; k < values.size(); ++k) host.control(k) = values[k];
+    }
     float meter() const { return gainReduction(h); }
     void disconnect(unsigned long port) { d->connectPort(h, port, nullptr); }
+    void disconnectControls() {
+        for (unsigned long port : host.controlInPorts()) disconnect(port);
+    }
+    void activate() { host.activate(); }
 
     void run(const float* inL, const float* inR, float* outL, float* outR, unsigned long frames) {
-        d->connectPort(h, 0, const_cast<float*>(inL));
-        d->connectPort(h, 1, const_cast<float*>(inR));
-        d->connectPort(h, 2, outL);
-        d->connectPort(h, 3, outR);
-        d->run(h, frames);
+        host.run(inL, inR, outL, outR, frames);
+    }
+    // Runs the rig's own buffers inL, inR into outL, outR.
+    void run(unsigned long frames) { run(inL.data(), inR.data(), outL.data(), outR.data(), frames); }
+
+    // `frames` of constant input into the rig's buffers, `blocks` times;
+    // returns the last output frame.
+    std::pair<float, float> runConstant(float left, float right, unsigned long frames, int blocks = 1) {
+        inL.assign(frames, left);
+        inR.assign(frames, right);
+        outL.assign(frames, 0.0f);
+        outR.assign(frames, 0.0f);
+        for (int b = 0; b < blocks; ++b) run(frames);
+        return {outL.back(), outR.back()};
+    }
+
+    // Both channels of `in` through the module in blocks of at most `block`.
+    std::vector<std::vector<float>> process(std::vector<std::vector<float>> in, unsigned long block) {
+        std::vector<std::vector<float>> out(2, std::vector<float>(in[0].size(), 0.0f));
+        for (size_t pos = 0; pos < in[0].size(); pos += block) {
+            const unsigned long n = std::min<unsigned long>(block, in[0].size() - pos);
+            run(in[0].data() + pos, in[1].data() + pos, out[0].data() + pos, out[1].data() + pos, n);
+        }
+        return out;
     }
 
     // Runs `frames` of a signal given per frame and channel, in blocks, with
     // an optional hook before each block; keeps the outputs of the last block.
-    void play(const std::function<float(unsigned long frame, int channel)>& signal, unsigned long frames,
-              unsigned long block = 256, const std::function<void()>& beforeBlock = nullptr) {
-        std::vector<float> inL(block), inR(block);
+    void play(const testsignal::Signal& signal, unsigned long frames, unsigned long block = 256,
+              const std::function<void()>& beforeBlock = nullptr) {
+        inL.assign(block, 0.0f);
+        inR.assign(block, 0.0f);
         outL.assign(block, 0.0f);
         outR.assign(block, 0.0f);
         for (unsigned long at = 0; at < frames; at += block) {
@@ -79,20 +115,17 @@ public:
         return 0.5f * (o[o.size() - 2] - o[o.size() - 1]);
     }
 
+private:
+    qv::ModuleHost host;
+    std::map<unsigned long, size_t> portIndex;  // control input port -> the host's control index
+
+public:
     const ladspa::Descriptor* d;
     unsigned long fs;
     qv::GainReductionFn gainReduction;
     ladspa::Handle h = nullptr;
-    std::vector<float> controls;
-    std::vector<float> outL, outR;
+    std::vector<float> inL, inR, outL, outR;
 };
-
-// +x, -x, +x, ...: its magnitude is constant, so a peak detector reads it
-// without ripple, and every filter of the modules passes it with a gain that
-// has a closed form at half the sample rate.
-inline std::function<float(unsigned long, int)> alternatingSignal(float x) {
-    return [x](unsigned long i, int) { return (i & 1) ? -x : x; };
-}
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -162,14 +195,6 @@ inline uint32_t stampBytes(const std::vector<uint8_t>& b, unsigned bus) {
     uint32_t s;
     std::memcpy(&s, b.data() + 16 + 4 * bus, 4);
     return s;
-}
-
-// A slow and a fast sine on the left, an offset sine on the right: samples of
-// every size up to about 2.2, both signs, no two frames alike.
-inline float twoToneSample(unsigned long i, int channel) {
-    const float t = static_cast<float>(i);
-    return channel == 0 ? 1.9f * std::sin(0.0123f * t) + 0.3f * std::sin(0.9f * t)
-                        : 1.7f * std::sin(0.031f * t + 1.0f) + 0.3f;
 }
 
 // Both channels of a signal, and the rig's outputs for them when run in

@@ -7,6 +7,7 @@
 
 #include "alloc_counter.h"
 #include "dsp/stereo.h"
+#include "test_signals.h"
 
 struct Stereo {
     std::vector<float> l, r;
@@ -34,17 +35,7 @@ Stereo runDsp(Dsp& dsp, const typename Dsp::Values& values, const Stereo& in, in
     return out;
 }
 
-// A deterministic test signal in -amplitude..amplitude.
-inline std::vector<float> noise(size_t n, float amplitude, unsigned seed = 1) {
-    std::vector<float> v(n);
-    unsigned s = seed;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        x = amplitude * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
-    }
-    return v;
-}
-
+using testsignal::noise;
 
 // Heap allocations made by eight 1024-frame blocks of a prepared DSP.
 template <class Dsp>

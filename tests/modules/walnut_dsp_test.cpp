@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dsp_support.h"
+#include "dsp_rig.h"
 #include "walnut/walnut_dsp.h"
 #include "walnut_law.h"
 

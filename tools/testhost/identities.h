@@ -1,4 +1,5 @@
-// What each deliverable must report about itself: one row per deliverable.
+// What each deliverable must report about itself: one row per deliverable,
+// read by the test suites and by the real-host check.
 // The test suites check every built library against its row; a built library
 // without a row fails.
 #pragma once

@@ -30,36 +30,6 @@ struct Rig : ModuleRig {
     explicit Rig(unsigned long rate = 48000) : ModuleRig(qv_fennel_descriptor, qv_fennel_gain_reduction, rate) {}
 };
 
-TEST(FennelModule, Descriptor) {
-    const auto* d = qv_fennel_descriptor(0);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(qv_fennel_descriptor(1), nullptr);
-    EXPECT_EQ(d->uniqueId, 0x515608u);
-    EXPECT_STREQ(d->label, "qv_fennel");
-    EXPECT_STREQ(d->name, "QV Fennel");
-    EXPECT_STREQ(d->maker, "Ferrowick");
-    EXPECT_STREQ(d->copyright, "Prototype");
-    EXPECT_EQ(d->properties, 4);
-    ASSERT_EQ(d->portCount, 21u);
-    EXPECT_EQ(d->runAdding, nullptr);
-    EXPECT_EQ(d->deactivate, nullptr);
-    EXPECT_EQ(d->instantiate(d, 0), nullptr);
-
-    const PortRow rows[10] = {
-        {"Input (dB)", 0, 30, 0, kPlain},
-        {"Ratio (1,2,3,4,6,8,10,12,20)", 0, 8, 4, kInteger},
-        {"Attack (.2,1,3,6,10,20,30,40 ms)", 0, 7, 3.5f, kInteger},
-        {"Release (.05,.1,.15,.2,.25,.3,.5 s, Opto)", 0, 7, 3.5f, kInteger},
-        {"AtMod", 0, 10, 0, kPlain},
-        {"Detector HP 110 Hz", 0, 1, 0, kToggled},
-        {"Sat", 0, 1, 0, kToggled},
-        {"Output (dB)", -20, 20, 0, kPlain},
-        {"Mix (%)", 0, 100, 100, kPlain},
-        {"Bypass", 0, 1, 0, kToggled},
-    };
-    expectPorts(d, rows);
-}
-
 // Settled gains of the feedback loop: at rest the detector hears the output,
 // so the reduction t solves t = curve(level - t), and with AtMod it stops at
 // the ceiling 40 - 22 A dB. The input alternates +x, -x, so the detector
@@ -202,28 +172,6 @@ TEST(FennelModule, SaturationFollowsItsFormulasBitForBit) {
     }
 }
 
-// Mix 0 and the Bypass control give the raw input bit for bit, whatever the
-// gains and the saturation.
-TEST(FennelModule, PassThroughSettings) {
-    for (unsigned long port : {kMix, kBypass}) {
-        SCOPED_TRACE(port);
-        Rig rig;
-        rig[kInput] = 20;
-        rig[kOutput] = 7;
-        rig[kSat] = 1;
-        rig[kRatio] = 8;
-        rig[port] = port == kMix ? 0.0f : 1.0f;
-        expectBitExactPassThrough(rig);
-    }
-}
-
-TEST(FennelModule, BypassHoldsTheReduction) {
-    Rig rig;
-    rig[kRatio] = 3;
-    rig[kInput] = 20;
-    expectBypassHoldsTheReduction(rig);
-}
-
 // Key In on a bus: the reduction follows the feed-forward form of the curve,
 // curve(level) / ratio, of the bus level times the input gain.
 TEST(FennelModule, KeyInFollowsTheBusLevel) {
@@ -244,61 +192,6 @@ TEST(FennelModule, KeyInFollowsTheBusLevel) {
         EXPECT_NEAR(rig.meter(), a, 1e-3);
         EXPECT_NEAR(rig.alternating(0), 0.01 * dbToGain(c.input) * dbToGain(-a), 1e-6);
     }
-}
-
-TEST(FennelModule, KeyInOnASilentBusReducesNothing) {
-    Rig rig;
-    rig[kRatio] = 8;
-    rig[kInput] = 30;
-    rig[kKeyIn] = 3;  // nobody writes bus C in this test binary
-    rig.play(alternatingSignal(1.0f), 4800);
-    EXPECT_EQ(rig.meter(), 0.0f);
-    EXPECT_NEAR(rig.alternating(0), dbToGain(30), 1e-3);
-}
-
-TEST(FennelModule, KeySendPublishesTheInputPeak) {
-    expectKeySend([] {
-        auto rig = std::make_unique<Rig>();
-        (*rig)[kInput] = 20;
-        return rig;
-    });
-}
-
-TEST(FennelModule, RecoversFromNonFiniteInput) {
-    struct Case {
-        const char* what;
-        float atmod, hp, sat;
-        int release;
-        float keyIn;
-    };
-    const Case cases[] = {
-        {"plain", 0, 0, 0, 3, 0},
-        {"detector high-pass, saturation, AtMod", 4, 1, 1, 3, 0},
-        {"opto", 0, 1, 1, 7, 0},
-        {"Key In", 0, 0, 1, 3, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        expectRecovery(
-            [&] {
-                auto rig = std::make_unique<Rig>(c.release == 7 ? 8000 : 48000);
-                (*rig)[kRatio] = 4;
-                (*rig)[kInput] = 10;
-                (*rig)[kAtMod] = c.atmod;
-                (*rig)[kDetectorHp] = c.hp;
-                (*rig)[kSat] = c.sat;
-                (*rig)[kRelease] = static_cast<float>(c.release);
-                (*rig)[kKeyIn] = c.keyIn;
-                return rig;
-            },
-            c.release == 7 ? 48000 : 24000, [] { KeyBus::write(4, 0.5f); });
-    }
-}
-
-TEST(FennelModule, ModulationCanBypass) {
-    Rig rig;
-    rig[kInput] = 20;
-    expectModulatedBypass(rig);
 }
 
 }  // namespace

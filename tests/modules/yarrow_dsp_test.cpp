@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dsp_support.h"
+#include "dsp_rig.h"
 #include "yarrow/yarrow_dsp.h"
 
 namespace {

@@ -29,35 +29,6 @@ struct Rig : ModuleRig {
 double inputGain(double knob) { return dbToGain(4 * knob - 20); }
 double outputGain(double knob) { return dbToGain(4 * (knob - 7.5) + 4); }
 
-TEST(GorseModule, Descriptor) {
-    const auto* d = qv_gorse_descriptor(0);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(qv_gorse_descriptor(1), nullptr);
-    EXPECT_EQ(d->uniqueId, 0x51560Bu);
-    EXPECT_STREQ(d->label, "qv_gorse");
-    EXPECT_STREQ(d->name, "QV Gorse");
-    EXPECT_STREQ(d->maker, "Quill Varden");
-    EXPECT_STREQ(d->copyright, "Prototype");
-    EXPECT_EQ(d->properties, 4);
-    EXPECT_EQ(d->runAdding, nullptr);
-    EXPECT_EQ(d->deactivate, nullptr);
-    EXPECT_EQ(d->instantiate(d, 0), nullptr);
-    EXPECT_EQ(qv_gorse_gain_reduction(nullptr), 0.0f);
-    const PortRow rows[10] = {
-        {"Input", 0, 10, 5, kPlain},
-        {"Attack", 0, 10, 5, kPlain},
-        {"Release", 0, 10, 5, kPlain},
-        {"Output", 0, 10, 7.5f, kPlain},
-        {"Ratio (1,2,3,4,6,10 Opto,20,Max)", 0, 7, 3.5f, kInteger},
-        {"Detector (Norm,HP,Band,HP+Band)", 0, 3, 0, kInteger},
-        {"Audio (Clean,HP,Dist 2,Dist 3,HP+D2,HP+D3)", 0, 5, 0, kInteger},
-        {"British Mode", 0, 1, 0, kToggled},
-        {"Mix (%)", 0, 100, 100, kPlain},
-        {"Bypass", 0, 1, 0, kToggled},
-    };
-    expectPorts(d, rows);
-}
-
 // Settled gains of the feed-forward detector: with the input alternating +x,
 // -x the detector reads the audio path's magnitude P without ripple, the
 // reduction settles at curve(P), and every stage has a closed form at half
@@ -231,25 +202,6 @@ TEST(GorseModule, HighpassDetectorIgnoresDc) {
     }
 }
 
-TEST(GorseModule, PassThroughSettings) {
-    for (unsigned long port : {static_cast<unsigned long>(kMix), static_cast<unsigned long>(kBypassPort)}) {
-        SCOPED_TRACE(port);
-        Rig rig;
-        rig[kInput] = 10;
-        rig[kOutput] = 10;
-        rig[kAudio] = 5;
-        rig[kBritish] = 1;
-        rig[port] = port == kMix ? 0.0f : 1.0f;
-        expectBitExactPassThrough(rig);
-    }
-}
-
-TEST(GorseModule, BypassHoldsTheReduction) {
-    Rig rig;
-    rig[kInput] = 8;
-    expectBypassHoldsTheReduction(rig);
-}
-
 // Key In: the detector level is the bus level times the input gain, whatever
 // the own signal.
 TEST(GorseModule, KeyInDrivesTheDetector) {
@@ -270,58 +222,6 @@ TEST(GorseModule, KeyInDrivesTheDetector) {
         const double expected = 0.01 * inputGain(c.input) * dbToGain(-G) * dcBlockerAtNyquist(48000) * outputGain(7.5);
         EXPECT_NEAR(rig.alternating(0), expected, 2e-4 * expected);
     }
-}
-
-TEST(GorseModule, KeyInOnASilentBusReducesNothing) {
-    Rig rig;
-    rig[kRatio] = 7;
-    rig[kInput] = 10;
-    rig[kKeyInPort] = 3;  // nobody writes bus C in this test binary
-    rig.play(alternatingSignal(1.0f), 4800);
-    EXPECT_EQ(rig.meter(), 0.0f);
-}
-
-TEST(GorseModule, KeySendPublishesTheInputPeak) {
-    expectKeySend([] {
-        auto rig = std::make_unique<Rig>();
-        (*rig)[kInput] = 10;
-        return rig;
-    });
-}
-
-TEST(GorseModule, RecoversFromNonFiniteInput) {
-    struct Case {
-        const char* what;
-        int ratio, audio, detector;
-        float keyIn;
-    };
-    const Case cases[] = {
-        {"plain", 4, 0, 0, 0},
-        {"every filter and the drive", 3, 5, 3, 0},
-        {"Max", 7, 4, 1, 0},
-        {"opto", 5, 3, 2, 0},
-        {"Key In", 4, 5, 3, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        expectRecovery(
-            [&] {
-                auto rig = std::make_unique<Rig>(c.ratio == 5 ? 8000 : 48000);
-                (*rig)[kRatio] = static_cast<float>(c.ratio);
-                (*rig)[kAudio] = static_cast<float>(c.audio);
-                (*rig)[kDetector] = static_cast<float>(c.detector);
-                (*rig)[kRelease] = 0;  // 50 ms: filter transients are forgotten quickly
-                (*rig)[kKeyInPort] = c.keyIn;
-                return rig;
-            },
-            c.ratio == 5 ? 48000 : 24000, [] { KeyBus::write(4, 0.5f); });
-    }
-}
-
-TEST(GorseModule, ModulationCanBypass) {
-    Rig rig;
-    rig[kInput] = 10;
-    expectModulatedBypass(rig);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // sample and the meter stay finite.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 #include "module_rig.h"
 #include "qv_fennel/qv_fennel.h"
 #include "qv_gorse/qv_gorse.h"
@@ -12,14 +10,6 @@
 using namespace dyntest;
 
 namespace {
-
-struct Random {
-    uint32_t state;
-    float uniform() {  // 0 to 1
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 16777216.0f;
-    }
-};
 
 TEST(CompressorModules, FiniteAtAnyRateWithAnyControls) {
 #if defined(__arm__) || defined(__aarch64__)
@@ -29,7 +19,7 @@ TEST(CompressorModules, FiniteAtAnyRateWithAnyControls) {
 #endif
     const std::pair<ladspa::DescriptorGetter, qv::GainReductionFn> modules[] = {
         {qv_fennel_descriptor, qv_fennel_gain_reduction}, {qv_gorse_descriptor, qv_gorse_gain_reduction}};
-    Random random{12345};
+    testsignal::Lcg random{12345};
     for (const auto& [getter, meter] : modules) {
         for (unsigned long rate : {1ul, 7ul, 30ul, 100ul, 1000ul, 8000ul, 11025ul, 44100ul, 96000ul, 384000ul}) {
             for (int setting = 0; setting < kSettings; ++setting) {

@@ -6,35 +6,24 @@
 #include <cstring>
 #include <vector>
 
+#include "module_rig.h"
 #include "qv_quince/qv_quince.h"
 
 namespace ladspa = qv::ladspa;
 
 namespace {
 
-// One module instance with its own control values and stereo buffers.
-struct Module {
-    Module(const ladspa::Descriptor* d, unsigned long rate, std::vector<float> controlValues = {})
-        : descriptor(d), handle(d->instantiate(d, rate)), controls(std::move(controlValues)) {
-        for (size_t i = 0; i < controls.size(); ++i) d->connectPort(handle, kQuinceControl0 + i, &controls[i]);
-        d->activate(handle);
+// One module instance; its controls are connected with the given values in
+// port order, or left unconnected when none are given.
+struct Module : dyntest::ModuleRig {
+    Module(const ladspa::Descriptor* d, unsigned long rate, const std::vector<float>& controlValues = {})
+        : ModuleRig(d, rate) {
+        if (controlValues.empty()) disconnectControls();
+        setControls(controlValues);
     }
-    ~Module() { descriptor->cleanup(handle); }
     std::vector<std::vector<float>> run(std::vector<std::vector<float>> in, unsigned long block) {
-        std::vector<std::vector<float>> out(2, std::vector<float>(in[0].size(), 0.0f));
-        for (size_t pos = 0; pos < in[0].size(); pos += block) {
-            const unsigned long n = std::min<unsigned long>(block, in[0].size() - pos);
-            descriptor->connectPort(handle, kQuinceInputL, in[0].data() + pos);
-            descriptor->connectPort(handle, kQuinceInputR, in[1].data() + pos);
-            descriptor->connectPort(handle, kQuinceOutputL, out[0].data() + pos);
-            descriptor->connectPort(handle, kQuinceOutputR, out[1].data() + pos);
-            descriptor->run(handle, n);
-        }
-        return out;
+        return process(std::move(in), block);
     }
-    const ladspa::Descriptor* descriptor;
-    ladspa::Handle handle;
-    std::vector<float> controls;
 };
 
 std::vector<std::vector<float>> signal(size_t frames) {
@@ -167,10 +156,10 @@ TEST(QuinceUnit, ChunkingAndControlChanges) {
             EXPECT_EQ(split.run(in, block), expected) << index << " " << block;
         }
         // A control change takes effect in the next run; activate clears the filters.
-        whole.controls[2] = 0.0f;
+        whole[kQuinceControl2] = 0.0f;
         EXPECT_EQ(whole.run(in, 1000), in);
-        whole.controls[2] = 0.9f;
-        d->activate(whole.handle);
+        whole[kQuinceControl2] = 0.9f;
+        d->activate(whole.h);
         EXPECT_EQ(whole.run(in, 1000), expected);
     }
 }
@@ -183,11 +172,11 @@ TEST(QuinceUnit, InPlace) {
         const auto expected = separate.run(in, 300);
         Module inPlace(d, 96000, {12.0f, 0.3f, 1.0f});
         auto io = in;
-        d->connectPort(inPlace.handle, kQuinceInputL, io[0].data());
-        d->connectPort(inPlace.handle, kQuinceInputR, io[1].data());
-        d->connectPort(inPlace.handle, kQuinceOutputL, io[0].data());
-        d->connectPort(inPlace.handle, kQuinceOutputR, io[1].data());
-        d->run(inPlace.handle, 300);
+        d->connectPort(inPlace.h, kQuinceInputL, io[0].data());
+        d->connectPort(inPlace.h, kQuinceInputR, io[1].data());
+        d->connectPort(inPlace.h, kQuinceOutputL, io[0].data());
+        d->connectPort(inPlace.h, kQuinceOutputR, io[1].data());
+        d->run(inPlace.h, 300);
         EXPECT_EQ(io, expected);
     }
 }
