@@ -9,35 +9,34 @@
 #include <vector>
 
 #include "compressor_host.h"
+#include "param_table.h"
 
 using namespace dyntest;
 using qvtest::Instance;
 
 namespace {
 
-struct ParamRow {
-    const char* id;
-    const char* name;
-    const char* label;
-    float plainDefault;
-    const char* defaultText;
-    std::vector<std::string> texts;  // every choice, or the text at the top of the range
-    bool automatable = true;
-};
+// id, name, label, default text, plain default, the texts across the range.
+paramtable::Row row(const char* id, const char* name, const char* label, float plain, const char* defaultText,
+                    std::vector<std::string> texts, bool automatable = true) {
+    return {.id = id, .name = name, .label = label, .defaultText = defaultText, .plain = plain,
+            .texts = std::move(texts), .automatable = automatable};
+}
+using ParamRow = paramtable::Row;
 
 const std::vector<std::string> kBuses{"Off", "Bus A", "Bus B", "Bus C", "Bus D"};
 const std::vector<std::string> kKeyIn{"Own", "Bus A", "Bus B", "Bus C", "Bus D"};
 
 std::vector<ParamRow> withKeyBusRows(std::vector<ParamRow> rows, std::vector<std::string> targets) {
     const std::vector<ParamRow> tail = {
-        {"key_in_own_a_b_c_d", "Key In", "", 0, "Own", kKeyIn},
-        {"key_send_off_a_b_c_d", "Key Send", "", 0, "Off", kBuses},
-        {"mod_source_off_a_b_c_d", "Mod Source", "", 0, "Off", kBuses},
-        {"mod_target", "Mod Target", "", 0, "Input", targets},
-        {"mod_depth", "Mod Depth", "%", 0, "0", {"100"}},
-        {"mod_attack_ms", "Mod Attack", "ms", 5.623413f, "6", {"1000"}},
-        {"mod_release_ms", "Mod Release", "ms", 223.6068f, "224", {"5000"}},
-        {"gr_meter", "GR", "dB", 0, "0.0", {"24.0"}, false},
+        row("key_in_own_a_b_c_d", "Key In", "", 0, "Own", kKeyIn),
+        row("key_send_off_a_b_c_d", "Key Send", "", 0, "Off", kBuses),
+        row("mod_source_off_a_b_c_d", "Mod Source", "", 0, "Off", kBuses),
+        row("mod_target", "Mod Target", "", 0, "Input", targets),
+        row("mod_depth", "Mod Depth", "%", 0, "0", {"100"}),
+        row("mod_attack_ms", "Mod Attack", "ms", 5.623413f, "6", {"1000"}),
+        row("mod_release_ms", "Mod Release", "ms", 223.6068f, "224", {"5000"}),
+        row("gr_meter", "GR", "dB", 0, "0.0", {"24.0"}, false),
     };
     rows.insert(rows.end(), tail.begin(), tail.end());
     return rows;
@@ -45,36 +44,36 @@ std::vector<ParamRow> withKeyBusRows(std::vector<ParamRow> rows, std::vector<std
 
 const std::vector<ParamRow> kFennelRows = withKeyBusRows(
     {
-        {"input_db", "Input", "dB", 0, "0.0", {"30.0"}},
-        {"ratio_1_2_3_4_6_8_10_12_20", "Ratio", "", 3, "4:1",
-         {"1:1", "2:1", "3:1", "4:1", "6:1", "8:1", "10:1", "12:1", "20:1"}},
-        {"attack_2_1_3_6_10_20_30_40_ms", "Attack", "", 3, "6 ms",
-         {"0.2 ms", "1 ms", "3 ms", "6 ms", "10 ms", "20 ms", "30 ms", "40 ms"}},
-        {"release_05_1_15_2_25_3_5_s_opto", "Release", "", 3, "0.2 s",
-         {"0.05 s", "0.1 s", "0.15 s", "0.2 s", "0.25 s", "0.3 s", "0.5 s", "Opto"}},
-        {"atmod", "AtMod", "", 0, "0", {"10"}},
-        {"detector_hp_110_hz", "Det HP 110", "", 0, "Off", {"On"}},
-        {"sat", "Sat", "", 0, "Off", {"On"}},
-        {"output_db", "Output", "dB", 3.7f, "3.7", {"20.0"}},
-        {"mix", "Mix", "%", 100, "100", {"100"}},
-        {"bypass", "Bypass", "", 0, "Off", {"On"}},
+        row("input_db", "Input", "dB", 0, "0.0", {"30.0"}),
+        row("ratio_1_2_3_4_6_8_10_12_20", "Ratio", "", 3, "4:1",
+             {"1:1", "2:1", "3:1", "4:1", "6:1", "8:1", "10:1", "12:1", "20:1"}),
+        row("attack_2_1_3_6_10_20_30_40_ms", "Attack", "", 3, "6 ms",
+             {"0.2 ms", "1 ms", "3 ms", "6 ms", "10 ms", "20 ms", "30 ms", "40 ms"}),
+        row("release_05_1_15_2_25_3_5_s_opto", "Release", "", 3, "0.2 s",
+             {"0.05 s", "0.1 s", "0.15 s", "0.2 s", "0.25 s", "0.3 s", "0.5 s", "Opto"}),
+        row("atmod", "AtMod", "", 0, "0", {"10"}),
+        row("detector_hp_110_hz", "Det HP 110", "", 0, "Off", {"On"}),
+        row("sat", "Sat", "", 0, "Off", {"On"}),
+        row("output_db", "Output", "dB", 3.7f, "3.7", {"20.0"}),
+        row("mix", "Mix", "%", 100, "100", {"100"}),
+        row("bypass", "Bypass", "", 0, "Off", {"On"}),
     },
     {"Input", "Ratio", "Attack", "Release", "AtMod", "Det HP 110", "Sat", "Output", "Mix", "Bypass"});
 
 const std::vector<ParamRow> kGorseRows = withKeyBusRows(
     {
-        {"input", "Input", "", 5, "5.0", {"10.0"}},
-        {"attack", "Attack", "", 5, "5.0", {"10.0"}},
-        {"release", "Release", "", 5, "5.0", {"10.0"}},
-        {"output", "Output", "", 7.5f, "7.5", {"10.0"}},
-        {"ratio_1_2_3_4_6_10_opto_20_max", "Ratio", "", 4, "6:1",
-         {"1:1", "2:1", "3:1", "4:1", "6:1", "10:1 Opto", "20:1", "Max"}},
-        {"detector_norm_hp_band_hp_band", "Detector", "", 0, "Norm", {"Norm", "HP", "Band", "HP+Band"}},
-        {"audio_clean_hp_dist_2_dist_3_hp_d2_hp_d3", "Audio", "", 0, "Clean",
-         {"Clean", "HP", "Dist 2", "Dist 3", "HP+D2", "HP+D3"}},
-        {"british_mode", "British", "", 0, "Off", {"On"}},
-        {"mix", "Mix", "%", 100, "100", {"100"}},
-        {"bypass", "Bypass", "", 0, "Off", {"On"}},
+        row("input", "Input", "", 5, "5.0", {"10.0"}),
+        row("attack", "Attack", "", 5, "5.0", {"10.0"}),
+        row("release", "Release", "", 5, "5.0", {"10.0"}),
+        row("output", "Output", "", 7.5f, "7.5", {"10.0"}),
+        row("ratio_1_2_3_4_6_10_opto_20_max", "Ratio", "", 4, "6:1",
+             {"1:1", "2:1", "3:1", "4:1", "6:1", "10:1 Opto", "20:1", "Max"}),
+        row("detector_norm_hp_band_hp_band", "Detector", "", 0, "Norm", {"Norm", "HP", "Band", "HP+Band"}),
+        row("audio_clean_hp_dist_2_dist_3_hp_d2_hp_d3", "Audio", "", 0, "Clean",
+             {"Clean", "HP", "Dist 2", "Dist 3", "HP+D2", "HP+D3"}),
+        row("british_mode", "British", "", 0, "Off", {"On"}),
+        row("mix", "Mix", "%", 100, "100", {"100"}),
+        row("bypass", "Bypass", "", 0, "Off", {"On"}),
     },
     {"Input", "Attack", "Release", "Output", "Ratio", "Detector", "Audio", "British", "Mix", "Bypass"});
 
@@ -82,31 +81,7 @@ TEST(CompressorDeliverables, ParameterTables) {
     for (const auto& [name, rows] : {std::pair{"QV-Fennel", &kFennelRows}, std::pair{"QV-Gorse", &kGorseRows}}) {
         SCOPED_TRACE(name);
         Host host(deliverablePath(name));
-        Instance& p = *host.instance;
-        ASSERT_EQ(p.effect()->numParams, static_cast<int32_t>(rows->size()));
-        const auto saved = chunkEntries(p.getChunk());
-        ASSERT_EQ(saved.size(), rows->size());
-        for (size_t i = 0; i < rows->size(); ++i) {
-            const ParamRow& row = (*rows)[i];
-            const auto index = static_cast<int32_t>(i);
-            SCOPED_TRACE(row.id);
-            EXPECT_EQ(saved[i].id, row.id);
-            EXPECT_NEAR(saved[i].plain, row.plainDefault, 1e-3f);
-            EXPECT_EQ(p.parameterName(index), row.name);
-            EXPECT_EQ(p.parameterLabel(index), row.label);
-            EXPECT_EQ(p.parameterDisplay(index), row.defaultText);
-            EXPECT_EQ(p.dispatch(qvtest::vst::kOpCanBeAutomated, index), row.automatable ? 1 : 0);
-            const size_t n = row.texts.size();
-            if (n == 1) {
-                p.setParameter(index, 1.0f);
-                EXPECT_EQ(p.parameterDisplay(index), row.texts[0]);
-            } else {
-                for (size_t k = 0; k < n; ++k) {
-                    p.setParameter(index, static_cast<float>(k) / static_cast<float>(n - 1));
-                    EXPECT_EQ(p.parameterDisplay(index), row.texts[k]);
-                }
-            }
-        }
+        paramtable::expectParameterTable(*host.instance, *rows);
     }
 }
 

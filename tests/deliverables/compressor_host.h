@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expected_gains.h"
+#include "param_table.h"
 #include "test_host.h"
 
 namespace dyntest {
@@ -58,29 +59,6 @@ struct Host {
     int last = 0;
 };
 
-// The entries of a saved state: id and plain value, in parameter order.
-struct ChunkEntry {
-    std::string id;
-    float plain;
-};
-inline std::vector<ChunkEntry> chunkEntries(const std::vector<uint8_t>& chunk) {
-    // "KIVP", version, count; then per entry a length byte, the id, the plain
-    // and the normalised value (little-endian f32).
-    std::vector<ChunkEntry> entries;
-    if (chunk.size() < 12) return entries;
-    uint32_t count;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t pos = 12;
-    for (uint32_t k = 0; k < count && pos < chunk.size(); ++k) {
-        const size_t length = chunk[pos];
-        if (pos + 1 + length + 8 > chunk.size()) break;
-        ChunkEntry e;
-        e.id.assign(reinterpret_cast<const char*>(chunk.data() + pos + 1), length);
-        std::memcpy(&e.plain, chunk.data() + pos + 1 + length, 4);
-        entries.push_back(e);
-        pos += 1 + length + 8;
-    }
-    return entries;
-}
+using paramtable::chunkEntries;
 
 }  // namespace dyntest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "param_table.h"
 #include "test_host.h"
 #include "walnut_law.h"
 
@@ -41,37 +42,27 @@ void start(Instance& p, float rate = 48000.0f, int block = 256) {
     p.resume();
 }
 
-struct ParamRow {
-    const char* name;
-    const char* label;
-    const char* display;  // of the default
-    float normalised;     // of the default
-};
-
 struct PluginRow {
     const char* plugin;
-    std::vector<ParamRow> params;
-    std::vector<const char*> ids;
+    std::vector<paramtable::Row> params;  // id, name, label, default text and normalised value
     std::vector<const char*> programs;
 };
 
 const PluginRow kPlugins[] = {
     {"QV-Walnut",
-     {{"Output", "dB", "0.0", 0.8f},
-      {"Attack", "%", "0", 0.5f},
-      {"Sustain", "%", "0", 0.5f},
-      {"Release", "ms", "120", 0.55664137f},  // ln 6 / ln 25
-      {"Mix", "%", "100", 1.0f},
-      {"Bypass", "", "Off", 0.0f}},
-     {"output_db", "attack_pct", "sustain_pct", "release_ms", "mix_pct", "bypass"},
+     {{"output_db", "Output", "dB", "0.0", 0.8f},
+      {"attack_pct", "Attack", "%", "0", 0.5f},
+      {"sustain_pct", "Sustain", "%", "0", 0.5f},
+      {"release_ms", "Release", "ms", "120", 0.55664137f},  // ln 6 / ln 25
+      {"mix_pct", "Mix", "%", "100", 1.0f},
+      {"bypass", "Bypass", "", "Off", 0.0f}},
      {"Neutral", "Drum Punch", "Soft Room"}},
     {"QV-Yarrow",
-     {{"Output", "dB", "0.0", 1.0f},
-      {"Drive", "dB", "0.0", 0.0f},
-      {"Ceiling", "dB", "-0.3", 0.9875f},
-      {"Mix", "%", "100", 1.0f},
-      {"Bypass", "", "Off", 0.0f}},
-     {"output_db", "drive_db", "ceiling_db", "mix_pct", "bypass"},
+     {{"output_db", "Output", "dB", "0.0", 1.0f},
+      {"drive_db", "Drive", "dB", "0.0", 0.0f},
+      {"ceiling_db", "Ceiling", "dB", "-0.3", 0.9875f},
+      {"mix_pct", "Mix", "%", "100", 1.0f},
+      {"bypass", "Bypass", "", "Off", 0.0f}},
      {"Safety", "Mix Print", "Drum Crush"}},
 };
 
@@ -81,22 +72,11 @@ TEST(DirectPlugins, ParametersProgramsAndNoHostBypass) {
         auto instance = open(row.plugin);
         ASSERT_TRUE(instance);
         Instance& p = *instance;
-        ASSERT_EQ(p.effect()->numParams, static_cast<int32_t>(row.params.size()));
-        for (int32_t i = 0; i < p.effect()->numParams; ++i) {
-            const ParamRow& r = row.params[static_cast<size_t>(i)];
-            EXPECT_EQ(p.parameterName(i), r.name);
-            EXPECT_EQ(p.parameterLabel(i), r.label);
-            EXPECT_EQ(p.parameterDisplay(i), r.display) << r.name;
-            EXPECT_NEAR(p.getParameter(i), r.normalised, 1e-6) << r.name;
-            EXPECT_EQ(p.dispatch(vst::kOpCanBeAutomated, i), 1);
-        }
+        // Every parameter automatable, named in the saved state by its id.
+        paramtable::expectParameterTable(p, row.params);
         vst::ParameterProperties props;
         ASSERT_EQ(p.dispatch(vst::kOpGetParameterProperties, p.effect()->numParams - 1, 0, &props), 1);
         EXPECT_EQ(props.flags, vst::kParamIsSwitch);  // Bypass is a toggle
-        // The saved state names every parameter by its id.
-        const auto chunk = p.getChunk();
-        const std::string bytes(chunk.begin(), chunk.end());
-        for (const char* id : row.ids) EXPECT_NE(bytes.find(id), std::string::npos) << id;
         for (size_t k = 0; k < row.programs.size(); ++k) {
             EXPECT_EQ(p.textQuery(vst::kOpGetProgramNameIndexed, static_cast<int32_t>(k)), row.programs[k]);
         }

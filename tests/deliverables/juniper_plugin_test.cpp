@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/key_bus.h"
+#include "param_table.h"
 #include "test_host.h"
 
 namespace vst = kiv::vst;
@@ -26,30 +27,17 @@ float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 TEST(Juniper, ParameterList) {
     auto p = qvtest::openDeliverable("QV-Juniper");
     ASSERT_TRUE(p);
-    struct Row {
-        const char* id;
-        const char* name;
-        const char* unit;
-        const char* display;  // at the default
-    } rows[] = {
+    // id, name, unit, display at the default; the meter is for the host to show, not to automate.
+    paramtable::expectParameterTable(*p, {
         {"threshold_db", "Threshold", "dB", "20.0"},   {"ratio_step", "Ratio", "", "2:1"},
         {"makeup_db", "Makeup", "dB", "0.0"},          {"attack_step", "Attack", "", "10 ms"},
         {"release_step", "Release", "", "Auto"},        {"sidechain_hpf_hz", "SC HPF", "Hz", "0"},
         {"dry_wet_mix", "Mix", "%", "100"},             {"bypass", "Bypass", "", "Off"},
         {"mod_source_off_a_b_c_d", "Mod Source", "", "Off"}, {"mod_target", "Mod Target", "", "Threshold"},
         {"mod_depth", "Mod Depth", "%", "0"},           {"mod_attack_ms", "Mod Attack", "ms", "6"},
-        {"mod_release_ms", "Mod Release", "ms", "224"}, {"gr_meter", "GR", "dB", "0.0"},
-    };
-    ASSERT_EQ(p->effect()->numParams, 14);
-    const auto chunk = p->getChunk();
-    for (int i = 0; i < 14; ++i) {
-        const Row& r = rows[i];
-        EXPECT_EQ(p->parameterName(i), r.name) << i;
-        EXPECT_EQ(p->parameterLabel(i), r.unit) << i;
-        EXPECT_EQ(p->parameterDisplay(i), r.display) << i;
-        const std::string id = r.id;
-        EXPECT_NE(std::search(chunk.begin(), chunk.end(), id.begin(), id.end()), chunk.end()) << id;
-    }
+        {"mod_release_ms", "Mod Release", "ms", "224"},
+        {.id = "gr_meter", .name = "GR", .label = "dB", .defaultText = "0.0", .automatable = false},
+    });
     EXPECT_EQ(p->dispatch(vst::kOpCanBeAutomated, kMeter), 0);
     EXPECT_EQ(p->dispatch(vst::kOpCanBeAutomated, kThreshold), 1);
     // Choice texts by position: the port value is the index plus the port's lower bound.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "param_table.h"
 #include "test_signals.h"
 #include "test_host.h"
 
@@ -51,76 +52,43 @@ Channels music(int frames, float rate) {
     return c;
 }
 
-// Parameter ids as the state chunk keys them.
-std::vector<std::string> chunkIds(Instance& p) {
-    const std::vector<uint8_t> chunk = p.getChunk();
-    std::vector<std::string> ids;
-    if (chunk.size() < 12) return ids;
-    uint32_t count;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t pos = 12;
-    for (uint32_t k = 0; k < count && pos < chunk.size(); ++k) {
-        const size_t length = chunk[pos];
-        ids.emplace_back(reinterpret_cast<const char*>(chunk.data() + pos + 1), length);
-        pos += 1 + length + 8;
-    }
-    return ids;
-}
-
 double designRate(double fs) { return std::min(std::max(fs, 8000.0), 192000.0); }
 double onePole(double fc, double fs) { return 1.0 - std::exp(-2.0 * M_PI * fc / fs); }
 
-struct ParamRow {
-    const char* id;
-    const char* name;
-    const char* label;
-    const char* defaultText;
-    float defaultNormalized;
-    const char* textAtHalf;
-};
-
-void expectParameters(const std::string& plugin, const std::vector<ParamRow>& rows) {
+// Every parameter continuous and automatable; the text at mid-travel parses
+// back to itself.
+void expectParameters(const std::string& plugin, const std::vector<paramtable::Row>& rows) {
     SCOPED_TRACE(plugin);
     auto p = open(plugin);
     ASSERT_TRUE(p);
-    ASSERT_EQ(p->effect()->numParams, static_cast<int32_t>(rows.size()));
-    const auto ids = chunkIds(*p);
-    ASSERT_EQ(ids.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const auto index = static_cast<int32_t>(i);
-        const ParamRow& r = rows[i];
-        SCOPED_TRACE(r.id);
-        EXPECT_EQ(ids[i], r.id);
-        EXPECT_EQ(p->parameterName(index), r.name);
-        EXPECT_EQ(p->parameterLabel(index), r.label);
-        EXPECT_EQ(p->parameterDisplay(index), r.defaultText);
-        EXPECT_NEAR(p->getParameter(index), r.defaultNormalized, 1e-6);
-        EXPECT_EQ(p->dispatch(vst::kOpCanBeAutomated, index), 1);
+    for (int32_t index = 0; index < static_cast<int32_t>(rows.size()); ++index) {
         vst::ParameterProperties props;
         ASSERT_EQ(p->dispatch(vst::kOpGetParameterProperties, index, 0, &props), 1);
         EXPECT_EQ(props.flags, 0);  // continuous
-        p->setParameter(index, 0.5f);
-        EXPECT_EQ(p->parameterDisplay(index), r.textAtHalf);
-        // Display texts parse back to themselves.
-        const std::string text = p->parameterDisplay(index);
-        ASSERT_TRUE(p->stringToParameter(index, text));
-        EXPECT_EQ(p->parameterDisplay(index), text);
     }
+    paramtable::expectParameterTable(*p, rows);
     EXPECT_EQ(p->programName(), "Default");
     EXPECT_EQ(p->dispatch(vst::kOpSetBypass, 0, 1), 0);
 }
 
+// id, name, label, default text, default normalised, text at half.
+paramtable::Row row(const char* id, const char* name, const char* label, const char* defaultText, float normalized,
+                    const char* textAtHalf) {
+    return {.id = id, .name = name, .label = label, .defaultText = defaultText, .normalized = normalized,
+            .textAtHalf = textAtHalf};
+}
+
 TEST(QuinceRowan, Parameters) {
     expectParameters("QV-Quince", {
-        {"drive_db", "Drive", "dB", "6.0", 0.25f, "12.0"},
-        {"tone", "Tone", "", "0.5", 0.5f, "0.5"},
-        {"mix", "Mix", "", "1.0", 1.0f, "0.5"},
+        row("drive_db", "Drive", "dB", "6.0", 0.25f, "12.0"),
+        row("tone", "Tone", "", "0.5", 0.5f, "0.5"),
+        row("mix", "Mix", "", "1.0", 1.0f, "0.5"),
     });
     expectParameters("QV-Rowan", {
         // Geometric middle of 2000..12000: sqrt(2.4e7) = 4898.98 Hz.
-        {"frequency_hz", "Frequency", "Hz", "4899.0", 0.5f, "4899.0"},
-        {"drive_db", "Drive", "dB", "9.0", 0.5f, "9.0"},
-        {"amount", "Amount", "", "0.5", 0.5f, "0.5"},
+        row("frequency_hz", "Frequency", "Hz", "4899.0", 0.5f, "4899.0"),
+        row("drive_db", "Drive", "dB", "9.0", 0.5f, "9.0"),
+        row("amount", "Amount", "", "0.5", 0.5f, "0.5"),
     });
     auto rowan = open("QV-Rowan");
     ASSERT_TRUE(rowan);
