@@ -25,11 +25,11 @@
 void key_modulation(float* controls, const qv::ladspa::RangeHint* ranges, int tmax, unsigned long sampleRate,
                     unsigned long frames, float& envelope);
 
+namespace qv {
+
 // The envelope's input for a bus level: 0 at -60 dB and below, 1 at 0 dB and
 // above, linear in dB between.
 float key_modulation_input(float level);
-
-namespace qv {
 
 // The five modulation ports that end a modulated module's port list: "Mod
 // Source", "Mod Target" (0 to the module's highest target), "Mod Depth",
