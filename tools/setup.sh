@@ -4,7 +4,7 @@ set -euo pipefail
 
 # Extra packages may be named on the command line (the benchmark and the real-host check do).
 packages=(cmake ninja-build g++ g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-          qemu-user googletest locales clang libclang-rt-14-dev "$@")
+          qemu-user googletest locales clang libclang-rt-14-dev python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -92,37 +92,6 @@ void parsePortName(const char* portName, std::string& name, std::string& unit, s
     while (!id.empty() && id.back() == '_') id.pop_back();
 }
 
-float portDefault(const ladspa::RangeHint& hint) {
-    const float lo = hint.lowerBound;
-    const float hi = hint.upperBound;
-    const bool geometric = (hint.hintDescriptor & ladspa::kHintLogarithmic) && lo > 0.0f && hi > 0.0f;
-    const auto between = [&](float wLo, float wHi) {
-        if (geometric) return std::exp(std::log(lo) * wLo + std::log(hi) * wHi);
-        return lo * wLo + hi * wHi;
-    };
-    switch (hint.hintDescriptor & ladspa::kHintDefaultMask) {
-        case ladspa::kHintDefaultMinimum: return lo;
-        case ladspa::kHintDefaultLow: return between(0.75f, 0.25f);
-        case ladspa::kHintDefaultMiddle: return between(0.5f, 0.5f);
-        case ladspa::kHintDefaultHigh: return between(0.25f, 0.75f);
-        case ladspa::kHintDefaultMaximum: return hi;
-        case ladspa::kHintDefault0: return 0.0f;
-        case ladspa::kHintDefault1: return 1.0f;
-        case ladspa::kHintDefault100: return 100.0f;
-        case ladspa::kHintDefault440: return 440.0f;
-        default: return (hint.hintDescriptor & ladspa::kHintBoundedBelow) ? lo : 0.0f;
-    }
-}
-
-unsigned long moduleSampleRate(double sampleRate) {
-    if (!(sampleRate > 0.0)) return 0;
-    // lround answers a long: 32 bits on armhf. LONG_MAX is exact in a double
-    // there and rounds up to 2^63 on 64-bit targets, so the test is exact.
-    constexpr long kMax = std::numeric_limits<long>::max();
-    if (sampleRate >= static_cast<double>(kMax)) return static_cast<unsigned long>(kMax);
-    return static_cast<unsigned long>(std::lround(sampleRate));
-}
-
 void softLimit(float* samples, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
@@ -134,49 +103,39 @@ void softLimit(float* samples, int frames) {
     }
 }
 
+namespace {
+
+const ladspa::Descriptor* findDescriptor(ladspa::DescriptorGetter getter, unsigned long moduleId) {
+    if (!getter) return nullptr;
+    for (unsigned long index = 0;; ++index) {
+        const ladspa::Descriptor* d = getter(index);
+        if (!d || d->uniqueId == moduleId) return d;
+    }
+}
+
+}  // namespace
+
 LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long moduleId, const char* name,
-                           int32_t vstUniqueId, const std::vector<ParamSpec>& specs) {
+                           int32_t vstUniqueId, const std::vector<ParamSpec>& specs)
+    : module(findDescriptor(getter, moduleId)) {
     effectName = name ? name : "";
     vendor = "Quill Varden";
     uniqueId = vstUniqueId;
     version = 1000;
     tailSize = 1;
 
-    if (getter) {
-        for (unsigned long index = 0;; ++index) {
-            const ladspa::Descriptor* d = getter(index);
-            if (!d) break;
-            if (d->uniqueId == moduleId) {
-                descriptor = d;
-                break;
-            }
-        }
-    }
-    if (!descriptor) return;
-
-    const ladspa::Descriptor& d = *descriptor;
-    for (unsigned long port = 0; port < d.portCount; ++port) {
-        const int kind = d.portDescriptors ? d.portDescriptors[port] : 0;
-        const bool audio = (kind & ladspa::kPortAudio) != 0;
-        const bool input = (kind & ladspa::kPortInput) != 0;
-        if (audio) {
-            (input ? audioInPorts : audioOutPorts).push_back(port);
-            continue;
-        }
-        if (!input) {
-            controlOutPorts.push_back(port);
-            continue;
-        }
-        const ladspa::RangeHint hint = d.portRangeHints ? d.portRangeHints[port] : ladspa::RangeHint{0, 0.0f, 0.0f};
+    const ladspa::Descriptor* d = module.descriptor();
+    if (!d) return;
+    for (const unsigned long port : module.controlInPorts()) {
+        const ladspa::RangeHint hint = d->portRangeHints ? d->portRangeHints[port] : ladspa::RangeHint{0, 0.0f, 0.0f};
         std::string portName, unit, id;
-        parsePortName(d.portNames ? d.portNames[port] : nullptr, portName, unit, id);
+        parsePortName(d->portNames ? d->portNames[port] : nullptr, portName, unit, id);
         id = deduplicatedId(portIds, id);
         portIds.push_back(id);
 
         const ParamSpec* spec = findSpec(specs, id);
         const float defaultValue =
             (spec && !std::isnan(spec->defaultValue)) ? spec->defaultValue : portDefault(hint);
-        controlInPorts.push_back(port);
         fixedValues.push_back(defaultValue);
         if (spec && spec->hidden) {
             paramIndex.push_back(-1);
@@ -199,53 +158,37 @@ LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long module
         paramIndex.push_back(addParameter(param));
         valueOffsets.push_back(offset);
     }
-    // Sized once: connect-port keeps pointers into these for the instance's life.
-    controlValues.assign(controlInPorts.size(), 0.0f);
-    controlOutValues.assign(controlOutPorts.size(), 0.0f);
 }
 
-LadspaEffect::~LadspaEffect() {
-    if (instance && descriptor->cleanup) descriptor->cleanup(instance);
-    instance = nullptr;
-}
+LadspaEffect::~LadspaEffect() = default;
 
 void LadspaEffect::refreshControls() {
-    for (size_t i = 0; i < controlValues.size(); ++i) {
+    for (size_t i = 0; i < module.controlCount(); ++i) {
         const int32_t param = paramIndex[i];
-        controlValues[i] = param < 0 ? fixedValues[i] : plainValue(param) + valueOffsets[i];
+        module.control(i) = param < 0 ? fixedValues[i] : plainValue(param) + valueOffsets[i];
     }
 }
 
 void LadspaEffect::prepare(double rate, int) {
-    if (!descriptor || audioInPorts.size() < 2 || audioOutPorts.size() < 2) return;
-    if (instance && rate == instanceRate) return;
-    if (instance && descriptor->cleanup) descriptor->cleanup(instance);
-    instance = nullptr;
+    if (!module.descriptor() || !module.isStereo()) return;
+    if (module.instance() && rate == instanceRate) return;
     instanceRate = rate;
-    if (!descriptor->instantiate || !descriptor->connectPort || !descriptor->run) return;
-    instance = descriptor->instantiate(descriptor, moduleSampleRate(rate));
-    if (!instance) return;
+    if (!module.instantiate(rate)) return;
     refreshControls();
-    for (size_t i = 0; i < controlInPorts.size(); ++i) {
-        descriptor->connectPort(instance, controlInPorts[i], &controlValues[i]);
-    }
-    for (size_t i = 0; i < controlOutPorts.size(); ++i) {
-        descriptor->connectPort(instance, controlOutPorts[i], &controlOutValues[i]);
-    }
-    if (descriptor->activate) descriptor->activate(instance);
+    module.activate();
 }
 
 void LadspaEffect::reset() {
-    if (instance && descriptor->activate) descriptor->activate(instance);
+    module.activate();
     resetMeter();
 }
 
-bool LadspaEffect::canBypass() { return meterCallback != nullptr; }
+bool LadspaEffect::canBypass() { return meter.read != nullptr; }
 
 void LadspaEffect::setBypass(bool bypass) { bypassed = bypass; }
 
 void LadspaEffect::process(kiv::ProcessContext& c) {
-    if (!instance || c.numInputs < 2 || c.numOutputs < 2) return;
+    if (!module.instance() || c.numInputs < 2 || c.numOutputs < 2) return;
     float* inL = c.inputs[0];
     float* inR = c.inputs[1];
     float* outL = c.outputs[0];
@@ -263,74 +206,74 @@ void LadspaEffect::process(kiv::ProcessContext& c) {
     }
 
     refreshControls();
-    descriptor->connectPort(instance, audioInPorts[0], inL);
-    descriptor->connectPort(instance, audioInPorts[1], inR);
-    descriptor->connectPort(instance, audioOutPorts[0], outL);
-    descriptor->connectPort(instance, audioOutPorts[1], outR);
-    descriptor->run(instance, static_cast<unsigned long>(frames));
-    if (meterCallback) updateMeter(frames);
+    module.run(inL, inR, outL, outR, static_cast<unsigned long>(frames));
+    if (meter.read) updateMeter(frames);
     softLimit(outL, frames);
     softLimit(outR, frames);
 }
 
 void LadspaEffect::setMeterCell(float shown) {
-    storeNormalized(meterParam, parameters[static_cast<size_t>(meterParam)].toNormalized(shown));
-    parameterChanged(meterParam, plainValue(meterParam));
+    storeNormalized(meter.param, parameters[static_cast<size_t>(meter.param)].toNormalized(shown));
+    parameterChanged(meter.param, plainValue(meter.param));
 }
 
 void LadspaEffect::resetMeter() {
-    if (!meterCallback || !isValidParameter(meterParam)) return;
-    meterLevel = 0.0f;
-    meterLastSent = 0.0f;
+    if (!meter.read || !isValidParameter(meter.param)) return;
+    meter.level = 0.0f;
+    meter.lastSent = 0.0f;
     setMeterCell(0.0f);
-    callHost(kiv::vst::kHostAutomate, meterParam, 0, nullptr, normalizedValue(meterParam));
+    callHost(kiv::vst::kHostAutomate, meter.param, 0, nullptr, normalizedValue(meter.param));
 }
 
 void LadspaEffect::updateMeter(int frames) {
-    if (!meterCallback || !isValidParameter(meterParam)) return;
+    if (!meter.read || !isValidParameter(meter.param)) return;
     float reduction = 0.0f;
-    const bool muted = meterMuteParam >= 0 && plainValue(meterMuteParam) >= 0.5f;
-    if (!bypassed && !muted && instance) {
-        const float r = meterCallback(instance);
+    const bool muted = meter.muteParam >= 0 && plainValue(meter.muteParam) >= 0.5f;
+    if (!bypassed && !muted && module.instance()) {
+        const float r = meter.read(module.instance());
         if (r > 0.0f) reduction = r;  // NaN and negative values read as no reduction
     }
     const float dt = static_cast<float>(frames) / static_cast<float>(sampleRate);
 
     // Jumps up at once, falls by at most 30 dB per second.
-    const float fall = meterLevel - 30.0f * dt;
-    meterLevel = reduction < fall ? fall : reduction;
-    const float shown = std::min(meterMax, meterLevel);
+    const float fall = meter.level - 30.0f * dt;
+    meter.level = reduction < fall ? fall : reduction;
+    const float shown = std::min(meter.maximum, meter.level);
     setMeterCell(shown);
 
-    const bool changed = std::fabs(shown - meterLastSent) >= 0.25f || (shown == 0.0f && meterLastSent != 0.0f);
-    meterTimer += dt;
-    if (changed && meterTimer >= 1.0f / 30.0f) {
-        meterTimer = 0.0f;
-        meterLastSent = shown;
-        callHost(kiv::vst::kHostAutomate, meterParam, 0, nullptr, normalizedValue(meterParam));
+    const bool changed = std::fabs(shown - meter.lastSent) >= 0.25f || (shown == 0.0f && meter.lastSent != 0.0f);
+    meter.timer += dt;
+    if (changed && meter.timer >= 1.0f / 30.0f) {
+        meter.timer = 0.0f;
+        meter.lastSent = shown;
+        callHost(kiv::vst::kHostAutomate, meter.param, 0, nullptr, normalizedValue(meter.param));
+    }
+}
+
+void LadspaEffect::addGainReductionMeter(GainReductionFn gainReduction, const char* muteId, float maximum) {
+    const kiv::Parameter gr{.kind = kiv::ParamKind::Continuous,
+                            .id = "gr_meter",
+                            .name = "GR",
+                            .label = "dB",
+                            .min = 0.0f,
+                            .max = maximum,
+                            .defaultValue = 0.0f,
+                            .skew = 1.0f,
+                            .logarithmic = false,
+                            .decimals = 1,
+                            .automatable = false,
+                            .choices = {}};
+    meter.param = addParameter(gr);
+    meter.read = gainReduction;
+    meter.maximum = maximum;
+    if (!muteId) return;
+    for (size_t i = 0; i < portIds.size(); ++i) {
+        if (portIds[i] == muteId) meter.muteParam = paramIndex[i];
     }
 }
 
 void register_gr_meter(LadspaEffect& plugin, GainReductionFn gainReduction, const char* muteId, float maximum) {
-    const kiv::Parameter meter{.kind = kiv::ParamKind::Continuous,
-                               .id = "gr_meter",
-                               .name = "GR",
-                               .label = "dB",
-                               .min = 0.0f,
-                               .max = maximum,
-                               .defaultValue = 0.0f,
-                               .skew = 1.0f,
-                               .logarithmic = false,
-                               .decimals = 1,
-                               .automatable = false,
-                               .choices = {}};
-    plugin.meterParam = plugin.addParameter(meter);
-    plugin.meterCallback = gainReduction;
-    plugin.meterMax = maximum;
-    if (!muteId) return;
-    for (size_t i = 0; i < plugin.portIds.size(); ++i) {
-        if (plugin.portIds[i] == muteId) plugin.meterMuteParam = plugin.paramIndex[i];
-    }
+    plugin.addGainReductionMeter(gainReduction, muteId, maximum);
 }
 
 }  // namespace qv

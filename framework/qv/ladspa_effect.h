@@ -1,8 +1,9 @@
-// qv::LadspaEffect runs one LADSPA-layout module as a plug-in: the module's
-// non-hidden control inputs become host parameters, every block refreshes the
-// module's controls from them, runs it on the first two audio channels and
-// softly limits the output above full scale. A registered gain-reduction
-// meter adds the read-only `gr_meter` parameter and the host bypass.
+// qv::LadspaEffect runs one LADSPA-layout module as a plug-in through a
+// qv::ModuleHost: the module's non-hidden control inputs become host
+// parameters, every block refreshes the module's controls from them, runs it
+// on the first two audio channels and softly limits the output above full
+// scale. A registered gain-reduction meter adds the read-only `gr_meter`
+// parameter and the host bypass.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "kiv/plugin.h"
 #include "qv/ladspa_abi.h"
+#include "qv/module_host.h"
 
 namespace qv {
 
@@ -32,16 +34,20 @@ using GainReductionFn = float (*)(ladspa::Handle instance);
 // parameter id from the whole name.
 void parsePortName(const char* portName, std::string& name, std::string& unit, std::string& id);
 
-// The value a range hint's default bits select.
-float portDefault(const ladspa::RangeHint& hint);
-
-// The unsigned rate handed to a module's instantiate: the host's rate rounded,
-// 0 for a rate that is not positive, and held within the type's range so that
-// no conversion overflows.
-unsigned long moduleSampleRate(double sampleRate);
-
 // 1 + tanh(x - 1) above 1, -1 - tanh(-1 - x) below -1, unchanged between.
 void softLimit(float* samples, int frames);
+
+// The gain-reduction meter of an adapter plug-in: its parameter, the
+// module's reader, and the ballistics between blocks.
+struct GrMeter {
+    GainReductionFn read = nullptr;  // null: no meter
+    int32_t param = -1;
+    int32_t muteParam = -1;  // a control that forces the meter to 0 while on
+    float maximum = 24.0f;
+    float level = 0.0f;     // dB, falling at most 30 dB per second
+    float timer = 0.0f;     // seconds since the host was last told
+    float lastSent = 0.0f;  // the value the host was last told
+};
 
 class LadspaEffect : public kiv::Plugin {
 public:
@@ -55,35 +61,29 @@ public:
     void setBypass(bool bypass) override;
     void process(kiv::ProcessContext& context) override;
 
-    void resetMeter();
-    void updateMeter(int frames);
+    // Adds the `gr_meter` parameter (see register_gr_meter).
+    void addGainReductionMeter(GainReductionFn gainReduction, const char* muteId, float maximum);
 
-    const ladspa::Descriptor* descriptor = nullptr;
-    ladspa::Handle instance = nullptr;
-    double instanceRate = 0.0;
-    std::vector<unsigned long> audioInPorts;
-    std::vector<unsigned long> audioOutPorts;
-    std::vector<unsigned long> controlInPorts;
-    std::vector<unsigned long> controlOutPorts;
-    std::vector<float> controlValues;
-    std::vector<float> controlOutValues;
-    std::vector<std::string> portIds;
-    std::vector<int32_t> paramIndex;
-    std::vector<float> fixedValues;
-    std::vector<float> valueOffsets;
+    // The hosted module and the meter, for inspection.
+    const ModuleHost& host() const { return module; }
+    const GrMeter& grMeter() const { return meter; }
 
-    GainReductionFn meterCallback = nullptr;
     bool bypassed = false;
-    int32_t meterParam = -1;
-    int32_t meterMuteParam = -1;
-    float meterMax = 24.0f;
-    float meterLevel = 0.0f;
-    float meterTimer = 0.0f;
-    float meterLastSent = 0.0f;
+    // One entry per control input of the module, in port order.
+    std::vector<std::string> portIds;
+    std::vector<int32_t> paramIndex;  // -1: hidden, runs at its fixed value
+    std::vector<float> fixedValues;
+    std::vector<float> valueOffsets;  // a choice k drives its control with lower bound + k
 
 private:
     void refreshControls();
+    void resetMeter();
+    void updateMeter(int frames);
     void setMeterCell(float shown);
+
+    ModuleHost module;
+    double instanceRate = 0.0;
+    GrMeter meter;
 };
 
 // Adds the `gr_meter` parameter as the last parameter and connects it to the

@@ -4,7 +4,7 @@
 
 #include "kiv/key_bus.h"
 
-float key_modulation_input(float level) {
+float qv::key_modulation_input(float level) {
     if (!(level > 0.001f)) return 0.0f;
     return std::fmin(20.0f * std::log10(level) / 60.0f + 1.0f, 1.0f);
 }
@@ -22,7 +22,7 @@ void key_modulation(float* controls, const qv::ladspa::RangeHint* ranges, int tm
         return;  // the envelope holds its value
 
     const bool onBus = source >= 1.0f && source <= static_cast<float>(kiv::kKeyBusCount);
-    const float x = key_modulation_input(onBus ? kiv::KeyBus::read(static_cast<unsigned>(source)) : 0.0f);
+    const float x = qv::key_modulation_input(onBus ? kiv::KeyBus::read(static_cast<unsigned>(source)) : 0.0f);
 
     // One step per block whatever its length: the block's frames enter the
     // coefficient, so the time constants hold in milliseconds. 1 - exp(a) is

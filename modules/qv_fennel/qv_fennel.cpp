@@ -3,54 +3,51 @@
 #include <cmath>
 #include <cstring>
 
-#include "dynamics_support.h"
-#include "soft_knee_gain.h"
+#include "dsp/biquad.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "dsp/mix.h"
+#include "dsp/one_pole.h"
+#include "dsp/soft_knee.h"
+#include "key_modulation.h"
+#include "module_kit.h"
 
 namespace {
 
 namespace ladspa = qv::ladspa;
+using qv::control;
+using qv::kBounded;
+using qv::kInteger;
+using qv::kToggle;
 
 // Port indexes; Key In, Key Send and the modulation ports follow Bypass.
 enum Port {
     kInL, kInR, kOutL, kOutR,
     kInput, kRatio, kAttack, kRelease, kAtMod, kDetectorHp, kSat, kOutput, kMix, kBypass, kKeyIn, kKeySend,
 };
-using dyn::kBounded;
-using dyn::kFirstControl;
-using dyn::kControlCount;
-using dyn::kInteger;
-using dyn::kToggle;
+constexpr int kFirstControl = kInput;
+constexpr int kModTargetMax = 11;  // every control in front of the modulation ports
 
-constexpr const char* kOwnPortNames[10] = {
-    "Input (dB)",
-    "Ratio (1,2,3,4,6,8,10,12,20)",
-    "Attack (.2,1,3,6,10,20,30,40 ms)",
-    "Release (.05,.1,.15,.2,.25,.3,.5 s, Opto)",
-    "AtMod",
-    "Detector HP 110 Hz",
-    "Sat",
-    "Output (dB)",
-    "Mix (%)",
-    "Bypass",
-};
-constexpr ladspa::RangeHint kOwnHints[10] = {
-    {kBounded | ladspa::kHintDefault0, 0.0f, 30.0f},
-    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 8.0f},
-    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
-    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
-    {kBounded | ladspa::kHintDefault0, 0.0f, 10.0f},
-    {kToggle, 0.0f, 1.0f},
-    {kToggle, 0.0f, 1.0f},
-    {kBounded | ladspa::kHintDefault0, -20.0f, 20.0f},
-    {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
-    {kToggle, 0.0f, 1.0f},
-};
-constexpr auto kPortNames = dyn::port_table(dyn::kAudioPortNames, kOwnPortNames, dyn::kKeyPortNames);
-constexpr auto kRangeHints = dyn::port_table(dyn::kAudioPortHints, kOwnHints, dyn::kKeyPortHints);
-
-// What the run uses for an unconnected or non-finite control; ratio, attack
-// and release fall back to index 3, not to their hint default.
-constexpr auto kModuleDefaults = dyn::control_defaults({0.0f, 3.0f, 3.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f});
+// Unconnected or non-finite ratio, attack and release run at index 3, not at
+// their hint defaults.
+constexpr qv::PortTable kPorts(qv::join_ports(
+    qv::kStereoAudioPorts,
+    std::array<qv::PortRow, 10>{{
+        control("Input (dB)", {kBounded | ladspa::kHintDefault0, 0.0f, 30.0f}, 0.0f),
+        control("Ratio (1,2,3,4,6,8,10,12,20)", {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 8.0f}, 3.0f),
+        control("Attack (.2,1,3,6,10,20,30,40 ms)", {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f}, 3.0f),
+        control("Release (.05,.1,.15,.2,.25,.3,.5 s, Opto)", {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
+                3.0f),
+        control("AtMod", {kBounded | ladspa::kHintDefault0, 0.0f, 10.0f}, 0.0f),
+        control("Detector HP 110 Hz", {kToggle, 0.0f, 1.0f}, 0.0f),
+        control("Sat", {kToggle, 0.0f, 1.0f}, 0.0f),
+        control("Output (dB)", {kBounded | ladspa::kHintDefault0, -20.0f, 20.0f}, 0.0f),
+        control("Mix (%)", {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f}, 100.0f),
+        control("Bypass", {kToggle, 0.0f, 1.0f}, 0.0f),
+    }},
+    qv::key_ports(kModTargetMax)));
+constexpr int kPortCount = static_cast<int>(kPorts.kCount);
+constexpr int kControlCount = kPortCount - kFirstControl;
 
 // By ratio index.
 const float kRatios[9] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 8.0f, 10.0f, 12.0f, 20.0f};
@@ -68,7 +65,7 @@ constexpr float kSatQuadratic = 0.08f;
 constexpr float kSatVertex = -6.25f;
 
 struct FennelInstance {
-    float* ports[dyn::kPortCount];
+    float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
     float inputGain, outputGain, mix;
@@ -78,7 +75,7 @@ struct FennelInstance {
     float drive, invDrive;
     float optoRise, optoFall;
     float satLowpassCoeff, dcBlockCoeff;
-    dyn::Biquad detectorHp;
+    dsp::Biquad detectorHp;
     float detectorHpState[4];  // first left, first right, second left, second right
     float t, u, v;             // fast, opto and smoothed reduction (dB)
     float satState[6];         // low-pass L, R; previous low-pass L, R; DC-blocker output L, R
@@ -88,14 +85,14 @@ struct FennelInstance {
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
-    auto* f = dyn::allocate_instance<FennelInstance>(rate);
+    auto* f = qv::allocate_instance<FennelInstance>(rate);
     if (!f) return nullptr;
-    f->optoRise = dyn::time_coefficient(600.0f, rate);
-    f->optoFall = dyn::time_coefficient(2500.0f, rate);
-    f->satLowpassCoeff = dyn::time_coefficient(0.017683882f, rate);  // one pole at 9 kHz
-    f->dcBlockCoeff = dyn::dc_block_coefficient(rate);
-    const float w = dyn::design_angle(691.1504f, rate);              // 110 Hz
-    f->detectorHp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
+    f->optoRise = dsp::time_coefficient(600.0f, rate);
+    f->optoFall = dsp::time_coefficient(2500.0f, rate);
+    f->satLowpassCoeff = dsp::time_coefficient(0.017683882f, rate);  // one pole at 9 kHz
+    f->dcBlockCoeff = dsp::dc_block_coefficient(rate);
+    const float w = dsp::design_angle(691.1504f, rate);              // 110 Hz
+    f->detectorHp = dsp::rbj_highpass(w, 0.70710677f * std::sin(w));
     return f;
 }
 
@@ -108,9 +105,9 @@ void activate(ladspa::Handle h) {
 }
 
 void refresh(FennelInstance& f, const float* c) {
-    const int r = dyn::rounded(c[kRatio - kFirstControl]);
-    const int a = dyn::rounded(c[kAttack - kFirstControl]);
-    const int q = dyn::rounded(c[kRelease - kFirstControl]);
+    const int r = qv::rounded(c[kRatio - kFirstControl]);
+    const int a = qv::rounded(c[kAttack - kFirstControl]);
+    const int q = qv::rounded(c[kRelease - kFirstControl]);
     f.ratioIndex = r;
     f.slope = kRatios[r] - 1.0f;
     f.knee = kKneeDb[r];
@@ -118,26 +115,26 @@ void refresh(FennelInstance& f, const float* c) {
     // The feedback loop's per-sample step is capped so that it cannot
     // overshoot at high ratios: at 20:1 neither coefficient exceeds 0.075.
     const float limit = r > 0 ? 1.5f / kRatios[r] : 1.0f;
-    f.attackCoeff = std::fmin(dyn::time_coefficient(kAttackMs[a], f.fs), limit);
-    f.releaseCoeff = std::fmin(dyn::time_coefficient(kReleaseMs[q], f.fs), limit);
+    f.attackCoeff = std::fmin(dsp::time_coefficient(kAttackMs[a], f.fs), limit);
+    f.releaseCoeff = std::fmin(dsp::time_coefficient(kReleaseMs[q], f.fs), limit);
     f.opto = q == kOptoRelease;
 
     const float A = c[kAtMod - kFirstControl] * 0.1f;
     f.atMod = A > 0.0f;
-    f.smoothCoeff = dyn::time_coefficient(kAttackMs[a] * (3.0f * A + 1.0f) + 1.5f * A, f.fs);
+    f.smoothCoeff = dsp::time_coefficient(kAttackMs[a] * (3.0f * A + 1.0f) + 1.5f * A, f.fs);
     f.ceiling = A > 0.0f ? 40.0f - 22.0f * A : 1e9f;
 
-    f.drive = std::pow(10.0f, kSatDriveDb[r] / 20.0f);
+    f.drive = dsp::dbToGain(kSatDriveDb[r]);
     f.invDrive = 1.0f / f.drive;
-    f.inputGain = std::pow(10.0f, c[kInput - kFirstControl] / 20.0f);
-    f.outputGain = std::pow(10.0f, c[kOutput - kFirstControl] / 20.0f);
+    f.inputGain = dsp::dbToGain(c[kInput - kFirstControl]);
+    f.outputGain = dsp::dbToGain(c[kOutput - kFirstControl]);
     f.mix = c[kMix - kFirstControl] * 0.01f;
 
     f.detectorHpOn = c[kDetectorHp - kFirstControl] >= 0.5f;
     f.satOn = c[kSat - kFirstControl] >= 0.5f;
     f.bypass = c[kBypass - kFirstControl] >= 0.5f;
-    f.keyIn = dyn::rounded(c[kKeyIn - kFirstControl]);
-    f.keySend = dyn::rounded(c[kKeySend - kFirstControl]);
+    f.keyIn = qv::rounded(c[kKeyIn - kFirstControl]);
+    f.keySend = qv::rounded(c[kKeySend - kFirstControl]);
     std::memcpy(f.cached, c, sizeof f.cached);
     f.coefficientsValid = 1;
 }
@@ -158,9 +155,8 @@ float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, f
 void run(ladspa::Handle h, unsigned long frames) {
     FennelInstance& f = *static_cast<FennelInstance*>(h);
     float c[kControlCount];
-    if (!dyn::begin_block(f.ports, kRangeHints.data(), kModuleDefaults.data(), f.fs, frames, f.keyModEnvelope, c))
-        return;
-    if (dyn::controls_changed(c, f.cached, f.coefficientsValid)) refresh(f, c);
+    if (!qv::begin_modulated_block(f.ports, kPorts, kModTargetMax, f.fs, frames, f.keyModEnvelope, c)) return;
+    if (qv::controls_changed(c, f.cached, kControlCount, f.coefficientsValid)) refresh(f, c);
     const float* inL = f.ports[kInL];
     const float* inR = f.ports[kInR];
     float* outL = f.ports[kOutL];
@@ -171,7 +167,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     if (f.keyIn != 0) {
         const float k = kiv::KeyBus::read(static_cast<unsigned>(f.keyIn)) * f.inputGain;
         if (k > 1e-6f)
-            keyReduction = soft_knee_gain(20.0f * std::log10(k), f.threshold, f.knee, f.slope) / kRatios[f.ratioIndex];
+            keyReduction = dsp::soft_knee_gain(20.0f * std::log10(k), f.threshold, f.knee, f.slope) / kRatios[f.ratioIndex];
     }
 
     const bool bypass = f.bypass != 0;
@@ -188,7 +184,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     for (unsigned long i = 0; i < frames; ++i) {
         const float xL = inL[i];
         const float xR = inR[i];
-        peak = dyn::peak_of(dyn::peak_of(peak, xL), xR);
+        peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
         if (bypass) {
             outL[i] = xL;
             outR[i] = xR;
@@ -209,13 +205,13 @@ void run(ladspa::Handle h, unsigned long frames) {
         } else {
             float dL = cL, dR = cR;
             if (hp) {
-                dL = dyn::biquad_step(f.detectorHp, z[0], z[2], cL);
-                dR = dyn::biquad_step(f.detectorHp, z[1], z[3], cR);
+                dL = dsp::biquad_step(f.detectorHp, z[0], z[2], cL);
+                dR = dsp::biquad_step(f.detectorHp, z[1], z[3], cR);
             }
             const float m = std::fmax(std::fabs(dL), std::fabs(dR));
             // With AtMod the detector hears the signal reduced by the smoothed
             // amount; Y - Z refers it back to the unsmoothed reduction.
-            float b = m > 1e-6f ? soft_knee_gain(20.0f * std::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
+            float b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * std::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
             if (opto) {
                 const float o = std::fmin(b, 4.0f);
                 u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
@@ -240,22 +236,22 @@ void run(ladspa::Handle h, unsigned long frames) {
             wL = saturate(f, cL, s[0], s[2], s[4]);
             wR = saturate(f, cR, s[1], s[3], s[5]);
         }
-        outL[i] = dyn::dry_wet(xL, wL * og, mix);
-        outR[i] = dyn::dry_wet(xR, wR * og, mix);
+        outL[i] = dsp::dry_wet(xL, wL * og, mix);
+        outR[i] = dsp::dry_wet(xR, wR * og, mix);
     }
 
-    dyn::send_key_level(f.keySend, bypass, peak);
+    qv::send_key_level(f.keySend, bypass, peak);
 
-    f.t = dyn::kept_reduction(t);
-    f.u = dyn::kept_reduction(u);
-    f.v = dyn::kept_reduction(v);
-    dyn::keep_states(f.detectorHpState, 4);
-    dyn::keep_states(f.satState, 6);
+    f.t = dsp::kept_reduction(t);
+    f.u = dsp::kept_reduction(u);
+    f.v = dsp::kept_reduction(v);
+    dsp::keep_states(f.detectorHpState, 4);
+    dsp::keep_states(f.satState, 6);
 }
 
 const ladspa::Descriptor kDescriptor =
-    dyn::descriptor(kFennelModuleId, "qv_fennel", "QV Fennel", "Ferrowick", kPortNames.data(), kRangeHints.data(),
-                    instantiate, dyn::connect_port<FennelInstance>, activate, run);
+    qv::module_descriptor(kFennelModuleId, "qv_fennel", ladspa::kPropertyHardRtCapable, "QV Fennel", "Ferrowick", kPorts,
+                          {instantiate, qv::connect_port<FennelInstance>, activate, run});
 
 }  // namespace
 

@@ -3,53 +3,48 @@
 #include <cmath>
 #include <cstring>
 
-#include "dynamics_support.h"
-#include "soft_knee_gain.h"
+#include "dsp/biquad.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "dsp/mix.h"
+#include "dsp/one_pole.h"
+#include "dsp/soft_knee.h"
+#include "key_modulation.h"
+#include "module_kit.h"
 
 namespace {
 
 namespace ladspa = qv::ladspa;
+using qv::control;
+using qv::kBounded;
+using qv::kInteger;
+using qv::kToggle;
 
 // Port indexes; Key In, Key Send and the modulation ports follow Bypass.
 enum Port {
     kInL, kInR, kOutL, kOutR,
     kInput, kAttack, kRelease, kOutput, kRatio, kDetector, kAudio, kBritish, kMix, kBypass, kKeyIn, kKeySend,
 };
-using dyn::kBounded;
-using dyn::kFirstControl;
-using dyn::kControlCount;
-using dyn::kInteger;
-using dyn::kToggle;
+constexpr int kFirstControl = kInput;
+constexpr int kModTargetMax = 11;  // every control in front of the modulation ports
 
-constexpr const char* kOwnPortNames[10] = {
-    "Input",
-    "Attack",
-    "Release",
-    "Output",
-    "Ratio (1,2,3,4,6,10 Opto,20,Max)",
-    "Detector (Norm,HP,Band,HP+Band)",
-    "Audio (Clean,HP,Dist 2,Dist 3,HP+D2,HP+D3)",
-    "British Mode",
-    "Mix (%)",
-    "Bypass",
-};
-constexpr ladspa::RangeHint kOwnHints[10] = {
-    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f},
-    {kBounded | ladspa::kHintDefaultHigh, 0.0f, 10.0f},
-    {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f},
-    {kInteger | ladspa::kHintDefault0, 0.0f, 3.0f},
-    {kInteger | ladspa::kHintDefault0, 0.0f, 5.0f},
-    {kToggle, 0.0f, 1.0f},
-    {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
-    {kToggle, 0.0f, 1.0f},
-};
-constexpr auto kPortNames = dyn::port_table(dyn::kAudioPortNames, kOwnPortNames, dyn::kKeyPortNames);
-constexpr auto kRangeHints = dyn::port_table(dyn::kAudioPortHints, kOwnHints, dyn::kKeyPortHints);
-
-// What the run uses for an unconnected or non-finite control.
-constexpr auto kModuleDefaults = dyn::control_defaults({5.0f, 5.0f, 5.0f, 7.5f, 4.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f});
+constexpr qv::PortTable kPorts(qv::join_ports(
+    qv::kStereoAudioPorts,
+    std::array<qv::PortRow, 10>{{
+        control("Input", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f}, 5.0f),
+        control("Attack", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f}, 5.0f),
+        control("Release", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 10.0f}, 5.0f),
+        control("Output", {kBounded | ladspa::kHintDefaultHigh, 0.0f, 10.0f}, 7.5f),
+        control("Ratio (1,2,3,4,6,10 Opto,20,Max)", {kInteger | ladspa::kHintDefaultMiddle, 0.0f, 7.0f}, 4.0f),
+        control("Detector (Norm,HP,Band,HP+Band)", {kInteger | ladspa::kHintDefault0, 0.0f, 3.0f}, 0.0f),
+        control("Audio (Clean,HP,Dist 2,Dist 3,HP+D2,HP+D3)", {kInteger | ladspa::kHintDefault0, 0.0f, 5.0f}, 0.0f),
+        control("British Mode", {kToggle, 0.0f, 1.0f}, 0.0f),
+        control("Mix (%)", {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f}, 100.0f),
+        control("Bypass", {kToggle, 0.0f, 1.0f}, 0.0f),
+    }},
+    qv::key_ports(kModTargetMax)));
+constexpr int kPortCount = static_cast<int>(kPorts.kCount);
+constexpr int kControlCount = kPortCount - kFirstControl;
 
 // By ratio index: "1:1", "2:1", "3:1", "4:1", "6:1", "10:1 Opto", "20:1", "Max".
 const float kRatios[8] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 10.0f, 20.0f, 1000.0f};
@@ -63,7 +58,7 @@ constexpr int kDetectorHighpass = 1;
 constexpr int kDetectorBand = 2;
 
 struct GorseInstance {
-    float* ports[dyn::kPortCount];
+    float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
     float inputGain, outputGain, mix;
@@ -74,11 +69,11 @@ struct GorseInstance {
     float colourVertex;  // -1 / (2 quadratic): where y + k y^2 turns
     float dcBlockCoeff;
     float onePoleCoeff;
-    dyn::Biquad detectorHp;
+    dsp::Biquad detectorHp;
     float detectorHpState[4];  // first left, first right, second left, second right
-    dyn::Biquad detectorPeak;
+    dsp::Biquad detectorPeak;
     float detectorPeakState[4];
-    dyn::Biquad audioHp;
+    dsp::Biquad audioHp;
     float audioHpState[4];
     float M, N;                // fast and opto reduction (dB)
     float onePoleState[4];     // previous input L, R; previous output L, R
@@ -89,21 +84,21 @@ struct GorseInstance {
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
-    auto* g = dyn::allocate_instance<GorseInstance>(rate);
+    auto* g = qv::allocate_instance<GorseInstance>(rate);
     if (!g) return nullptr;
     const float fs = static_cast<float>(rate);
-    g->optoRise = dyn::time_coefficient(400.0f, rate);
-    g->optoFall = dyn::time_coefficient(3000.0f, rate);
-    g->dcBlockCoeff = dyn::dc_block_coefficient(rate);
+    g->optoRise = dsp::time_coefficient(400.0f, rate);
+    g->optoFall = dsp::time_coefficient(3000.0f, rate);
+    g->dcBlockCoeff = dsp::dc_block_coefficient(rate);
     g->onePoleCoeff = std::exp(-308.7677f / fs);  // 49.14 Hz
-    float w = dyn::design_angle(628.31854f, rate);  // 100 Hz
-    g->detectorHp = dyn::rbj_highpass(w, std::sin(w) / 1.4142f);
+    float w = dsp::design_angle(628.31854f, rate);  // 100 Hz
+    g->detectorHp = dsp::rbj_highpass(w, std::sin(w) / 1.4142f);
     // 6 kHz, +12 dB; at 12 kHz and below the design angle would pass Nyquist
     // and the filter turn unstable, so design_angle holds it at 0.45 fs.
-    w = dyn::design_angle(37699.113f, rate);
-    g->detectorPeak = dyn::rbj_peaking(w, std::sin(w) / 1.6f, 1.9952624f);
-    w = dyn::design_angle(282.12698f, rate);  // 44.9 Hz
-    g->audioHp = dyn::rbj_highpass(w, std::sin(w) / 1.382f);
+    w = dsp::design_angle(37699.113f, rate);
+    g->detectorPeak = dsp::rbj_peaking(w, std::sin(w) / 1.6f, 1.9952624f);
+    w = dsp::design_angle(282.12698f, rate);  // 44.9 Hz
+    g->audioHp = dsp::rbj_highpass(w, std::sin(w) / 1.382f);
     return g;
 }
 
@@ -119,8 +114,8 @@ void activate(ladspa::Handle h) {
 }
 
 void refresh(GorseInstance& g, const float* c) {
-    const int r = dyn::rounded(c[kRatio - kFirstControl]);
-    const int a = dyn::rounded(c[kAudio - kFirstControl]);
+    const int r = qv::rounded(c[kRatio - kFirstControl]);
+    const int a = qv::rounded(c[kAudio - kFirstControl]);
     g.ratioIndex = r;
     g.british = c[kBritish - kFirstControl] >= 0.5f;
     if (g.british) {
@@ -142,14 +137,14 @@ void refresh(GorseInstance& g, const float* c) {
         attackMs = 3.0f * attackMs + 2.0f;
         releaseMs = 50.0f * std::pow(400.0f, releaseKnob);  // 50 ms to 20 s
     }
-    g.attackCoeff = dyn::time_coefficient(attackMs, g.fs);
-    g.releaseCoeff = dyn::time_coefficient(releaseMs, g.fs);
+    g.attackCoeff = dsp::time_coefficient(attackMs, g.fs);
+    g.releaseCoeff = dsp::time_coefficient(releaseMs, g.fs);
 
-    g.inputGain = std::pow(10.0f, (4.0f * c[kInput - kFirstControl] - 20.0f) / 20.0f);           // -20 to +20 dB
-    g.outputGain = std::pow(10.0f, (4.0f * (c[kOutput - kFirstControl] - 7.5f) + 4.0f) / 20.0f);  // -26 to +14 dB
+    g.inputGain = dsp::dbToGain(4.0f * c[kInput - kFirstControl] - 20.0f);                 // -20 to +20 dB
+    g.outputGain = dsp::dbToGain(4.0f * (c[kOutput - kFirstControl] - 7.5f) + 4.0f);  // -26 to +14 dB
     g.mix = c[kMix - kFirstControl] * 0.01f;
 
-    g.detectorMode = dyn::rounded(c[kDetector - kFirstControl]);
+    g.detectorMode = qv::rounded(c[kDetector - kFirstControl]);
     g.audioHpOn = a == 1 || a > 3;
     g.quadratic = a < 2 ? 0.005f : 0.06f;
     if (g.british) g.quadratic *= 2.0f;
@@ -157,8 +152,8 @@ void refresh(GorseInstance& g, const float* c) {
     g.drive = (a == 3 || a == 5) ? 1.6f : 0.0f;
 
     g.bypass = c[kBypass - kFirstControl] >= 0.5f;
-    g.keyIn = dyn::rounded(c[kKeyIn - kFirstControl]);
-    g.keySend = dyn::rounded(c[kKeySend - kFirstControl]);
+    g.keyIn = qv::rounded(c[kKeyIn - kFirstControl]);
+    g.keySend = qv::rounded(c[kKeySend - kFirstControl]);
     std::memcpy(g.cached, c, sizeof g.cached);
     g.coefficientsValid = 1;
 }
@@ -169,15 +164,15 @@ float audioHighpass(GorseInstance& g, int ch, float p) {
     const float y = g.onePoleCoeff * (s[2 + ch] + p - s[ch]);
     s[ch] = p;
     s[2 + ch] = y;
-    return dyn::biquad_step(g.audioHp, g.audioHpState[ch], g.audioHpState[2 + ch], y);
+    return dsp::biquad_step(g.audioHp, g.audioHpState[ch], g.audioHpState[2 + ch], y);
 }
 
 // The detector filters of one channel, by the mode's bits.
 float detectorFilter(GorseInstance& g, int ch, float d) {
     if (g.detectorMode & kDetectorHighpass)
-        d = dyn::biquad_step(g.detectorHp, g.detectorHpState[ch], g.detectorHpState[2 + ch], d);
+        d = dsp::biquad_step(g.detectorHp, g.detectorHpState[ch], g.detectorHpState[2 + ch], d);
     if (g.detectorMode & kDetectorBand)
-        d = dyn::biquad_step(g.detectorPeak, g.detectorPeakState[ch], g.detectorPeakState[2 + ch], d);
+        d = dsp::biquad_step(g.detectorPeak, g.detectorPeakState[ch], g.detectorPeakState[2 + ch], d);
     return d;
 }
 
@@ -197,9 +192,8 @@ float colour(GorseInstance& g, int ch, float y) {
 void run(ladspa::Handle h, unsigned long frames) {
     GorseInstance& g = *static_cast<GorseInstance*>(h);
     float c[kControlCount];
-    if (!dyn::begin_block(g.ports, kRangeHints.data(), kModuleDefaults.data(), g.fs, frames, g.keyModEnvelope, c))
-        return;
-    if (dyn::controls_changed(c, g.cached, g.coefficientsValid)) refresh(g, c);
+    if (!qv::begin_modulated_block(g.ports, kPorts, kModTargetMax, g.fs, frames, g.keyModEnvelope, c)) return;
+    if (qv::controls_changed(c, g.cached, kControlCount, g.coefficientsValid)) refresh(g, c);
     const float* inL = g.ports[kInL];
     const float* inR = g.ports[kInR];
     float* outL = g.ports[kOutL];
@@ -220,7 +214,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     for (unsigned long i = 0; i < frames; ++i) {
         const float xL = inL[i];
         const float xR = inR[i];
-        peak = dyn::peak_of(dyn::peak_of(peak, xL), xR);
+        peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
         if (bypass) {
             outL[i] = xL;
             outR[i] = xR;
@@ -241,7 +235,7 @@ void run(ladspa::Handle h, unsigned long frames) {
             M = 0.0f;
             N = 0.0f;
         } else {
-            float G = e > 1e-6f ? soft_knee_gain(20.0f * std::log10(e), g.threshold, g.knee, g.slope) : 0.0f;
+            float G = e > 1e-6f ? dsp::soft_knee_gain(20.0f * std::log10(e), g.threshold, g.knee, g.slope) : 0.0f;
             if (opto) {
                 const float o = std::fmin(G, 3.0f);
                 N = N + (o > N ? g.optoRise : g.optoFall) * (o - N);
@@ -255,27 +249,27 @@ void run(ladspa::Handle h, unsigned long frames) {
             M = M + coeff * (G - M);
         }
 
-        const float gain = std::pow(10.0f, -(M + N) / 20.0f);
+        const float gain = dsp::dbToGain(-(M + N));
         const float wL = colour(g, 0, pL * gain);
         const float wR = colour(g, 1, pR * gain);
-        outL[i] = dyn::dry_wet(xL, wL * og, mix);
-        outR[i] = dyn::dry_wet(xR, wR * og, mix);
+        outL[i] = dsp::dry_wet(xL, wL * og, mix);
+        outR[i] = dsp::dry_wet(xR, wR * og, mix);
     }
 
-    dyn::send_key_level(g.keySend, bypass, peak);
+    qv::send_key_level(g.keySend, bypass, peak);
 
-    g.M = dyn::kept_reduction(M);
-    g.N = dyn::kept_reduction(N);
-    dyn::keep_states(g.detectorHpState, 4);
-    dyn::keep_states(g.detectorPeakState, 4);
-    dyn::keep_states(g.audioHpState, 4);
-    dyn::keep_states(g.onePoleState, 4);
-    dyn::keep_states(g.dcState, 4);
+    g.M = dsp::kept_reduction(M);
+    g.N = dsp::kept_reduction(N);
+    dsp::keep_states(g.detectorHpState, 4);
+    dsp::keep_states(g.detectorPeakState, 4);
+    dsp::keep_states(g.audioHpState, 4);
+    dsp::keep_states(g.onePoleState, 4);
+    dsp::keep_states(g.dcState, 4);
 }
 
 const ladspa::Descriptor kDescriptor =
-    dyn::descriptor(kGorseModuleId, "qv_gorse", "QV Gorse", "Quill Varden", kPortNames.data(), kRangeHints.data(),
-                    instantiate, dyn::connect_port<GorseInstance>, activate, run);
+    qv::module_descriptor(kGorseModuleId, "qv_gorse", ladspa::kPropertyHardRtCapable, "QV Gorse", "Quill Varden", kPorts,
+                          {instantiate, qv::connect_port<GorseInstance>, activate, run});
 
 }  // namespace
 

@@ -1,16 +1,23 @@
 #include "qv_juniper.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
-#include "dynamics_support.h"
+#include "dsp/biquad.h"
+#include "dsp/clamp.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "dsp/one_pole.h"
 #include "juniper_gr_curve.h"
 #include "key_modulation.h"
+#include "module_kit.h"
 
 namespace {
 
 namespace ladspa = qv::ladspa;
+using qv::control;
+using qv::kBounded;
+using qv::kInteger;
 
 enum Port {
     kInL, kInR, kOutL, kOutR,
@@ -22,45 +29,20 @@ constexpr int kFirstControl = kThreshold;
 constexpr int kControlCount = kPortCount - kFirstControl;  // 13
 constexpr int kModTargetMax = 7;
 
-constexpr int kAudioIn = ladspa::kPortInput | ladspa::kPortAudio;
-constexpr int kAudioOut = ladspa::kPortOutput | ladspa::kPortAudio;
-constexpr int kControlIn = ladspa::kPortInput | ladspa::kPortControl;
-constexpr int kBounded = ladspa::kHintBoundedBelow | ladspa::kHintBoundedAbove;
-constexpr int kInt = kBounded | ladspa::kHintInteger;
-
-const int kPortDescriptors[kPortCount] = {
-    kAudioIn, kAudioIn, kAudioOut, kAudioOut,
-    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
-    kControlIn, kControlIn, kControlIn, kControlIn, kControlIn,
-};
-
-const char* const kPortNames[kPortCount] = {
-    "Input L", "Input R", "Output L", "Output R",
-    "Threshold (dB)", "Ratio step", "Makeup (dB)", "Attack step", "Release step",
-    "Sidechain HPF (Hz)", "Dry/Wet Mix (%)", "Bypass",
-    "Mod Source (Off,A,B,C,D)", "Mod Target", "Mod Depth (%)", "Mod Attack (ms)", "Mod Release (ms)",
-};
-
-const ladspa::RangeHint kRangeHints[kPortCount] = {
-    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-    {kBounded | ladspa::kHintDefaultMaximum, -20.0f, 20.0f},
-    {kInt | ladspa::kHintDefault1, 0.0f, 6.0f},
-    {kBounded | ladspa::kHintDefault0, -5.0f, 15.0f},
-    {kInt | ladspa::kHintDefault0, -4.0f, 2.0f},
-    {kInt | ladspa::kHintDefault0, -6.0f, 0.0f},
-    {kBounded | ladspa::kHintDefault0, 0.0f, 185.0f},
-    {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f},
-    {kBounded | ladspa::kHintToggled | ladspa::kHintDefault0, 0.0f, 1.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 4.0f},
-    {kInt | ladspa::kHintDefault0, 0.0f, 7.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, -100.0f, 100.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultLow, 1.0f, 1000.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 10.0f, 5000.0f},
-};
-
-// What the run uses for an unconnected or non-finite control, ports 4 to 16.
-const float kModuleDefaults[kControlCount] = {20.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f,
-                                              0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
+constexpr qv::PortTable kPorts(qv::join_ports(
+    qv::kStereoAudioPorts,
+    std::array<qv::PortRow, 8>{{
+        control("Threshold (dB)", {kBounded | ladspa::kHintDefaultMaximum, -20.0f, 20.0f}, 20.0f),
+        control("Ratio step", {kInteger | ladspa::kHintDefault1, 0.0f, 6.0f}, 1.0f),
+        control("Makeup (dB)", {kBounded | ladspa::kHintDefault0, -5.0f, 15.0f}, 0.0f),
+        control("Attack step", {kInteger | ladspa::kHintDefault0, -4.0f, 2.0f}, 0.0f),
+        control("Release step", {kInteger | ladspa::kHintDefault0, -6.0f, 0.0f}, 0.0f),
+        control("Sidechain HPF (Hz)", {kBounded | ladspa::kHintDefault0, 0.0f, 185.0f}, 0.0f),
+        control("Dry/Wet Mix (%)", {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f}, 100.0f),
+        control("Bypass", {kBounded | ladspa::kHintToggled | ladspa::kHintDefault0, 0.0f, 1.0f}, 0.0f),
+    }},
+    qv::mod_ports(kModTargetMax)));
+static_assert(kPorts.kCount == kPortCount);
 
 // By attack step -4..2.
 const float kAttackMs[7] = {0.12f, 0.52f, 1.25f, 2.35f, 7.5f, 15.5f, 22.5f};
@@ -97,27 +79,18 @@ struct JuniperInstance {
     float keyModEnvelope;
 };
 
-using dyn::time_coefficient;
-
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-float finiteOrZero(float v, float threshold) { return (std::isfinite(v) && v > threshold) ? v : 0.0f; }
+using dsp::clampf;
+using dsp::time_coefficient;
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
-    if (rate == 0) return nullptr;
-    auto* j = static_cast<JuniperInstance*>(std::calloc(1, sizeof(JuniperInstance)));
+    auto* j = qv::allocate_instance<JuniperInstance>(rate);
     if (!j) return nullptr;
-    j->fs = rate;
     j->detectorDecay = std::exp(-1000.0f / (2.5f * static_cast<float>(rate)));
     j->c16 = time_coefficient(16.0f, rate);
     j->c1040 = time_coefficient(1040.0f, rate);
     j->c450 = time_coefficient(450.0f, rate);
     j->c830 = time_coefficient(830.0f, rate);
     return j;
-}
-
-void connectPort(ladspa::Handle h, unsigned long port, float* data) {
-    if (port < kPortCount) static_cast<JuniperInstance*>(h)->ports[port] = data;
 }
 
 void activate(ladspa::Handle h) {
@@ -153,7 +126,7 @@ void refresh(JuniperInstance& j, const float* c) {
         j.depth = kDepthBase[ai] * (1.0f - n) + kDepthAdd[q + 6];
     }
     j.attackAdjust = static_cast<float>(a) * -0.004f;
-    j.makeup = std::pow(10.0f, c[kMakeup - kFirstControl] / 20.0f);
+    j.makeup = dsp::dbToGain(c[kMakeup - kFirstControl]);
     j.mix = c[kMix - kFirstControl] * 0.01f;
 
     const float hpf = c[kScHpf - kFirstControl];
@@ -165,8 +138,8 @@ void refresh(JuniperInstance& j, const float* c) {
         } else {
             // High-pass with Q = 1/sqrt(2); the corner sits at 0.91 times the
             // set frequency, and never above 0.45 of the rate.
-            const float w = dyn::design_angle(5.7176986f * fsc, j.fs);
-            const dyn::Biquad hp = dyn::rbj_highpass(w, 0.70710677f * std::sin(w));
+            const float w = dsp::design_angle(5.7176986f * fsc, j.fs);
+            const dsp::Biquad hp = dsp::rbj_highpass(w, 0.70710677f * std::sin(w));
             j.b0 = hp.b0;
             j.b1 = hp.b1;
             j.b2 = hp.b2;
@@ -195,14 +168,10 @@ void run(ladspa::Handle h, unsigned long frames) {
     const float* inR = j.ports[kInR];
     float* outL = j.ports[kOutL];
     float* outR = j.ports[kOutR];
-    if (!inL || !inR || !outL || !outR) return;
+    if (!qv::stereo_connected(j.ports)) return;
 
     float c[kControlCount];
-    for (int k = 0; k < kControlCount; ++k) {
-        const float* port = j.ports[kFirstControl + k];
-        const ladspa::RangeHint& hint = kRangeHints[kFirstControl + k];
-        c[k] = (port && std::isfinite(*port)) ? clampf(*port, hint.lowerBound, hint.upperBound) : kModuleDefaults[k];
-    }
+    qv::read_controls(j.ports, kPorts, kFirstControl, c);
 
     if (c[kBypass - kFirstControl] >= 0.5f) {
         for (unsigned long i = 0; i < frames; ++i) {
@@ -215,9 +184,9 @@ void run(ladspa::Handle h, unsigned long frames) {
         return;
     }
 
-    key_modulation(c, &kRangeHints[kFirstControl], kModTargetMax, j.fs, frames, j.keyModEnvelope);
+    key_modulation(c, kPorts.hints.data() + kFirstControl, kModTargetMax, j.fs, frames, j.keyModEnvelope);
 
-    if (!(j.coefficientsValid && std::memcmp(c, j.cached, sizeof c) == 0)) refresh(j, c);
+    if (qv::controls_changed(c, j.cached, kControlCount, j.coefficientsValid)) refresh(j, c);
 
     // Locals for the loop; written back after it.
     const bool filtered = j.scFrequency != 0.0f;
@@ -276,42 +245,23 @@ void run(ladspa::Handle h, unsigned long frames) {
     }
 
     // States that are tiny or not finite (an infinite or NaN input) are
-    // cleared here, so the next block starts clean.
-    j.stereoDiff = std::isfinite(s) ? s : 0.0f;
-    j.peak = finiteOrZero(p, 1e-20f);
-    j.fastR = finiteOrZero(R, 1e-12f);
-    j.slowS = finiteOrZero(S, 1e-12f);
-    j.releaseMemory = std::isfinite(hMem) ? hMem : 0.0f;
-    j.gainReduction = (frames > 0 && std::isfinite(gr) && gr > 1e-9f) ? gr : 0.0f;
-    j.z1L = dyn::kept_state(z1L);
-    j.z1R = dyn::kept_state(z1R);
-    j.z2L = dyn::kept_state(z2L);
-    j.z2R = dyn::kept_state(z2R);
+    // cleared here, so the next block starts clean. The stereo difference and
+    // the release memory stay within 0 to 1 and need no flushing.
+    j.stereoDiff = dsp::kept_finite(s);
+    j.peak = dsp::kept_above(p, dsp::kPeakFloor);
+    j.fastR = dsp::kept_above(R, dsp::kSlowReductionFloor);
+    j.slowS = dsp::kept_above(S, dsp::kSlowReductionFloor);
+    j.releaseMemory = dsp::kept_finite(hMem);
+    j.gainReduction = frames > 0 ? dsp::kept_reduction(gr) : 0.0f;
+    j.z1L = dsp::kept_state(z1L);
+    j.z1R = dsp::kept_state(z1R);
+    j.z2L = dsp::kept_state(z2L);
+    j.z2R = dsp::kept_state(z2R);
 }
 
-void cleanup(ladspa::Handle h) { std::free(h); }
-
-const ladspa::Descriptor kDescriptor = {
-    0x515606,
-    "qv_juniper",
-    ladspa::kPropertyHardRtCapable,
-    "QV Juniper",
-    "Quill Varden",
-    "Prototype",
-    kPortCount,
-    kPortDescriptors,
-    kPortNames,
-    kRangeHints,
-    nullptr,
-    instantiate,
-    connectPort,
-    activate,
-    run,
-    nullptr,
-    nullptr,
-    nullptr,
-    cleanup,
-};
+const ladspa::Descriptor kDescriptor =
+    qv::module_descriptor(0x515606, "qv_juniper", ladspa::kPropertyHardRtCapable, "QV Juniper", "Quill Varden", kPorts,
+                          {instantiate, qv::connect_port<JuniperInstance>, activate, run});
 
 }  // namespace
 

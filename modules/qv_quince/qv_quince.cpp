@@ -1,9 +1,13 @@
 #include "qv_quince/qv_quince.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "dsp/clamp.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "module_kit.h"
 
 namespace ladspa = qv::ladspa;
 
@@ -27,16 +31,13 @@ float designRate(unsigned long sampleRate) {
     return std::fmin(std::fmax(fs, 8000.0f), 192000.0f);
 }
 
-float clampf(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
-
-float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
+using dsp::clampf;
+using dsp::dbToGain;
 
 // Filter states end each chunk either clearly audible or exactly 0: tiny
 // values are flushed so decaying tails cost nothing, and a state that an
 // infinite or NaN input made non-finite is cleared so it lasts one block.
-float settledState(float s) {
-    return (std::fabs(s) > 1e-20f && std::isfinite(s)) ? s : 0.0f;
-}
+float settledState(float s) { return dsp::kept_settled(s, dsp::kOnePoleStateFloor); }
 
 void saturateChannel(float* x, int n, float gain, float k, float mix, float& zState) {
     float z = zState;
@@ -65,48 +66,32 @@ void exciteChannel(float* x, int n, float k, float gain, float amount, float& lp
     sState = settledState(s);
 }
 
-const int kPortKinds[kQuincePortCount] = {
-    ladspa::kPortInput | ladspa::kPortAudio,    ladspa::kPortInput | ladspa::kPortAudio,
-    ladspa::kPortOutput | ladspa::kPortAudio,   ladspa::kPortOutput | ladspa::kPortAudio,
-    ladspa::kPortInput | ladspa::kPortControl,  ladspa::kPortInput | ladspa::kPortControl,
-    ladspa::kPortInput | ladspa::kPortControl,
-};
+using qv::control;
+constexpr int kBounded = qv::kBounded;
 
-constexpr int kBounded = ladspa::kHintBoundedBelow | ladspa::kHintBoundedAbove;
+// The two modules share their port kinds, not their names, hints and
+// fallbacks.
+constexpr qv::PortTable kSaturatorPorts(qv::join_ports(
+    qv::kStereoAudioPorts, std::array<qv::PortRow, 3>{{
+                               control("Drive (dB)", {kBounded | ladspa::kHintDefaultLow, 0.0f, 24.0f}, 6.0f),
+                               control("Tone", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 1.0f}, 0.5f),
+                               control("Mix", {kBounded | ladspa::kHintDefault1, 0.0f, 1.0f}, 1.0f),
+                           }}));
+constexpr qv::PortTable kExciterPorts(qv::join_ports(
+    qv::kStereoAudioPorts,
+    std::array<qv::PortRow, 3>{{
+        control("Frequency (Hz)",
+                {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 2000.0f, 12000.0f}, 4899.0f),
+        control("Drive (dB)", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 18.0f}, 9.0f),
+        control("Amount", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 1.0f}, 0.5f),
+    }}));
+static_assert(kSaturatorPorts.kCount == kQuincePortCount && kExciterPorts.kCount == kQuincePortCount);
 
-const char* const kSaturatorPortNames[kQuincePortCount] = {
-    "Input L", "Input R", "Output L", "Output R", "Drive (dB)", "Tone", "Mix"};
-const ladspa::RangeHint kSaturatorHints[kQuincePortCount] = {
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {kBounded | ladspa::kHintDefaultLow, 0.0f, 24.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 1.0f},
-    {kBounded | ladspa::kHintDefault1, 0.0f, 1.0f},
-};
-const float kSaturatorRunDefaults[3] = {6.0f, 0.5f, 1.0f};
-
-const char* const kExciterPortNames[kQuincePortCount] = {
-    "Input L", "Input R", "Output L", "Output R", "Frequency (Hz)", "Drive (dB)", "Amount"};
-const ladspa::RangeHint kExciterHints[kQuincePortCount] = {
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {kBounded | ladspa::kHintLogarithmic | ladspa::kHintDefaultMiddle, 2000.0f, 12000.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 18.0f},
-    {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 1.0f},
-};
-const float kExciterRunDefaults[3] = {4899.0f, 9.0f, 0.5f};
-
+constexpr qv::ModuleEntries kEntries{&qv_quince_instantiate, &qv_quince_connect_port, &qv_quince_activate,
+                                     &qv_quince_run};
 const ladspa::Descriptor kDescriptors[2] = {
-    {kQuinceModuleId, "qv_quince", 0, "QV Quince", "Quill Varden", "Prototype", kQuincePortCount, kPortKinds,
-     kSaturatorPortNames, kSaturatorHints, nullptr, &qv_quince_instantiate, &qv_quince_connect_port,
-     &qv_quince_activate, &qv_quince_run, nullptr, nullptr, nullptr, &std::free},
-    {kRowanModuleId, "qv_rowan", 0, "QV Rowan", "Quill Varden", "Prototype", kQuincePortCount, kPortKinds,
-     kExciterPortNames, kExciterHints, nullptr, &qv_quince_instantiate, &qv_quince_connect_port,
-     &qv_quince_activate, &qv_quince_run, nullptr, nullptr, nullptr, &std::free},
+    qv::module_descriptor(kQuinceModuleId, "qv_quince", 0, "QV Quince", "Quill Varden", kSaturatorPorts, kEntries),
+    qv::module_descriptor(kRowanModuleId, "qv_rowan", 0, "QV Rowan", "Quill Varden", kExciterPorts, kEntries),
 };
 
 }  // namespace
@@ -157,7 +142,7 @@ void rowan_process(QuinceDsp& dsp, float* left, float* right, int frames) {
 }
 
 ladspa::Handle qv_quince_instantiate(const ladspa::Descriptor* descriptor, unsigned long sampleRate) {
-    auto* q = static_cast<QuinceInstance*>(std::calloc(1, sizeof(QuinceInstance)));
+    auto* q = qv::allocate_instance<QuinceInstance>();
     if (!q) return nullptr;
     q->sampleRate = sampleRate;
     q->isExciter = (descriptor && descriptor->uniqueId == kRowanModuleId) ? 1 : 0;
@@ -165,8 +150,7 @@ ladspa::Handle qv_quince_instantiate(const ladspa::Descriptor* descriptor, unsig
 }
 
 void qv_quince_connect_port(ladspa::Handle instance, unsigned long port, float* data) {
-    if (!instance || port >= kQuincePortCount) return;
-    static_cast<QuinceInstance*>(instance)->ports[port] = data;
+    qv::connect_port<QuinceInstance>(instance, port, data);
 }
 
 void qv_quince_activate(ladspa::Handle instance) {
@@ -179,15 +163,10 @@ void qv_quince_activate(ladspa::Handle instance) {
 void qv_quince_run(ladspa::Handle instance, unsigned long frames) {
     if (!instance) return;
     auto* q = static_cast<QuinceInstance*>(instance);
-    const float* defaults = q->isExciter ? kExciterRunDefaults : kSaturatorRunDefaults;
+    // Clamped here as the set-up would clamp them, so equal settings compare equal.
     float controls[3];
-    bool changed = false;
-    for (int j = 0; j < 3; ++j) {
-        const float* port = q->ports[kQuinceControl0 + j];
-        controls[j] = (port && std::isfinite(*port)) ? *port : defaults[j];
-        changed = changed || controls[j] != q->cached[j];  // a NaN cache always differs
-    }
-    if (changed) {
+    qv::read_controls(q->ports, q->isExciter ? kExciterPorts : kSaturatorPorts, kQuinceControl0, controls);
+    if (qv::controls_changed(controls, q->cached, 3, true)) {  // a NaN cache always differs
         if (q->isExciter) {
             rowan_setup(q->dsp, q->sampleRate, controls[0], controls[1], controls[2]);
         } else {

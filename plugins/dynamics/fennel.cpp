@@ -6,10 +6,10 @@
 
 namespace {
 
-using dynamics::kPortDefault;
+using qv::kPortDefault;
 
 std::vector<qv::ParamSpec> fennelSpecs() {
-    return dynamics::withKeyBusSpecs(
+    return qv::withKeyBusSpecs(
         {
             {"input_db", "Input", {}, -1, false, kPortDefault},
             {"ratio_1_2_3_4_6_8_10_12_20", "Ratio",

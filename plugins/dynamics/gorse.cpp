@@ -6,10 +6,10 @@
 
 namespace {
 
-using dynamics::kPortDefault;
+using qv::kPortDefault;
 
 std::vector<qv::ParamSpec> gorseSpecs() {
-    return dynamics::withKeyBusSpecs(
+    return qv::withKeyBusSpecs(
         {
             {"input", "Input", {}, -1, false, kPortDefault},
             {"attack", "Attack", {}, -1, false, kPortDefault},

@@ -8,7 +8,7 @@
 
 #include "qv/ladspa_effect.h"
 
-namespace dynamics {
+namespace qv {
 
 // Not-a-number keeps the port's hint default.
 constexpr float kPortDefault = std::numeric_limits<float>::quiet_NaN();
@@ -18,7 +18,7 @@ inline const std::vector<std::string> kBusChoices{"Off", "Bus A", "Bus B", "Bus 
 
 // "Key In", "Key Send" and the five modulation ports, in port order, with
 // the plug-in's own "Mod Target" list.
-inline std::vector<qv::ParamSpec> keyBusSpecs(std::vector<std::string> modTargets) {
+inline std::vector<ParamSpec> keyBusSpecs(std::vector<std::string> modTargets) {
     return {
         {"key_in_own_a_b_c_d", "Key In", kKeyInChoices, -1, false, kPortDefault},
         {"key_send_off_a_b_c_d", "Key Send", kBusChoices, -1, false, kPortDefault},
@@ -31,9 +31,9 @@ inline std::vector<qv::ParamSpec> keyBusSpecs(std::vector<std::string> modTarget
 }
 
 // The plug-in's own specs followed by the key-bus ones.
-inline std::vector<qv::ParamSpec> withKeyBusSpecs(std::vector<qv::ParamSpec> own, std::vector<std::string> modTargets) {
+inline std::vector<ParamSpec> withKeyBusSpecs(std::vector<ParamSpec> own, std::vector<std::string> modTargets) {
     for (auto& spec : keyBusSpecs(std::move(modTargets))) own.push_back(std::move(spec));
     return own;
 }
 
-}  // namespace dynamics
+}  // namespace qv

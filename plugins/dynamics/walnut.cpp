@@ -1,14 +1,14 @@
 // QV-Walnut: transient shaper with its own Bypass; the signal path is WalnutDsp.
-#include "dynamics/direct_plugin.h"
-#include "dynamics/walnut_dsp.h"
+#include "kiv/direct_plugin.h"
 #include "kiv/entry.h"
+#include "walnut/walnut_dsp.h"
 
 namespace {
 
 constexpr auto kContinuous = kiv::ParamKind::Continuous;
 constexpr auto kToggle = kiv::ParamKind::Toggle;
 
-const ParamRow kParameters[] = {
+const kiv::ParamRow kParameters[] = {
     // id, name, kind, min, max, default, unit, decimals, logarithmic
     {"output_db", "Output", kContinuous, -24, 6, 0, "dB", 1, false},
     {"attack_pct", "Attack", kContinuous, -100, 100, 0, "%", 0, false},
@@ -17,25 +17,25 @@ const ParamRow kParameters[] = {
     {"mix_pct", "Mix", kContinuous, 0, 100, 100, "%", 0, false},
     {"bypass", "Bypass", kToggle, 0, 1, 0, "", 2, false},
 };
-static_assert(std::size(kParameters) == WalnutDsp::kParamCount);
+static_assert(std::size(kParameters) == qv::WalnutDsp::kParamCount);
 
 // Output, Attack, Sustain, Release, Mix, Bypass.
 constexpr float kNeutral[] = {0, 0, 0, 120, 100, 0};
 constexpr float kDrumPunch[] = {0, 40, -20, 120, 100, 0};
 constexpr float kSoftRoom[] = {0, -35, 15, 120, 100, 0};
-const ProgramRow kPrograms[] = {{"Neutral", kNeutral}, {"Drum Punch", kDrumPunch}, {"Soft Room", kSoftRoom}};
+const kiv::ProgramRow kPrograms[] = {{"Neutral", kNeutral}, {"Drum Punch", kDrumPunch}, {"Soft Room", kSoftRoom}};
 
 }  // namespace
 
-class QVWalnut final : public DirectPlugin<WalnutDsp> {
+class QVWalnut final : public kiv::DirectPlugin<qv::WalnutDsp> {
 public:
     QVWalnut() {
         effectName = "QV-Walnut";
         uniqueId = kiv::vst::fourCC("QVwa");
         version = 100;
         tailSize = 1;
-        addParameters(*this, kParameters);
-        addPrograms(*this, kPrograms);
+        kiv::addParameters(*this, kParameters);
+        kiv::addPrograms(*this, kPrograms);
     }
 };
 

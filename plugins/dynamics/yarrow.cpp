@@ -1,14 +1,14 @@
 // QV-Yarrow: final safety clipper with its own Bypass; the signal path is YarrowDsp.
-#include "dynamics/direct_plugin.h"
-#include "dynamics/yarrow_dsp.h"
+#include "kiv/direct_plugin.h"
 #include "kiv/entry.h"
+#include "yarrow/yarrow_dsp.h"
 
 namespace {
 
 constexpr auto kContinuous = kiv::ParamKind::Continuous;
 constexpr auto kToggle = kiv::ParamKind::Toggle;
 
-const ParamRow kParameters[] = {
+const kiv::ParamRow kParameters[] = {
     // id, name, kind, min, max, default, unit, decimals, logarithmic
     {"output_db", "Output", kContinuous, -24, 0, 0, "dB", 1, false},
     {"drive_db", "Drive", kContinuous, 0, 24, 0, "dB", 1, false},
@@ -16,25 +16,25 @@ const ParamRow kParameters[] = {
     {"mix_pct", "Mix", kContinuous, 0, 100, 100, "%", 0, false},
     {"bypass", "Bypass", kToggle, 0, 1, 0, "", 2, false},
 };
-static_assert(std::size(kParameters) == YarrowDsp::kParamCount);
+static_assert(std::size(kParameters) == qv::YarrowDsp::kParamCount);
 
 // Output, Drive, Ceiling, Mix, Bypass.
 constexpr float kSafety[] = {0, 0, -0.3f, 100, 0};
 constexpr float kMixPrint[] = {0, 3, -0.3f, 100, 0};
 constexpr float kDrumCrush[] = {0, 9, -1, 100, 0};
-const ProgramRow kPrograms[] = {{"Safety", kSafety}, {"Mix Print", kMixPrint}, {"Drum Crush", kDrumCrush}};
+const kiv::ProgramRow kPrograms[] = {{"Safety", kSafety}, {"Mix Print", kMixPrint}, {"Drum Crush", kDrumCrush}};
 
 }  // namespace
 
-class QVYarrow final : public DirectPlugin<YarrowDsp> {
+class QVYarrow final : public kiv::DirectPlugin<qv::YarrowDsp> {
 public:
     QVYarrow() {
         effectName = "QV-Yarrow";
         uniqueId = kiv::vst::fourCC("QVya");
         version = 100;
         tailSize = 1;
-        addParameters(*this, kParameters);
-        addPrograms(*this, kPrograms);
+        kiv::addParameters(*this, kParameters);
+        kiv::addPrograms(*this, kPrograms);
     }
 };
 

@@ -75,6 +75,10 @@ void cleanup(ladspa::Handle h) {
     std::free(h);
 }
 
+const ladspa::Descriptor kWithoutActivate = {
+    kModuleId, "fixture", 0, "Fixture", "Quill Varden", "Test", kPortCount, kKinds, kNames, kHints, nullptr,
+    &instantiate, &connect, nullptr, &run, nullptr, nullptr, nullptr, &cleanup};
+
 const ladspa::Descriptor kDescriptors[2] = {
     {kOtherModuleId, "other", 0, "Other", "Quill Varden", "Test", 0, nullptr, nullptr, nullptr, nullptr,
      &instantiate, &connect, &activate, &run, nullptr, nullptr, nullptr, &cleanup},
@@ -95,6 +99,8 @@ float& gainReduction() {
 }
 
 const ladspa::Descriptor* descriptor(unsigned long index) { return index < 2 ? &kDescriptors[index] : nullptr; }
+
+const ladspa::Descriptor* withoutActivate(unsigned long index) { return index == 0 ? &kWithoutActivate : nullptr; }
 
 float readGainReduction(ladspa::Handle) { return gainReduction(); }
 

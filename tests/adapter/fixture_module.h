@@ -42,6 +42,9 @@ Calls& calls();
 float& gainReduction();  // what the meter callback answers
 
 const qv::ladspa::Descriptor* descriptor(unsigned long index);
+// The fixture's layout (kModuleId) without an activate entry: a module with no
+// state to clear, as the layout allows.
+const qv::ladspa::Descriptor* withoutActivate(unsigned long index);
 float readGainReduction(qv::ladspa::Handle instance);
 
 }  // namespace fixture

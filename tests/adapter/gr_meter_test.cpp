@@ -62,8 +62,8 @@ TEST(GrMeter, Parameter) {
     auto& a = *m.p.plugin;
     ASSERT_EQ(a.numParameters(), 9);
     EXPECT_EQ(m.p.effect->numParams, 9);
-    EXPECT_EQ(a.meterParam, kMeter);
-    EXPECT_EQ(a.meterMuteParam, kSwitch);
+    EXPECT_EQ(a.grMeter().param, kMeter);
+    EXPECT_EQ(a.grMeter().muteParam, kSwitch);
     const kiv::Parameter& meter = a.parameters[kMeter];
     EXPECT_EQ(meter.id, "gr_meter");
     EXPECT_EQ(meter.kind, kiv::ParamKind::Continuous);
@@ -81,9 +81,9 @@ TEST(GrMeter, Parameter) {
 
     // A mute id whose port is hidden leaves the meter without a mute.
     Hosted<HiddenMuteFixture> h;
-    EXPECT_EQ(h.plugin->meterMuteParam, -1);
+    EXPECT_EQ(h.plugin->grMeter().muteParam, -1);
     EXPECT_EQ(h.plugin->numParameters(), 8);
-    EXPECT_EQ(h.plugin->meterMax, 12.0f);
+    EXPECT_EQ(h.plugin->grMeter().maximum, 12.0f);
 }
 
 TEST(GrMeter, ConstantReductionIsReportedOnce) {
@@ -126,7 +126,7 @@ TEST(GrMeter, FallsAtThirtyDecibelsPerSecond) {
 TEST(GrMeter, ShowsAtMostTheMaximum) {
     Meter m;
     EXPECT_EQ(m.block(40.0f), 24.0f);
-    EXPECT_EQ(m.p.plugin->meterLevel, 40.0f);
+    EXPECT_EQ(m.p.plugin->grMeter().level, 40.0f);
     // The level falls from 40: 24 stays shown until 40 - 0.3 k drops below it.
     for (int k = 1; k <= 53; ++k) EXPECT_EQ(m.block(0.0f), 24.0f) << k;
     EXPECT_NEAR(m.block(0.0f), 40.0 - 0.3 * 54, 1e-3);
@@ -173,8 +173,8 @@ TEST(GrMeter, ResetClearsAndReports) {
     for (int k = 0; k < 5; ++k) m.block(8.0f);
     m.host.automates.clear();
     m.p.dispatch(vst::kOpMainsChanged, 0, 1);
-    EXPECT_EQ(m.p.plugin->meterLevel, 0.0f);
-    EXPECT_EQ(m.p.plugin->meterLastSent, 0.0f);
+    EXPECT_EQ(m.p.plugin->grMeter().level, 0.0f);
+    EXPECT_EQ(m.p.plugin->grMeter().lastSent, 0.0f);
     EXPECT_EQ(m.p.plugin->plainValue(kMeter), 0.0f);
     ASSERT_EQ(m.host.automates.size(), 1u);
     EXPECT_EQ(m.host.automates[0].first, kMeter);

@@ -180,10 +180,10 @@ TEST(Adapter, ParametersFromThePorts) {
     ResetCalls resetCalls;
     Hosted<PlainFixture> p;
     const auto& a = *p.plugin;
-    ASSERT_EQ(a.descriptor, fixture::descriptor(1));
-    EXPECT_EQ(a.audioInPorts, (std::vector<unsigned long>{0, 1}));
-    EXPECT_EQ(a.audioOutPorts, (std::vector<unsigned long>{2, 3, fixture::kExtraOut}));
-    EXPECT_EQ(a.controlOutPorts, (std::vector<unsigned long>{fixture::kReductionOut}));
+    ASSERT_EQ(a.host().descriptor(), fixture::descriptor(1));
+    EXPECT_EQ(a.host().audioInPorts(), (std::vector<unsigned long>{0, 1}));
+    EXPECT_EQ(a.host().audioOutPorts(), (std::vector<unsigned long>{2, 3, fixture::kExtraOut}));
+    EXPECT_EQ(a.host().controlOutPorts(), (std::vector<unsigned long>{fixture::kReductionOut}));
     EXPECT_EQ(a.portIds, (std::vector<std::string>{"gain_db", "gain_db__2", "gain_db__3", "steps", "mode",
                                                    "frequency_hz", "switch", "hidden_level"}));
     struct Expected {
@@ -227,8 +227,8 @@ TEST(Adapter, ParametersFromThePorts) {
         EXPECT_EQ(a.paramIndex[static_cast<size_t>(i)], i);
         EXPECT_EQ(a.valueOffsets[static_cast<size_t>(i)], 0.0f);
     }
-    EXPECT_EQ(a.controlValues.size(), 8u);
-    EXPECT_EQ(a.controlOutValues.size(), 1u);
+    EXPECT_EQ(a.host().controlCount(), 8u);
+    EXPECT_EQ(a.host().controlOutCount(), 1u);
     // Identity of every adapter plug-in.
     EXPECT_EQ(a.version, 1000);
     EXPECT_EQ(a.tailSize, 1);
@@ -283,7 +283,7 @@ TEST(Adapter, MissingModuleOrAudioPortsLeaveTheDriversOutput) {
     ResetCalls resetCalls;
     {
         Hosted<MissingModule> p;
-        EXPECT_EQ(p.plugin->descriptor, nullptr);
+        EXPECT_EQ(p.plugin->host().descriptor(), nullptr);
         EXPECT_EQ(p.effect->numParams, 0);
         Stereo b(8, 0.5f);
         run(p, b.inPtrs.data(), b.outPtrs.data(), 8);
@@ -293,7 +293,7 @@ TEST(Adapter, MissingModuleOrAudioPortsLeaveTheDriversOutput) {
     }
     {
         Hosted<NoAudioModule> p;
-        ASSERT_EQ(p.plugin->descriptor, fixture::descriptor(0));
+        ASSERT_EQ(p.plugin->host().descriptor(), fixture::descriptor(0));
         Stereo b(8, 0.5f);
         run(p, b.inPtrs.data(), b.outPtrs.data(), 8);
         EXPECT_EQ(b.out[0][0], 0.0f);
@@ -339,7 +339,7 @@ TEST(Adapter, InstanceLifecycle) {
         run(p, c.inPtrs.data(), c.outPtrs.data(), 32);
         EXPECT_EQ(calls.cleanup, 2);
         EXPECT_EQ(calls.instantiate, 3);
-        EXPECT_EQ(p.plugin->instance, nullptr);
+        EXPECT_EQ(p.plugin->host().instance(), nullptr);
         EXPECT_EQ(c.out[0][0], 0.0f);
         run(p, c.inPtrs.data(), c.inPtrs.data(), 32);
         EXPECT_EQ(c.in[0][0], 0.5f);

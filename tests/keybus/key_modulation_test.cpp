@@ -55,8 +55,8 @@ TEST(KeyModulation, LevelToEnvelopeInput) {
         {std::numeric_limits<float>::quiet_NaN(), 0.0},
         {std::numeric_limits<float>::infinity(), 1.0},
     };
-    for (const Case& c : cases) EXPECT_NEAR(key_modulation_input(c.level), c.x, 2e-6) << c.level;
-    EXPECT_GT(key_modulation_input(0.0010001f), 0.0f);
+    for (const Case& c : cases) EXPECT_NEAR(qv::key_modulation_input(c.level), c.x, 2e-6) << c.level;
+    EXPECT_GT(qv::key_modulation_input(0.0010001f), 0.0f);
 }
 
 TEST(KeyModulation, OneStep) {

@@ -4,7 +4,7 @@
 // "Key In" bus on channel 0 and the modulated target on channel 1.
 #include <cmath>
 
-#include "dynamics/direct_plugin.h"
+#include "kiv/direct_plugin.h"
 #include "key_modulation.h"
 #include "kiv/entry.h"
 #include "kiv/key_bus.h"
@@ -28,7 +28,7 @@ constexpr qv::ladspa::RangeHint kRanges[kControls] = {
 
 using kiv::ParamKind;
 // Bus choices as integers 0 (off) to 4 (bus D): the same normalised values.
-constexpr ParamRow kParams[kCount] = {
+constexpr kiv::ParamRow kParams[kCount] = {
     {"key_in", "Key In", ParamKind::Integer, 0.0f, 4.0f, 0.0f, "", 0, false},
     {"gain", "Gain", ParamKind::Continuous, -20.0f, 20.0f, 0.0f, "dB", 2, false},
     {"freq", "Freq", ParamKind::Continuous, 20.0f, 20000.0f, 1000.0f, "Hz", 0, true},
@@ -47,12 +47,12 @@ public:
         effectName = "QV-KeyProbe";
         uniqueId = kiv::vst::fourCC("QVkp");
         version = 1;
-        addParameters(*this, kParams);
+        kiv::addParameters(*this, kParams);
     }
 
     void process(kiv::ProcessContext& c) override {
         float values[kCount];
-        readPlainValues(*this, values);
+        kiv::readPlainValues(*this, values);
         float* controls = values + 1;  // the module's control array: all but Key In
         key_modulation(controls, kRanges, kTmax, static_cast<unsigned long>(c.sampleRate),
                        static_cast<unsigned long>(c.frames), envelope);

@@ -7,46 +7,20 @@
 #include <vector>
 
 #include "juniper_gr_curve.h"
+#include "module_rig.h"
 #include "qv_juniper/qv_juniper.h"
+#include "test_signals.h"
 
 namespace {
 
 enum Control { kThreshold = 4, kRatio, kMakeup, kAttack, kRelease, kScHpf, kMix, kBypass, kModSource };
 
-struct Juniper {
-    explicit Juniper(unsigned long rate = 48000) : d(qv_juniper_descriptor(0)) {
-        h = d->instantiate(d, rate);
-        controls = {20.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.623f, 223.6f};
-        if (h) {
-            for (unsigned long p = 4; p < 17; ++p) d->connectPort(h, p, &controls[p - 4]);
-            d->activate(h);
-        }
-    }
-    ~Juniper() {
-        if (h) d->cleanup(h);
-    }
-    float& control(int port) { return controls[static_cast<size_t>(port - 4)]; }
-    // Runs `frames` of constant left/right input; returns the last output frame.
-    std::pair<float, float> runConstant(float left, float right, unsigned long frames, int blocks = 1) {
-        inL.assign(frames, left);
-        inR.assign(frames, right);
-        outL.assign(frames, 0.0f);
-        outR.assign(frames, 0.0f);
-        for (int b = 0; b < blocks; ++b) run(frames);
-        return {outL.back(), outR.back()};
-    }
-    void run(unsigned long frames) {
-        d->connectPort(h, 0, inL.data());
-        d->connectPort(h, 1, inR.data());
-        d->connectPort(h, 2, outL.data());
-        d->connectPort(h, 3, outR.data());
-        d->run(h, frames);
-    }
-    float meter() { return qv_juniper_gain_reduction(h); }
-
-    const qv::ladspa::Descriptor* d;
-    qv::ladspa::Handle h = nullptr;
-    std::vector<float> controls, inL, inR, outL, outR;
+// The module with its controls at their hint defaults: threshold 20, 2:1,
+// attack and release step 0 (release "Auto"), no side-chain filter, mix 100.
+struct Juniper : dyntest::ModuleRig {
+    explicit Juniper(unsigned long rate = 48000)
+        : ModuleRig(qv_juniper_descriptor(0), rate, qv_juniper_gain_reduction) {}
+    float& control(int port) { return (*this)[static_cast<unsigned long>(port)]; }
 };
 
 float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
@@ -271,12 +245,9 @@ TEST(JuniperModule, SidechainFilterStaysStableAtLowRates) {
         j.control(kScHpf) = 185.0f;
         j.control(kRelease) = -6.0f;
         std::vector<float> noise(256);
-        uint32_t seed = 1;
+        testsignal::Lcg lcg{1};
         for (int block = 0; block < 50; ++block) {
-            for (float& v : noise) {
-                seed = seed * 1664525u + 1013904223u;
-                v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-            }
+            for (float& v : noise) v = lcg.symmetric();
             j.inL = noise;
             j.inR = noise;
             j.outL.assign(256, 0.0f);

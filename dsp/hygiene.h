@@ -1,0 +1,47 @@
+// End-of-block state hygiene. A state that an infinite or NaN input made
+// non-finite is cleared, so the fault costs one block and no more; a state
+// that has decayed below audibility is flushed to 0, so a decaying tail never
+// reaches denormal numbers. Each use has its own floor, kept here with why.
+#pragma once
+
+#include <cmath>
+
+namespace dsp {
+
+// Filter states (biquads, one-pole and DC-blocker memories of the
+// compressors): kept from 1e-24 up, about 480 dB below full scale and still
+// clear of the denormal range (below 1.2e-38) after the gains a biquad applies.
+inline constexpr float kFilterStateFloor = 1e-24f;
+// Reductions in dB (envelopes of the compressors' gain computers): a reduction
+// of 1e-9 dB changes a gain by 1e-10, far below one unit in the last place.
+inline constexpr float kReductionFloor = 1e-9f;
+// The one-pole states of the saturator and the exciter, which carry audio:
+// above 1e-20 (-400 dB) they stay, at or below it they are flushed.
+inline constexpr float kOnePoleStateFloor = 1e-20f;
+// The bus compressor's decaying detector peak: flushed at or below 1e-20, far
+// below the -72 dBFS where its gain curve starts.
+inline constexpr float kPeakFloor = 1e-20f;
+// The bus compressor's fast and slow reductions (dB): flushed at or below 1e-12.
+inline constexpr float kSlowReductionFloor = 1e-12f;
+
+// A filter state: 0 unless finite and at least kFilterStateFloor in magnitude.
+inline float kept_state(float s) { return (std::isfinite(s) && std::fabs(s) >= kFilterStateFloor) ? s : 0.0f; }
+
+inline void keep_states(float* states, int count) {
+    for (int k = 0; k < count; ++k) states[k] = kept_state(states[k]);
+}
+
+// A reduction (dB): 0 unless finite and above kReductionFloor.
+inline float kept_reduction(float r) { return (std::isfinite(r) && r > kReductionFloor) ? r : 0.0f; }
+
+// A non-negative quantity (peak, envelope): 0 unless finite and above `floor`.
+inline float kept_above(float v, float floor) { return (std::isfinite(v) && v > floor) ? v : 0.0f; }
+
+// A signed state: 0 unless finite and above `floor` in magnitude.
+inline float kept_settled(float s, float floor) { return (std::fabs(s) > floor && std::isfinite(s)) ? s : 0.0f; }
+
+// A state that needs no flushing (it never decays towards a denormal), only
+// clearing when not finite.
+inline float kept_finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+}  // namespace dsp

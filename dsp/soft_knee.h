@@ -1,0 +1,22 @@
+// The quadratic soft-knee gain computer of the compressors: the reduction in
+// dB for a level in dB, given the threshold, the knee width (dB) and the slope
+// (dB of reduction per dB over the threshold).
+#pragma once
+
+namespace dsp {
+
+// over = level - threshold: 0 at -knee/2 and below, over * slope at +knee/2
+// and above, (over + knee/2)^2 * slope / (2 knee) between, which meets both
+// lines with their value and slope. The quadratic is reached only for
+// -knee/2 < over < knee/2, so only with a knee above 0: a knee of 0 is a hard
+// knee and never divides by zero. A level that is not a number reduces nothing.
+inline float soft_knee_gain(float level, float threshold, float knee, float slope) {
+    const float over = level - threshold;
+    const float half = knee * 0.5f;
+    if (!(over > -half)) return 0.0f;
+    if (over >= half) return over * slope;
+    const float inside = over + half;
+    return inside * inside * slope / (2.0f * knee);
+}
+
+}  // namespace dsp

@@ -1,0 +1,68 @@
+// Helpers shared by the plug-ins that derive directly from kiv::Plugin and
+// process audio themselves: building the parameter and program lists from
+// tables, reading the plain values once per block, the stereo channel
+// pointers of a block, and the plug-in class that hands blocks to a DSP
+// record.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "dsp/stereo.h"
+#include "kiv/plugin.h"
+
+namespace kiv {
+
+struct ProgramRow {
+    const char* name;
+    std::span<const float> values;  // plain values in parameter order
+};
+
+// One row of a parameter table, in the order the host sees the fields.
+struct ParamRow {
+    const char* id;
+    const char* name;
+    ParamKind kind;
+    float min;
+    float max;
+    float defaultValue;
+    const char* unit;
+    int32_t decimals;
+    bool logarithmic;
+};
+
+void addParameters(Plugin& plugin, std::span<const ParamRow> table);
+void addPrograms(Plugin& plugin, std::span<const ProgramRow> table);
+
+// Plain value of parameter k into out[k], for as many as both have.
+void readPlainValues(const Plugin& plugin, std::span<float> out);
+
+// A block's two channels; a channel the host did not hand over is null.
+dsp::StereoChannels stereoChannels(const ProcessContext& context);
+
+// The prepare, reset and process of a direct plug-in whose signal path is a
+// record `Dsp` with `sampleRate`, `Values` (plain values in parameter order),
+// `reset(values)` and `process(values, channels, frames)`. Reset sets every
+// smoother without a glide, so a program change or a state load (which the
+// framework follows with a reset before the next block) applies at once.
+template <class Dsp>
+class DirectPlugin : public Plugin {
+public:
+    void prepare(double rate, int) override {
+        dsp.sampleRate = rate;
+        reset();
+    }
+    void reset() override { dsp.reset(values()); }
+    void process(ProcessContext& context) override { dsp.process(values(), stereoChannels(context), context.frames); }
+
+    Dsp dsp;
+
+protected:
+    typename Dsp::Values values() const {
+        typename Dsp::Values v{};
+        readPlainValues(*this, v);
+        return v;
+    }
+};
+
+}  // namespace kiv

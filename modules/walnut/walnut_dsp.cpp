@@ -1,0 +1,67 @@
+#include "walnut/walnut_dsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/decibels.h"
+
+namespace qv {
+
+namespace {
+
+WalnutDsp::Values smootherTargets(const WalnutDsp::Values& v) {
+    WalnutDsp::Values t = v;
+    t[WalnutDsp::kOutput] = dsp::dbToGain(v[WalnutDsp::kOutput]);
+    return t;
+}
+
+}  // namespace
+
+void WalnutDsp::reset(const Values& values) {
+    fast = slow = 0.0f;
+    dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate);
+}
+
+void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+    dsp::set_smoother_targets(smoothed, smootherTargets(values));
+    const float fs = static_cast<float>(sampleRate);
+    const float a = std::exp(-1.0f / (fs * 0.001f));
+    const float riseFast = 1.0f - a;
+    const float riseSlow = 0.05f * (1.0f - a);
+    if (frames <= 0) return;
+
+    std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
+    float S = fast, R = slow;
+    const bool anyOutput = io.out[0] || io.out[1];
+    for (int i = 0; i < frames; ++i) {
+        const float attackPct = s[kAttack].step();
+        const float sustainPct = s[kSustain].step();
+        const float releaseMs = s[kRelease].step();
+        const float mixPct = s[kMix].step();
+        const float bypassOn = s[kBypass].step();
+        const float xL = io.in[0] ? io.in[0][i] : 0.0f;
+        const float xR = io.in[1] ? io.in[1][i] : 0.0f;
+        const float G = s[kOutput].step();
+
+        const float p = std::max(std::fabs(xL), std::fabs(xR));
+        const float fall = 1.0f / (1.0f + releaseMs * 0.001f * fs);
+        S = std::fma(p - S, p > S ? riseFast : fall, S);
+        R = std::fma(p - R, p > R ? riseSlow : 0.25f * fall, R);
+        if (!anyOutput) continue;
+
+        const float transient = 0.02f * attackPct * std::max(S - R, 0.0f) / (S + 1e-6f);
+        const float body = 0.02f * sustainPct * R / (S + R + 1e-6f);
+        const float g = std::max(1.0f + transient + body, 0.0f);
+        const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
+        if (io.out[0]) io.out[0][i] = G * (k * xL);
+        if (io.out[1]) io.out[1][i] = G * (k * xR);
+    }
+
+    smoothed = s;
+    // An infinite or NaN input sample leaves an envelope infinite or NaN for
+    // good (inf - inf); start it again from silence at the next block.
+    fast = std::isfinite(S) ? S : 0.0f;
+    slow = std::isfinite(R) ? R : 0.0f;
+}
+
+}  // namespace qv

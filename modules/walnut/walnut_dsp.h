@@ -1,0 +1,27 @@
+// Transient shaper: a fast and a slow peak envelope of the louder channel; the
+// fast one's excess over the slow one marks a transient, the slow one the
+// body. Attack and Sustain scale one gain that both channels share.
+#pragma once
+
+#include <array>
+
+#include "dsp/param_smoother.h"
+#include "dsp/stereo.h"
+
+namespace qv {
+
+struct WalnutDsp {
+    enum Param { kOutput, kAttack, kSustain, kRelease, kMix, kBypass, kParamCount };
+    using Values = std::array<float, kParamCount>;  // plain values in parameter order
+
+    double sampleRate = 44100.0;
+    float fast = 0.0f;  // S: linear peak, 1 ms rise
+    float slow = 0.0f;  // R: linear peak, rise 20 times slower, fall 4 times slower
+    // One per parameter in parameter order; Output's glides as the linear gain.
+    std::array<dsp::ParamSmoother, kParamCount> smoothed{};
+
+    void reset(const Values& values);
+    void process(const Values& values, const dsp::StereoChannels& io, int frames);
+};
+
+}  // namespace qv

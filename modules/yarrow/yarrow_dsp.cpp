@@ -1,0 +1,62 @@
+#include "yarrow/yarrow_dsp.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "dsp/decibels.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float kFullyWet = 0.999f;
+
+YarrowDsp::Values smootherTargets(const YarrowDsp::Values& v) {
+    YarrowDsp::Values t = v;
+    for (int k : {YarrowDsp::kOutput, YarrowDsp::kDrive, YarrowDsp::kCeiling}) t[k] = dsp::dbToGain(v[k]);
+    return t;
+}
+
+}  // namespace
+
+float yarrowClip(float x, float drive, float ceiling, float wet) {
+    // A NaN sample reads as silence; an infinite one as the largest finite
+    // sample, so that the dry term below stays finite (inf - inf is NaN).
+    if (x != x) x = 0.0f;
+    x = std::fmin(std::fmax(x, -FLT_MAX), FLT_MAX);
+    const float v = drive * x;
+    const float y = v < -ceiling ? -ceiling : (ceiling < v ? ceiling : v);
+    // Fully wet the result is y itself: x + (y - x) loses y once |x| is far
+    // above the ceiling (y - x rounds to -x, and 1e7 + (0.97 - 1e7) gives 1).
+    // A Mix that glided up to 100 % stalls a few ulps short of it (the step
+    // rounds to nothing), so the last 0.1 % counts as fully wet too: otherwise
+    // that sliver of dry signal would carry a loud input past the ceiling.
+    if (!(wet < kFullyWet)) return y;
+    return std::fma(wet, y - x, x);
+}
+
+void YarrowDsp::reset(const Values& values) { dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate); }
+
+void YarrowDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+    dsp::set_smoother_targets(smoothed, smootherTargets(values));
+    if (frames <= 0) return;
+
+    std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
+    for (int i = 0; i < frames; ++i) {
+        const float mixPct = s[kMix].step();
+        const float bypassOn = s[kBypass].step();
+        const float O = s[kOutput].step();
+        const float D = s[kDrive].step();
+        const float C = s[kCeiling].step();
+        const float wet = mixPct * 0.01f * (1.0f - bypassOn);
+        // Both inputs are read before either output is written, in case the
+        // host hands crossed in-place buffers.
+        const float x0 = io.in[0] ? io.in[0][i] : 0.0f;
+        const float x1 = io.in[1] ? io.in[1][i] : 0.0f;
+        if (io.out[0]) io.out[0][i] = O * yarrowClip(x0, D, C, wet);
+        if (io.out[1]) io.out[1][i] = O * yarrowClip(x1, D, C, wet);
+    }
+    smoothed = s;
+}
+
+}  // namespace qv

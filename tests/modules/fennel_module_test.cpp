@@ -1,0 +1,197 @@
+// The pump compressor module through its descriptor, without a host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kiv/key_bus.h"
+#include "module_rig.h"
+#include "qv_fennel/qv_fennel.h"
+
+using namespace dyntest;
+using kiv::KeyBus;
+
+namespace {
+
+enum Port {
+    kInput = 4, kRatio, kAttack, kRelease, kAtMod, kDetectorHp, kSat, kOutput, kMix, kBypass, kKeyIn, kKeySend,
+    kModSource, kModTarget, kModDepth, kModAttack, kModRelease,
+};
+
+// The settings each ratio index brings.
+struct RatioRow {
+    double ratio, knee, threshold, driveDb;
+};
+const RatioRow kRatioRows[9] = {
+    {1, 0, 0, 3}, {2, 20, -20, 3}, {3, 16, -20, 3}, {4, 10, -16, 6}, {6, 8, -16, 6},
+    {8, 6, -18, 0}, {10, 6, -18, 0}, {12, 4, -14, 3}, {20, 3, -14, 3},
+};
+
+struct Rig : ModuleRig {
+    explicit Rig(unsigned long rate = 48000) : ModuleRig(qv_fennel_descriptor, qv_fennel_gain_reduction, rate) {}
+};
+
+// Settled gains of the feedback loop: at rest the detector hears the output,
+// so the reduction t solves t = curve(level - t), and with AtMod it stops at
+// the ceiling 40 - 22 A dB. The input alternates +x, -x, so the detector
+// reads |x| without ripple.
+TEST(FennelModule, SettledStaticGains) {
+    struct Case {
+        const char* what;
+        int ratio, release;
+        float input, atmod, output, mix, x;
+        unsigned long fs;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"4:1 inside the knee", 3, 3, 0, 0, 0, 100, 0.5f, 48000, 1},
+        {"20:1 inside the knee", 8, 3, 10, 0, 0, 100, 1.0f, 48000, 1},
+        {"20:1 above the knee", 8, 3, 20, 0, 0, 100, 1.0f, 48000, 1},
+        {"2:1 with 0.5 s release: threshold 2 dB lower", 1, 6, 20, 0, 0, 100, 1.0f, 48000, 1},
+        {"8:1 output gain and half mix", 5, 2, 6, 0, 3.7f, 50, 0.8f, 48000, 1},
+        {"12:1 below the knee", 7, 3, 0, 0, 0, 100, 0.05f, 48000, 1},
+        {"opto: fast and slow parts settle together", 3, 7, 10, 0, 0, 100, 0.5f, 8000, 6},
+        {"AtMod 5 settles below its ceiling", 3, 3, 6, 5, 0, 100, 0.5f, 48000, 2},
+        {"AtMod 10 caps the reduction at 18 dB", 8, 3, 30, 10, 0, 100, 1.0f, 48000, 2},
+        {"AtMod 5 caps the reduction at 29 dB", 8, 3, 30, 5, 0, 100, 1.0f, 48000, 2},
+        {"1:1: no reduction", 0, 3, 12, 0, -6, 100, 0.5f, 48000, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.fs);
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kRelease] = static_cast<float>(c.release);
+        rig[kAttack] = 3;
+        rig[kInput] = c.input;
+        rig[kAtMod] = c.atmod;
+        rig[kOutput] = c.output;
+        rig[kMix] = c.mix;
+        rig.play(alternatingSignal(c.x), static_cast<unsigned long>(c.seconds * static_cast<double>(c.fs)));
+
+        const RatioRow& row = kRatioRows[c.ratio];
+        const double threshold = row.threshold - (c.release >= 6 ? 2.0 : 0.0);
+        const double ig = dbToGain(c.input);
+        double t = c.ratio == 0 ? 0.0 : feedbackReduction(gainToDb(c.x * ig), threshold, row.knee, row.ratio - 1);
+        if (c.atmod > 0) t = std::min(t, 40.0 - 22.0 * c.atmod * 0.1);
+        const double wet = c.x * ig * dbToGain(-t) * dbToGain(c.output);
+        const double expected = c.x + c.mix * 0.01 * (wet - c.x);
+        EXPECT_NEAR(rig.meter(), t, 2e-3);
+        EXPECT_NEAR(rig.alternating(0), expected, 2e-4 * expected);
+        EXPECT_NEAR(rig.alternating(1), expected, 2e-4 * expected);
+    }
+}
+
+// Unconnected or non-finite ratio, attack and release run at index 3, not at
+// their hint defaults.
+TEST(FennelModule, FallbacksAreIndexThree) {
+    Rig reference;
+    for (unsigned long port : {kRatio, kAttack, kRelease}) reference[port] = 3;
+    reference[kInput] = 12;
+    reference.play(alternatingSignal(0.5f), 12000);
+
+    for (int variant = 0; variant < 2; ++variant) {
+        Rig rig;
+        rig[kInput] = 12;
+        for (unsigned long port : {kRatio, kAttack, kRelease}) {
+            if (variant == 0) rig.disconnect(port);
+            else rig[port] = kNan;
+        }
+        rig.play(alternatingSignal(0.5f), 12000);
+        EXPECT_EQ(rig.outL, reference.outL) << variant;
+        EXPECT_EQ(rig.meter(), reference.meter()) << variant;
+    }
+}
+
+// The saturation stage at half the sample rate: y = c drive, quadratic colour
+// held at its vertex y = -6.25, tanh shoulder above 0.5, 9 kHz low-pass
+// (gain lpc / (2 - lpc) there) and 5 Hz DC blocker.
+double saturatedAmplitude(double x, double inputDb, double driveDb, double fs) {
+    const double drive = dbToGain(driveDb);
+    const double Y = x * dbToGain(inputDb) * drive;
+    auto h = [](double y) {
+        y = std::max(y, -6.25);
+        double v = y + 0.08 * y * y;
+        if (std::fabs(v) > 0.5) v = std::copysign(0.5 + 0.5 * std::tanh(2 * (std::fabs(v) - 0.5)), v);
+        return v;
+    };
+    const double lpc = 1 - std::exp(-2 * M_PI * 9000 / fs);
+    return (h(Y) - h(-Y)) / 2 / drive * lpc / (2 - lpc) * dcBlockerAtNyquist(fs);
+}
+
+TEST(FennelModule, SaturationStaysMonotonic) {
+    // With the input gain high and ratio 1:1, the negative half reaches far
+    // below the quadratic's vertex; a curve folding back there would rectify
+    // the signal and make the output shrink as the input grows.
+    double previous = 0;
+    for (int step = 0; step <= 24; ++step) {
+        const float x = 0.01f * std::pow(100.0f, static_cast<float>(step) / 24.0f);
+        Rig rig;
+        rig[kRatio] = 0;
+        rig[kInput] = 30;
+        rig[kSat] = 1;
+        rig.play(alternatingSignal(x), 24000);
+        const double expected = saturatedAmplitude(x, 30, 3, 48000);
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(rig.alternating(0), expected, 1e-4);
+        EXPECT_GE(rig.alternating(0), previous - 1e-6);
+        previous = rig.alternating(0);
+    }
+}
+
+// The saturation stage sample by sample in single precision, each formula
+// summed and multiplied in its own order: 8:1 has a drive of 0 dB, Key In on
+// a bus nobody writes keeps the reduction at 0 (gain 2^0), Input and Output
+// are 0 dB, so the output is h = y + 0.08 (y y) with its tanh shoulder above
+// 0.5, the 9 kHz low-pass lp = lp + lpc (h - lp) and the DC blocker
+// out = R out + (lp - lp'). The signal crosses block ends and the shoulder.
+TEST(FennelModule, SaturationFollowsItsFormulasBitForBit) {
+    const unsigned long rate = 48000, frames = 2048;
+    Rig rig(rate);
+    rig[kRatio] = 5;
+    rig[kKeyIn] = 3;  // nobody writes bus C in this test binary
+    rig[kSat] = 1;
+    const Recording rec = recordInBlocks(rig, twoToneSample, frames, 512);
+    EXPECT_EQ(rig.meter(), 0.0f);
+
+    const float fs = static_cast<float>(rate);
+    const float lpc = -std::expm1(-1000.0f / (0.017683882f * fs));
+    const float R = 1.0f - 31.415928f / fs;
+    const float mix = 100.0f * 0.01f;
+    for (int ch = 0; ch < 2; ++ch) {
+        float lp = 0, lpPrevious = 0, dc = 0;
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float x = rec.in[ch][i];
+            const float y = x;  // input gain, gain and drive all 1
+            float h = y + 0.08f * (y * y);
+            if (std::fabs(h) > 0.5f) h = std::copysign(0.5f + 0.5f * std::tanh(2.0f * (std::fabs(h) - 0.5f)), h);
+            lp = lp + lpc * (h - lp);
+            dc = R * dc + (lp - lpPrevious);
+            lpPrevious = lp;
+            const float expected = x + mix * (dc - x);  // output gain 1
+            ASSERT_EQ(rec.out[ch][i], expected) << "channel " << ch << ", frame " << i;
+        }
+    }
+}
+
+// Key In on a bus: the reduction follows the feed-forward form of the curve,
+// curve(level) / ratio, of the bus level times the input gain.
+TEST(FennelModule, KeyInFollowsTheBusLevel) {
+    struct Case {
+        int ratio;
+        float input, level;
+    };
+    for (const Case& c : {Case{3, 0, 0.5f}, Case{8, 6, 1.0f}, Case{1, 0, 0.3f}}) {
+        Rig rig;
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kInput] = c.input;
+        rig[kKeyIn] = 2;
+        rig.play(alternatingSignal(0.01f), 24000, 256, [&] { KeyBus::write(2, c.level); });
+        const RatioRow& row = kRatioRows[c.ratio];
+        const double a =
+            kneeCurve(gainToDb(c.level * dbToGain(c.input)), row.threshold, row.knee, row.ratio - 1) / row.ratio;
+        SCOPED_TRACE(c.ratio);
+        EXPECT_NEAR(rig.meter(), a, 1e-3);
+        EXPECT_NEAR(rig.alternating(0), 0.01 * dbToGain(c.input) * dbToGain(-a), 1e-6);
+    }
+}
+
+}  // namespace

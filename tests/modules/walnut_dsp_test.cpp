@@ -1,0 +1,214 @@
+// The transient shaper's signal path against the worked envelope recursions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "dsp_rig.h"
+#include "walnut/walnut_dsp.h"
+#include "walnut_law.h"
+
+namespace {
+
+using qv::WalnutDsp;
+
+using V = WalnutDsp::Values;
+constexpr double kFs = 48000.0;
+
+// Output, Attack, Sustain, Release, Mix, Bypass.
+V settings(float attack, float sustain, float release = 120.0f, float mix = 100.0f, float bypass = 0.0f,
+           float output = 0.0f) {
+    return {output, attack, sustain, release, mix, bypass};
+}
+
+TEST(WalnutDsp, DefaultsAreBitTransparent) {
+    const V defaults = settings(0, 0);
+    for (float release : {20.0f, 120.0f, 500.0f}) {
+        V v = defaults;
+        v[WalnutDsp::kRelease] = release;
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        Stereo in;
+        in.l = noise(5000, 4.0f, 3);
+        in.r = noise(5000, 0.01f, 4);
+        in.l[100] = -0.0f;
+        const Stereo out = runDsp(dsp, v, in, 333);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out.l[i], in.l[i]) << i;
+            ASSERT_EQ(out.r[i], in.r[i]) << i;
+        }
+        EXPECT_TRUE(std::signbit(out.l[100]));
+    }
+}
+
+TEST(WalnutDsp, StepFollowsTheEnvelopeRecursion) {
+    // A step of 0.5 from silence: S_n = p (1 - (1 - kF)^n), R_n = p (1 - (1 - kS)^n).
+    struct Case {
+        float attack, sustain;
+    };
+    const Case cases[] = {{100, 0}, {-100, 0}, {40, -20}, {-35, 15}, {0, 100}, {0, -100}};
+    const double p = 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attack " << c.attack << " sustain " << c.sustain);
+        const V v = settings(c.attack, c.sustain);
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        Stereo in(9600, 0.5f);
+        const Stereo out = runDsp(dsp, v, in, 512);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            const double S = walnutFastOnStep(p, kFs, n), R = walnutSlowOnStep(p, kFs, n);
+            ASSERT_NEAR(out.l[i], p * walnutGainLaw(c.attack, c.sustain, S, R), 2e-4) << i;
+            ASSERT_EQ(out.r[i], out.l[i]);
+        }
+    }
+}
+
+TEST(WalnutDsp, AttackAndSustainOnAStep) {
+    const size_t n = 48000;
+    Stereo in(n, 0.5f);
+    // After a second the slow envelope has stopped about 3e-5 short of the
+    // peak (its rounded rise step vanishes there), hence the tolerance.
+    // Attack +100: the onset gets close to three times the level, then the
+    // gain returns to 1 once the slow envelope has caught up.
+    {
+        const V v = settings(100, 0);
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        const Stereo out = runDsp(dsp, v, in);
+        const float peak = *std::max_element(out.l.begin(), out.l.end());
+        EXPECT_GT(peak, 0.5f * 2.8f);
+        EXPECT_LE(peak, 0.5f * 3.0f);
+        EXPECT_NEAR(out.l.back(), 0.5f, 1e-4);
+    }
+    // Attack -100: the onset is muted while the transient part exceeds half of S.
+    {
+        const V v = settings(-100, 0);
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        const Stereo out = runDsp(dsp, v, in);
+        EXPECT_EQ(*std::min_element(out.l.begin(), out.l.begin() + 480), 0.0f);
+        EXPECT_NEAR(out.l.back(), 0.5f, 1e-4);
+    }
+    // Sustain: in a steady tone both envelopes sit at the peak and the gain
+    // tends to 1 + 0.01 x Sustain.
+    for (float sustain : {-100.0f, -50.0f, 15.0f, 100.0f}) {
+        const V v = settings(0, sustain);
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        const Stereo out = runDsp(dsp, v, in);
+        EXPECT_NEAR(out.l.back(), 0.5 * (1.0 + 0.01 * sustain), 1e-4) << sustain;
+    }
+}
+
+TEST(WalnutDsp, ReleaseSetsTheFallOfBothEnvelopes) {
+    // After a settled tone, silence: S falls by l = 1 / (1 + Release x 0.001 x fs)
+    // per sample and R by l / 4.
+    for (float release : {20.0f, 50.0f, 500.0f}) {
+        SCOPED_TRACE(release);
+        const V v = settings(0, 0, release);
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        runDsp(dsp, v, Stereo(48000, 0.5f));
+        const double S0 = dsp.fast, R0 = dsp.slow;
+        EXPECT_NEAR(S0, 0.5, 1e-4);
+        EXPECT_NEAR(R0, 0.5, 1e-4);
+        runDsp(dsp, v, Stereo(2400));
+        const double l = 1.0 / (1.0 + release * 0.001 * kFs);
+        EXPECT_NEAR(dsp.fast, S0 * std::pow(1.0 - l, 2400), 1e-5);
+        EXPECT_NEAR(dsp.slow, R0 * std::pow(1.0 - 0.25 * l, 2400), 1e-5);
+    }
+}
+
+TEST(WalnutDsp, MixBypassAndOutputGain) {
+    Stereo in(4800, 0.5f);
+    in.r = noise(4800, 0.3f);
+    // Mix 0 or Bypass on: the input times the output gain, exactly.
+    for (const V& v : {settings(100, -60, 120, 0), settings(100, -60, 120, 100, 1)}) {
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        const Stereo out = runDsp(dsp, v, in);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out.l[i], in.l[i]) << i;
+            ASSERT_EQ(out.r[i], in.r[i]) << i;
+        }
+    }
+    // The output gain applies in every case.
+    for (float db : {-24.0f, -6.0f, 6.0f}) {
+        for (const V& v : {settings(0, 0, 120, 100, 0, db), settings(100, 0, 120, 100, 1, db)}) {
+            WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+            const Stereo out = runDsp(dsp, v, in);
+            const double gain = std::pow(10.0, db / 20.0);
+            for (size_t i = 0; i < in.size(); i += 7) ASSERT_NEAR(out.r[i], in.r[i] * gain, 1e-6) << i;
+        }
+    }
+    // Mix 50: half of the shaped gain's deviation from 1.
+    const V full = settings(100, 0), half = settings(100, 0, 120, 50);
+    WalnutDsp a = preparedDsp<WalnutDsp>(full, kFs), b = preparedDsp<WalnutDsp>(half, kFs);
+    const Stereo shaped = runDsp(a, full, in), mixed = runDsp(b, half, in);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const double g = shaped.l[i] / 0.5;
+        ASSERT_NEAR(mixed.l[i], 0.5 * (1.0 + 0.5 * (g - 1.0)), 2e-6) << i;
+    }
+}
+
+TEST(WalnutDsp, LouderChannelDrivesOneSharedGain) {
+    const V v = settings(100, 30);
+    Stereo in(3000);
+    in.l = noise(3000, 0.8f, 7);
+    for (size_t i = 0; i < in.size(); ++i) in.r[i] = -0.25f * in.l[i];
+    WalnutDsp a = preparedDsp<WalnutDsp>(v, kFs);
+    const Stereo out = runDsp(a, v, in);
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in.l[i] == 0.0f) continue;
+        ASSERT_FLOAT_EQ(out.r[i] / in.r[i], out.l[i] / in.l[i]) << i;
+    }
+    // A missing right input is silence: the left alone drives the envelopes,
+    // the same as with a silent right channel.
+    WalnutDsp b = preparedDsp<WalnutDsp>(v, kFs), c = preparedDsp<WalnutDsp>(v, kFs);
+    Stereo outB(in.size()), outC(in.size());
+    const std::vector<float> silence(in.size(), 0.0f);
+    b.process(v, dsp::StereoChannels{{in.l.data(), nullptr}, {outB.l.data(), outB.r.data()}}, 3000);
+    c.process(v, dsp::StereoChannels{{in.l.data(), silence.data()}, {outC.l.data(), outC.r.data()}}, 3000);
+    EXPECT_EQ(outB.l, outC.l);
+    EXPECT_EQ(outB.r, silence);
+    // Without outputs the envelopes still run.
+    WalnutDsp d = preparedDsp<WalnutDsp>(v, kFs);
+    d.process(v, dsp::StereoChannels{{in.l.data(), in.r.data()}, {nullptr, nullptr}}, 3000);
+    EXPECT_EQ(d.fast, c.fast);
+    EXPECT_EQ(d.slow, c.slow);
+}
+
+TEST(WalnutDsp, NonFiniteInputRecoversAtTheNextBlock) {
+    const V v = settings(60, -40);
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (float x : bad) {
+        SCOPED_TRACE(x);
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        Stereo poisoned(256, 0.25f);
+        poisoned.l[10] = x;
+        runDsp(dsp, v, poisoned);
+        EXPECT_TRUE(std::isfinite(dsp.fast));
+        EXPECT_TRUE(std::isfinite(dsp.slow));
+        // The next block starts from cleared envelopes, as after a reset.
+        WalnutDsp fresh = preparedDsp<WalnutDsp>(v, kFs);
+        Stereo next(512, 0.5f);
+        next.r = noise(512, 0.9f);
+        const Stereo a = runDsp(dsp, v, next, 512), b = runDsp(fresh, v, next, 512);
+        EXPECT_EQ(a.l, b.l);
+        EXPECT_EQ(a.r, b.r);
+    }
+}
+
+TEST(WalnutDsp, ParameterChangesGlide) {
+    // Output 0 dB to -20 dB between blocks: the gain moves from 1 towards 0.1
+    // as 0.1 + 0.9 (1 - c)^n, c the coefficient at 48 kHz.
+    V v = settings(0, 0);
+    WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+    runDsp(dsp, v, Stereo(512, 1.0f));
+    v[WalnutDsp::kOutput] = -20.0f;
+    const Stereo out = runDsp(dsp, v, Stereo(960, 1.0f), 960);
+    const double c = 1.0 - std::exp(-1.0 / (kFs * 0.01));
+    for (int n : {1, 2, 480, 960}) EXPECT_NEAR(out.l[n - 1], 0.1 + 0.9 * std::pow(1.0 - c, n), 1e-5) << n;
+    // A reset takes the new value at once.
+    dsp.reset(v);
+    EXPECT_NEAR(runDsp(dsp, v, Stereo(1, 1.0f)).l[0], 0.1, 1e-7);
+}
+
+TEST(WalnutDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<WalnutDsp>(settings(40, -20), kFs), 0); }
+
+}  // namespace

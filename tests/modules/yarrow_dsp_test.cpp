@@ -1,0 +1,163 @@
+// The final clipper's signal path: drive, hard ceiling, blend, output gain.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "dsp_rig.h"
+#include "yarrow/yarrow_dsp.h"
+
+namespace {
+
+using qv::yarrowClip;
+using qv::YarrowDsp;
+
+using V = YarrowDsp::Values;
+constexpr double kFs = 44100.0;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Output, Drive, Ceiling, Mix, Bypass.
+V settings(float output, float drive, float ceiling, float mix = 100.0f, float bypass = 0.0f) {
+    return {output, drive, ceiling, mix, bypass};
+}
+
+double fromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+double clipped(const V& v, double x) {
+    const double c = fromDb(v[YarrowDsp::kCeiling]);
+    const double y = std::clamp(fromDb(v[YarrowDsp::kDrive]) * x, -c, c);
+    const double m = v[YarrowDsp::kMix] * 0.01 * (1.0 - v[YarrowDsp::kBypass]);
+    return fromDb(v[YarrowDsp::kOutput]) * (x + m * (y - x));
+}
+
+Stereo ramp(size_t n, float peak) {
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i) {
+        s.l[i] = peak * (2.0f * static_cast<float>(i) / static_cast<float>(n - 1) - 1.0f);
+        s.r[i] = peak * std::sin(0.01f * static_cast<float>(i));
+    }
+    return s;
+}
+
+TEST(YarrowDsp, DefaultsPassQuietSamplesAndLimitTheRest) {
+    const V v = settings(0, 0, -0.3f);
+    YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+    const Stereo in = ramp(4001, 2.0f);
+    const Stereo out = runDsp(dsp, v, in);
+    const float ceiling = dsp.smoothed[YarrowDsp::kCeiling].current;
+    EXPECT_NEAR(ceiling, 0.96605, 1e-5);  // 10^(-0.015)
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float x = in.l[i];
+        if (std::fabs(x) <= ceiling) ASSERT_EQ(out.l[i], x) << i;
+        else ASSERT_EQ(out.l[i], std::copysign(ceiling, x)) << i;
+    }
+}
+
+TEST(YarrowDsp, SettingsFollowTheClipLaw) {
+    const V cases[] = {
+        settings(0, 0, 0),            // hard clip at +-1
+        settings(0, 24, -0.3f),       // x 15.85 into the ceiling: a near square
+        settings(0, 9, -1),           // "Drum Crush"
+        settings(-6, 3, -6, 50),      // mean of dry and clipped, then -6 dB
+        settings(-12, 12, -12, 0),    // Mix 0: the input times the output gain
+        settings(-3, 12, -12, 100, 1),  // Bypass on: the same
+        settings(0, 6, -24, 25),
+    };
+    const Stereo in = ramp(2001, 1.5f);
+    for (const V& v : cases) {
+        SCOPED_TRACE(testing::Message() << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " " << v[4]);
+        YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+        const Stereo out = runDsp(dsp, v, in);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_NEAR(out.l[i], clipped(v, in.l[i]), 2e-6) << i;
+            ASSERT_NEAR(out.r[i], clipped(v, in.r[i]), 2e-6) << i;
+        }
+    }
+}
+
+TEST(YarrowDsp, FullMixNeverExceedsTheCeiling) {
+    // Far above full scale x + (y - x) cancels in single precision; infinite
+    // samples make it inf - inf. Fully wet, the output is the ceiling itself.
+    const float loud[] = {1.5f, 3.0f, 1e7f, 16777217.0f, 3e7f, 1e30f, FLT_MAX, kInf};
+    for (float drive : {1.0f, 15.848932f}) {
+        for (float ceiling : {1.0f, 0.96605f, 0.063095734f}) {
+            for (float x : loud) {
+                for (float sign : {1.0f, -1.0f}) {
+                    EXPECT_EQ(yarrowClip(sign * x, drive, ceiling, 1.0f), sign * ceiling)
+                        << x << " drive " << drive << " ceiling " << ceiling;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(yarrowClip(std::numeric_limits<float>::quiet_NaN(), 2.0f, 0.5f, 1.0f), 0.0f);
+    // Partly wet the dry share passes, but never as NaN.
+    for (float wet : {0.0f, 0.5f, 0.999f}) {
+        for (float x : {kInf, -kInf, std::numeric_limits<float>::quiet_NaN()}) {
+            const float y = yarrowClip(x, 1.0f, 0.5f, wet);
+            EXPECT_FALSE(std::isnan(y)) << x << " wet " << wet;
+        }
+        EXPECT_EQ(yarrowClip(std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.5f, wet), 0.0f);
+    }
+
+    // The same through the block loop, with the output gain.
+    const V v = settings(-6, 0, -3);
+    YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+    Stereo in(8);
+    in.l = {1e7f, -1e7f, 1e30f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN(), 0.1f, -FLT_MAX};
+    in.r = in.l;
+    const Stereo out = runDsp(dsp, v, in);
+    const float limit = dsp.smoothed[YarrowDsp::kOutput].current * dsp.smoothed[YarrowDsp::kCeiling].current;
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out.l[i])) << i;
+        ASSERT_LE(std::fabs(out.l[i]), limit) << i;
+    }
+    EXPECT_EQ(out.l[5], 0.0f);
+    EXPECT_EQ(out.l[0], limit);
+}
+
+// Mix glided from 0 to 100 % stops short of 100 in single precision; the
+// ceiling must hold all the same.
+TEST(YarrowDsp, CeilingHoldsAfterMixGlidesToFull) {
+    for (double fs : {44100.0, 192000.0, 384000.0}) {
+        const V dry = settings(0, 0, -3, 0);
+        const V full = settings(0, 0, -3, 100);
+        YarrowDsp dsp = preparedDsp<YarrowDsp>(dry, fs);
+        runDsp(dsp, full, Stereo(static_cast<size_t>(fs), 0.0f), 1024);  // one second of glide
+        ASSERT_LT(dsp.smoothed[YarrowDsp::kMix].current, 100.0f) << "the glide no longer stalls";
+        Stereo loud(16, 1e7f);
+        const Stereo out = runDsp(dsp, full, loud);
+        for (float v : out.l) EXPECT_LE(v, static_cast<float>(fromDb(-3)) * 1.0001f) << fs;
+    }
+}
+
+TEST(YarrowDsp, ChannelsAndGlide) {
+    const V v = settings(-6, 0, 0);
+    YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+    const std::vector<float> in(64, 0.5f);
+    std::vector<float> out0(64, 9.0f), out1(64, 9.0f);
+    // A missing right input reads as silence.
+    dsp.process(v, dsp::StereoChannels{{in.data(), nullptr}, {out0.data(), out1.data()}}, 64);
+    EXPECT_NEAR(out0[63], 0.5 * fromDb(-6), 1e-7);
+    EXPECT_EQ(out1[63], 0.0f);
+    // A null output is skipped.
+    std::fill(out1.begin(), out1.end(), 9.0f);
+    dsp.process(v, dsp::StereoChannels{{in.data(), in.data()}, {nullptr, out1.data()}}, 64);
+    EXPECT_NEAR(out1[0], 0.5 * fromDb(-6), 1e-7);
+
+    // Drive 0 -> 12 dB between blocks glides in the linear domain:
+    // D_n = 3.981 - 2.981 (1 - c)^n.
+    V driven = v;
+    driven[YarrowDsp::kDrive] = 12.0f;
+    std::vector<float> quiet(441, 0.01f), out(441);
+    dsp.process(driven, dsp::StereoChannels{{quiet.data(), quiet.data()}, {out.data(), nullptr}}, 441);
+    const double c = 1.0 - std::exp(-1.0 / (kFs * 0.01));
+    for (int n : {1, 100, 441}) {
+        const double D = fromDb(12) - (fromDb(12) - 1.0) * std::pow(1.0 - c, n);
+        EXPECT_NEAR(out[n - 1], fromDb(-6) * 0.01 * D, 1e-6) << n;
+    }
+}
+
+TEST(YarrowDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<YarrowDsp>(settings(0, 9, -1), kFs), 0); }
+
+}  // namespace

@@ -1,0 +1,29 @@
+// What each deliverable must report about itself: one row per deliverable,
+// read by the test suites and by the real-host check.
+// The test suites check every built library against its row; a built library
+// without a row fails.
+#pragma once
+
+#include <cstdint>
+
+struct Identity {
+    const char* name;       // effect name, product string and library name
+    const char* uniqueId;   // four-character code
+    int32_t version;
+    int32_t numParams;
+    int32_t numPrograms;    // 1 for a plug-in without programs
+    int32_t initialDelay;
+    intptr_t tailSize;
+    intptr_t bypassCanDo;   // answer to canDo "bypass": 1 with a gain-reduction meter, else -1
+};
+
+inline const Identity kIdentities[] = {
+    {"QV-Zelkova", "QVzk", 100, 1, 1, 0, 0, -1},
+    {"QV-Juniper", "QVju", 1000, 14, 1, 0, 1, 1},
+    {"QV-Quince", "QVqu", 1000, 3, 1, 0, 1, -1},
+    {"QV-Rowan", "QVro", 1000, 3, 1, 0, 1, -1},
+    {"QV-Walnut", "QVwa", 100, 6, 3, 0, 1, -1},
+    {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
+    {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
+    {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
+};
