@@ -242,7 +242,7 @@ void LadspaEffect::reset() {
 
 bool LadspaEffect::canBypass() { return meterCallback != nullptr; }
 
-void LadspaEffect::setBypass(bool bypass) { bypassed = bypass; }
+void LadspaEffect::setBypass(bool bypass) { bypassed.store(bypass, std::memory_order_relaxed); }
 
 void LadspaEffect::process(kiv::ProcessContext& c) {
     if (!instance || c.numInputs < 2 || c.numOutputs < 2) return;
@@ -255,7 +255,7 @@ void LadspaEffect::process(kiv::ProcessContext& c) {
     const int frames = c.frames;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
-    if (bypassed) {
+    if (bypassed.load(std::memory_order_relaxed)) {
         if (outL != inL) std::memmove(outL, inL, bytes);
         if (outR != inR) std::memmove(outR, inR, bytes);
         updateMeter(frames);
@@ -290,7 +290,7 @@ void LadspaEffect::updateMeter(int frames) {
     if (!meterCallback || !isValidParameter(meterParam)) return;
     float reduction = 0.0f;
     const bool muted = meterMuteParam >= 0 && plainValue(meterMuteParam) >= 0.5f;
-    if (!bypassed && !muted && instance) {
+    if (!bypassed.load(std::memory_order_relaxed) && !muted && instance) {
         const float r = meterCallback(instance);
         if (r > 0.0f) reduction = r;  // NaN and negative values read as no reduction
     }

@@ -5,6 +5,7 @@
 // meter adds the read-only `gr_meter` parameter and the host bypass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -73,7 +74,7 @@ public:
     std::vector<float> valueOffsets;
 
     GainReductionFn meterCallback = nullptr;
-    bool bypassed = false;
+    std::atomic<bool> bypassed{false};  // set by the host's control thread, read by process
     int32_t meterParam = -1;
     int32_t meterMuteParam = -1;
     float meterMax = 24.0f;

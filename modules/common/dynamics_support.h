@@ -194,9 +194,20 @@ inline float biquad_step(const Biquad& f, float& z1, float& z2, float x) {
 // infinite or NaN input costs one block and no more.
 inline float kept_reduction(float r) { return (std::isfinite(r) && r > 1e-9f) ? r : 0.0f; }
 
-// A filter state kept after a block: denormal-sized and non-finite values
-// become 0, so the next block starts clean.
-inline float kept_state(float s) { return (std::isfinite(s) && std::fabs(s) >= 1e-24f) ? s : 0.0f; }
+// No real signal takes a state near this magnitude: +60 dBFS peaks through
+// the largest input gain (+30 dB) and a few times of filter gain stay below
+// 1e6. A state beyond it was left by a finite but huge input (1e20 and up);
+// kept, its square or its product with a gain would overflow in the next
+// block, where even 1e10 squared stays far below the float range.
+inline constexpr float kStateLimit = 1e10f;
+
+// Whether a state kept after a block is one a real signal can leave: at most
+// kStateLimit in magnitude, so false for infinities and NaN too.
+inline bool plausible_state(float s) { return std::fabs(s) <= kStateLimit; }
+
+// A filter state kept after a block: denormal-sized, non-finite and
+// implausibly large values become 0, so the next block starts clean.
+inline float kept_state(float s) { return (std::fabs(s) >= 1e-24f && plausible_state(s)) ? s : 0.0f; }
 
 inline void keep_states(float* states, int count) {
     for (int k = 0; k < count; ++k) states[k] = kept_state(states[k]);

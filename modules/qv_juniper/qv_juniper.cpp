@@ -101,7 +101,7 @@ using dyn::time_coefficient;
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-float finiteOrZero(float v, float threshold) { return (std::isfinite(v) && v > threshold) ? v : 0.0f; }
+float finiteOrZero(float v, float threshold) { return (v > threshold && dyn::plausible_state(v)) ? v : 0.0f; }
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     if (rate == 0) return nullptr;
@@ -275,8 +275,9 @@ void run(ladspa::Handle h, unsigned long frames) {
         outR[i] = xR * factor;
     }
 
-    // States that are tiny or not finite (an infinite or NaN input) are
-    // cleared here, so the next block starts clean.
+    // States that are tiny, not finite (an infinite or NaN input) or beyond
+    // any real signal (a huge input) are cleared here, so the next block
+    // starts clean.
     j.stereoDiff = std::isfinite(s) ? s : 0.0f;
     j.peak = finiteOrZero(p, 1e-20f);
     j.fastR = finiteOrZero(R, 1e-12f);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "dynamics_support.h"
+
 namespace ladspa = qv::ladspa;
 
 namespace {
@@ -33,9 +35,10 @@ float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // Filter states end each chunk either clearly audible or exactly 0: tiny
 // values are flushed so decaying tails cost nothing, and a state that an
-// infinite or NaN input made non-finite is cleared so it lasts one block.
+// infinite, NaN or huge input made non-finite or implausibly large is
+// cleared so it lasts one block.
 float settledState(float s) {
-    return (std::fabs(s) > 1e-20f && std::isfinite(s)) ? s : 0.0f;
+    return (std::fabs(s) > 1e-20f && dyn::plausible_state(s)) ? s : 0.0f;
 }
 
 void saturateChannel(float* x, int n, float gain, float k, float mix, float& zState) {

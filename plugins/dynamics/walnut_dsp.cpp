@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dynamics_support.h"
+
 namespace {
 
 WalnutDsp::Values smootherTargets(const WalnutDsp::Values& v) {
@@ -55,7 +57,8 @@ void WalnutDsp::process(const Values& values, const StereoChannels& io, int fram
 
     smoothed = s;
     // An infinite or NaN input sample leaves an envelope infinite or NaN for
-    // good (inf - inf); start it again from silence at the next block.
-    fast = std::isfinite(S) ? S : 0.0f;
-    slow = std::isfinite(R) ? R : 0.0f;
+    // good (inf - inf), and a huge one an envelope whose difference times
+    // Attack overflows; start it again from silence at the next block.
+    fast = dyn::plausible_state(S) ? S : 0.0f;
+    slow = dyn::plausible_state(R) ? R : 0.0f;
 }
