@@ -1,5 +1,6 @@
 // End-of-block state hygiene. A state that an infinite or NaN input made
-// non-finite is cleared, so the fault costs one block and no more; a state
+// non-finite, or a huge finite input made larger than any real signal can, is
+// cleared, so the fault costs one block and no more; a state
 // that has decayed below audibility is flushed to 0, so a decaying tail never
 // reaches denormal numbers. Each use has its own floor, kept here with why.
 #pragma once
@@ -24,8 +25,19 @@ inline constexpr float kPeakFloor = 1e-20f;
 // The bus compressor's fast and slow reductions (dB): flushed at or below 1e-12.
 inline constexpr float kSlowReductionFloor = 1e-12f;
 
-// A filter state: 0 unless finite and at least kFilterStateFloor in magnitude.
-inline float kept_state(float s) { return (std::isfinite(s) && std::fabs(s) >= kFilterStateFloor) ? s : 0.0f; }
+// No real signal takes a state near this magnitude: +60 dBFS peaks through
+// the largest input gain (+30 dB) and a few times of filter gain stay below
+// 1e6. A state beyond it was left by a finite but huge input (1e20 and up);
+// kept, its square or its product with a gain would overflow in the next
+// block, where even 1e10 squared stays far below the float range.
+inline constexpr float kStateLimit = 1e10f;
+
+// Whether a state kept after a block is one a real signal can leave: at most
+// kStateLimit in magnitude, so false for infinities and NaN too.
+inline bool plausible_state(float s) { return std::fabs(s) <= kStateLimit; }
+
+// A filter state: 0 unless plausible and at least kFilterStateFloor in magnitude.
+inline float kept_state(float s) { return (std::fabs(s) >= kFilterStateFloor && plausible_state(s)) ? s : 0.0f; }
 
 inline void keep_states(float* states, int count) {
     for (int k = 0; k < count; ++k) states[k] = kept_state(states[k]);
@@ -34,11 +46,11 @@ inline void keep_states(float* states, int count) {
 // A reduction (dB): 0 unless finite and above kReductionFloor.
 inline float kept_reduction(float r) { return (std::isfinite(r) && r > kReductionFloor) ? r : 0.0f; }
 
-// A non-negative quantity (peak, envelope): 0 unless finite and above `floor`.
-inline float kept_above(float v, float floor) { return (std::isfinite(v) && v > floor) ? v : 0.0f; }
+// A non-negative quantity (peak, envelope): 0 unless plausible and above `floor`.
+inline float kept_above(float v, float floor) { return (v > floor && plausible_state(v)) ? v : 0.0f; }
 
-// A signed state: 0 unless finite and above `floor` in magnitude.
-inline float kept_settled(float s, float floor) { return (std::fabs(s) > floor && std::isfinite(s)) ? s : 0.0f; }
+// A signed state: 0 unless plausible and above `floor` in magnitude.
+inline float kept_settled(float s, float floor) { return (std::fabs(s) > floor && plausible_state(s)) ? s : 0.0f; }
 
 // A state that needs no flushing (it never decays towards a denormal), only
 // clearing when not finite.

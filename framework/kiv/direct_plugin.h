@@ -45,17 +45,23 @@ dsp::StereoChannels stereoChannels(const ProcessContext& context);
 // `reset(values)` and `process(values, channels, frames)`. Reset sets every
 // smoother without a glide, so a program change or a state load (which the
 // framework follows with a reset before the next block) applies at once.
+// At a rate of 0 nothing is designed and nothing runs: as with the module
+// plug-ins, the outputs stay as the block driver prepared them.
 template <class Dsp>
 class DirectPlugin : public Plugin {
 public:
     void prepare(double rate, int) override {
+        running = rate > 0.0;
         dsp.sampleRate = rate;
         reset();
     }
     void reset() override { dsp.reset(values()); }
-    void process(ProcessContext& context) override { dsp.process(values(), stereoChannels(context), context.frames); }
+    void process(ProcessContext& context) override {
+        if (running) dsp.process(values(), stereoChannels(context), context.frames);
+    }
 
     Dsp dsp;
+    bool running = false;  // prepared at a rate above 0
 
 protected:
     typename Dsp::Values values() const {

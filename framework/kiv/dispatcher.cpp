@@ -146,8 +146,9 @@ intptr_t dispatch(Plugin& p, vst::Effect* effect, int32_t opcode, int32_t index,
             return 0;
         case vst::kOpSetSampleRate:
             // 0 is stored (modules refuse it); NaN, infinities and negative rates are not.
+            // -0.0 passes the test and would divide to minus infinity: it is stored as 0.
             if (std::isfinite(opt) && opt >= 0.0f) {
-                p.sampleRate = static_cast<double>(opt);
+                p.sampleRate = opt == 0.0f ? 0.0 : static_cast<double>(opt);
                 p.prepared = false;
             }
             return 0;

@@ -31,12 +31,16 @@ constinit KeyBusRecord localRecord{};
 // The file at the bus path is outside input: any local process can put a
 // symbolic link, a FIFO, a directory, a hard link to another file or a file of
 // any size there. Only a regular file with a single name is used, it is never
-// shrunk, and opening it can neither block nor follow a link.
+// shrunk, and opening it can neither block nor follow a link. The directory is
+// world-writable, so another user can create the file first: its owner could
+// truncate it under the mapping (the next access raises SIGBUS in the host)
+// and read or inject levels. Only a file of this process's effective user is
+// used, checked before anything is written or mapped.
 KeyBusRecord* mapSharedFile() {
     const int fd = ::open(QV_KEY_BUS_PATH, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
-    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
     if (usable && st.st_size < static_cast<off_t>(sizeof(KeyBusRecord)))
         usable = ::ftruncate(fd, sizeof(KeyBusRecord)) == 0;
     void* mapped = MAP_FAILED;
@@ -59,8 +63,11 @@ float readBus(unsigned bus, Clock clock) {
     const uint32_t stamp = std::atomic_ref<uint32_t>(record->stampMs[bus - 1]).load(std::memory_order_acquire);
     if (static_cast<uint32_t>(clock() - stamp) > kKeyBusStaleMs) return 0.0f;
     const float level = std::atomic_ref<float>(record->level[bus - 1]).load(std::memory_order_relaxed);
-    // Another process may have stored anything: NaN fails the comparison.
-    return (level >= 0.0f && level <= std::numeric_limits<float>::max()) ? level : 0.0f;
+    // Another process may have stored anything: NaN fails the comparison, and
+    // a finite level beyond any real signal is held at kKeyBusMaxLevel so a
+    // reader's gain times the level cannot overflow.
+    if (!(level >= 0.0f)) return 0.0f;
+    return level <= kKeyBusMaxLevel ? level : (level <= std::numeric_limits<float>::max() ? kKeyBusMaxLevel : 0.0f);
 }
 
 }  // namespace

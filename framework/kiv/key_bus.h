@@ -5,7 +5,8 @@
 // sender that stops releases its bus by itself.
 //
 // Each library that carries the key bus maps the file when it loads and unmaps
-// it when it unloads (key_bus_lifetime.cpp); when the file cannot be used the
+// it when it unloads (key_bus_lifetime.cpp); when the file cannot be used (it
+// is no regular file, has another name, or belongs to another user) the
 // library keeps a record of its own, and levels then travel only between the
 // instances of that library in that process.
 #pragma once
@@ -28,6 +29,9 @@ static_assert(offsetof(KeyBusRecord, stampMs) == 20);
 constexpr uint32_t kKeyBusMagic = 0x51564B42;  // the bytes "BKVQ"
 constexpr unsigned kKeyBusCount = 4;           // bus numbers 1 to 4; 0 is no bus
 constexpr uint32_t kKeyBusStaleMs = 100;       // a level older than this reads 0
+// +60 dBFS: no real signal reaches it, and the largest reader gain (+30 dB)
+// times it stays far from overflow.
+constexpr float kKeyBusMaxLevel = 1000.0f;
 
 class KeyBus {
 public:
@@ -37,8 +41,8 @@ public:
     // Drops the mapping; the next map() maps again. Never removes the file.
     static void unmap();
 
-    // The level of bus 1..4, or 0 for another bus, a stale level, or a stored
-    // value that is not a finite level of 0 or more.
+    // The level of bus 1..4, held at kKeyBusMaxLevel, or 0 for another bus, a
+    // stale level, or a stored value that is not a finite level of 0 or more.
     static float read(unsigned bus);
     // As read(bus), at the given clock value instead of the clock's.
     static float read(unsigned bus, uint32_t nowMs);

@@ -185,7 +185,7 @@ void LadspaEffect::reset() {
 
 bool LadspaEffect::canBypass() { return meter.read != nullptr; }
 
-void LadspaEffect::setBypass(bool bypass) { bypassed = bypass; }
+void LadspaEffect::setBypass(bool bypass) { bypassed.store(bypass, std::memory_order_relaxed); }
 
 void LadspaEffect::process(kiv::ProcessContext& c) {
     if (!module.instance() || c.numInputs < 2 || c.numOutputs < 2) return;
@@ -198,7 +198,7 @@ void LadspaEffect::process(kiv::ProcessContext& c) {
     const int frames = c.frames;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
-    if (bypassed) {
+    if (bypassed.load(std::memory_order_relaxed)) {
         if (outL != inL) std::memmove(outL, inL, bytes);
         if (outR != inR) std::memmove(outR, inR, bytes);
         updateMeter(frames);
@@ -229,7 +229,7 @@ void LadspaEffect::updateMeter(int frames) {
     if (!meter.read || !isValidParameter(meter.param)) return;
     float reduction = 0.0f;
     const bool muted = meter.muteParam >= 0 && plainValue(meter.muteParam) >= 0.5f;
-    if (!bypassed && !muted && module.instance()) {
+    if (!bypassed.load(std::memory_order_relaxed) && !muted && module.instance()) {
         const float r = meter.read(module.instance());
         if (r > 0.0f) reduction = r;  // NaN and negative values read as no reduction
     }

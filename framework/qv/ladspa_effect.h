@@ -6,6 +6,7 @@
 // parameter and the host bypass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -68,7 +69,7 @@ public:
     const ModuleHost& host() const { return module; }
     const GrMeter& grMeter() const { return meter; }
 
-    bool bypassed = false;
+    std::atomic<bool> bypassed{false};  // set by the host's control thread, read by process
     // One entry per control input of the module, in port order.
     std::vector<std::string> portIds;
     std::vector<int32_t> paramIndex;  // -1: hidden, runs at its fixed value

@@ -163,6 +163,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     float* outR = f.ports[kOutR];
 
     // Key In: the feed-forward form of the same curve, from the bus level.
+    // The bus hands at most kKeyBusMaxLevel (1000) and the input gain is at
+    // most +30 dB, so the keyed level stays below 3.2e4 and its log finite.
     float keyReduction = 0.0f;
     if (f.keyIn != 0) {
         const float k = kiv::KeyBus::read(static_cast<unsigned>(f.keyIn)) * f.inputGain;

@@ -199,6 +199,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     float* outL = g.ports[kOutL];
     float* outR = g.ports[kOutR];
 
+    // The bus hands at most kKeyBusMaxLevel (1000) and the input gain is at
+    // most +20 dB, so the keyed level stays below 1e4 and its log finite.
     const bool keyed = g.keyIn != 0;
     const float key = keyed ? kiv::KeyBus::read(static_cast<unsigned>(g.keyIn)) * g.inputGain : 0.0f;
 

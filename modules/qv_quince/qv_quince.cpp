@@ -36,7 +36,8 @@ using dsp::dbToGain;
 
 // Filter states end each chunk either clearly audible or exactly 0: tiny
 // values are flushed so decaying tails cost nothing, and a state that an
-// infinite or NaN input made non-finite is cleared so it lasts one block.
+// infinite, NaN or huge input made non-finite or implausibly large is
+// cleared so it lasts one block.
 float settledState(float s) { return dsp::kept_settled(s, dsp::kOnePoleStateFloor); }
 
 void saturateChannel(float* x, int n, float gain, float k, float mix, float& zState) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/decibels.h"
+#include "dsp/hygiene.h"
 
 namespace qv {
 
@@ -59,9 +60,10 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
 
     smoothed = s;
     // An infinite or NaN input sample leaves an envelope infinite or NaN for
-    // good (inf - inf); start it again from silence at the next block.
-    fast = std::isfinite(S) ? S : 0.0f;
-    slow = std::isfinite(R) ? R : 0.0f;
+    // good (inf - inf), and a huge one an envelope whose difference times
+    // Attack overflows; start it again from silence at the next block.
+    fast = dsp::plausible_state(S) ? S : 0.0f;
+    slow = dsp::plausible_state(R) ? R : 0.0f;
 }
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace qvtest::conformance {
 
 std::vector<Deliverable> targets() {
@@ -42,7 +44,8 @@ const SweepPlan& sweepPlan() {
          .threadBlocks = 60,
          .denormalLoudBlocks = 16,
          .openCloseCycles = 100,
-         .libraryLoadCycles = 10};
+         .libraryLoadCycles = 10,
+         .abuseRounds = 3};
 #elif defined(QV_SANITIZED)
         {.sampleRates = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f},
          .blockSizes = {1, 17, 64, 512, 4096},
@@ -53,7 +56,8 @@ const SweepPlan& sweepPlan() {
          .threadBlocks = 400,
          .denormalLoudBlocks = 64,
          .openCloseCycles = 100,
-         .libraryLoadCycles = 20};
+         .libraryLoadCycles = 20,
+         .abuseRounds = 4};
 #else
         {.sampleRates = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f},
          .blockSizes = {1, 17, 64, 512, 4096},
@@ -64,7 +68,8 @@ const SweepPlan& sweepPlan() {
          .threadBlocks = 2000,
          .denormalLoudBlocks = 200,
          .openCloseCycles = 100,
-         .libraryLoadCycles = 100};
+         .libraryLoadCycles = 100,
+         .abuseRounds = 8};
 #endif
     return plan;
 }
@@ -202,6 +207,17 @@ void randomiseParameters(Instance& instance, Rng& rng, const std::vector<bool>& 
     }
 }
 
+void settingsForRound(Instance& instance, int32_t round, Rng& rng, const std::vector<bool>& hold) {
+    if (round >= 2) {
+        randomiseParameters(instance, rng, hold);
+        return;
+    }
+    for (int32_t i = 0; i < instance.effect()->numParams; ++i) {
+        if (static_cast<size_t>(i) < hold.size() && hold[static_cast<size_t>(i)]) continue;
+        instance.setParameter(i, (round == 0 && instance.parameterName(i) != "Bypass") ? 1.0f : 0.0f);
+    }
+}
+
 std::vector<bool> keyBusSelectors(Instance& instance) {
     const int32_t count = instance.effect()->numParams;
     std::vector<bool> selectors(static_cast<size_t>(count), false);
@@ -210,6 +226,11 @@ std::vector<bool> keyBusSelectors(Instance& instance) {
         selectors[static_cast<size_t>(i)] = name == "Mod Source" || name == "Key In";
     }
     return selectors;
+}
+
+std::string privateBusTwin(const std::string& name) {
+    const std::string path = testPluginPath(name + "-PrivateBus");
+    return ::access(path.c_str(), F_OK) == 0 ? path : std::string();
 }
 
 std::vector<float> parameterValues(Instance& instance) {

@@ -30,6 +30,7 @@ struct SweepPlan {
     int32_t denormalLoudBlocks;  // 256 frames each; five times as many silent ones follow
     int32_t openCloseCycles;
     int32_t libraryLoadCycles;
+    int32_t abuseRounds;  // random settings per case in the zero-rate, huge-input and key-level checks
 
     int32_t blocksFor(int32_t blockSize) const;
 };
@@ -105,11 +106,21 @@ void randomTransport(vst::TimeInfo& time, Rng& rng);
 // Sets every parameter to a random value, except those in `hold`.
 void randomiseParameters(Instance& instance, Rng& rng, const std::vector<bool>& hold = {});
 
+// Settings for round k of a check: 0 every parameter at its top, 1 every one
+// at its bottom, then random values; parameters named "Bypass" stay off, and
+// those in `hold` keep their values.
+void settingsForRound(Instance& instance, int32_t round, Rng& rng, const std::vector<bool>& hold = {});
+
 // Parameters that select a key bus: another process may publish on the bus
 // at any time, so output comparisons keep these at their defaults.
 std::vector<bool> keyBusSelectors(Instance& instance);
 
 std::vector<float> parameterValues(Instance& instance);
+
+// The twin of a deliverable that carries the key bus, built on this build's
+// own bus file, which the suite writes through kiv::KeyBus; empty for a
+// library without the key bus.
+std::string privateBusTwin(const std::string& name);
 
 // A text query into a buffer with a guard pattern behind the allowed bytes.
 struct GuardedText {

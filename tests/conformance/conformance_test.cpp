@@ -21,6 +21,7 @@
 #include "audio_thread_guard.h"
 #include "conformance_support.h"
 #include "identities.h"
+#include "kiv/key_bus.h"
 
 namespace qvtest {
 // Failure messages name the library rather than dumping its record.
@@ -752,7 +753,7 @@ TEST_P(Conformance, ControlThreadWhileAudioRuns) {
     controlStarted.store(true);
     do {
         const int32_t i = rng.below(count > 0 ? count : 1);
-        switch (rng.below(10)) {
+        switch (rng.below(11)) {
             case 0: plugin.setParameter(i, rng.unit()); break;
             case 1: plugin.getParameter(i); break;
             case 2: plugin.dispatch(vst::kOpGetParamDisplay, i, 0, text); break;
@@ -771,6 +772,7 @@ TEST_P(Conformance, ControlThreadWhileAudioRuns) {
                 plugin.dispatch(vst::kOpGetParameterProperties, i, 0, &props);
                 plugin.dispatch(vst::kOpCanBeAutomated, i);
                 break;
+            case 9: plugin.dispatch(vst::kOpSetBypass, 0, rng.below(2)); break;
             default:
                 plugin.dispatch(vst::kOpCanDo, 0, 0, canDo);
                 plugin.dispatch(vst::kOpGetTailSize);
@@ -827,6 +829,163 @@ TEST_P(Conformance, InstancesRunSideBySide) {
     };
     EXPECT_TRUE(same(firstOut, alone)) << "the first of two instances differs from one alone";
     EXPECT_TRUE(same(secondOut, alone)) << "the second of two instances differs from one alone";
+}
+
+TEST_P(Conformance, SampleRateZeroOrNegativeZeroKeepsOutputFinite) {
+    // A host may send 0 before it knows the rate, and -0.0 passes a test for
+    // "not negative" while 1 / -0.0 is minus infinity. Either must leave the
+    // output finite, and a real rate set afterwards works as usual.
+    constexpr int32_t kBlock = 256;
+    Rng rng(seedFor(name()) + 10);
+    StereoBuffers buffers(kBlock);
+    FaultLog faults;
+    for (const float rate : {-0.0f, 0.0f}) {
+        for (int32_t round = 0; round < sweepPlan().abuseRounds && !faults.full(); ++round) {
+            auto instance = open();
+            ASSERT_TRUE(instance);
+            Instance& plugin = *instance;
+            settingsForRound(plugin, round, rng, keyBusSelectors(plugin));
+            const std::string where = name() + " at rate " + (std::signbit(rate) ? "-0" : "0") + ", round " +
+                                      std::to_string(round);
+            prepare(plugin, rate, kBlock);
+            SignalSource noise(Signal::Noise, 48000.0, rng.next());
+            runSignal(plugin, buffers, noise, kBlock, 8, faults, where);
+            prepare(plugin, 48000.0f, kBlock);
+            runSignal(plugin, buffers, noise, kBlock, 8, faults, where + ", then at 48000 Hz");
+        }
+    }
+}
+
+TEST_P(Conformance, HugeInputLeavesNoTrace) {
+    // Finite input far beyond any real signal: the loud block itself may come
+    // out huge or not finite, but no state it leaves may overflow later, so
+    // every block of ordinary noise after it is finite and bounded.
+    constexpr float kRate = 48000.0f;
+    constexpr int32_t kBlock = 480;
+    constexpr int32_t kBlocksAfter = 30;  // 0.3 s: longer than any release seen to carry an overflow
+    // A key send publishes the huge peak: a library with the key bus runs as
+    // its twin on this build's own bus file.
+    if (const std::string twin = privateBusTwin(name()); !twin.empty()) {
+        library_ = Library::load(twin);
+        ASSERT_TRUE(library_) << twin;
+    }
+    const float scales[] = {1e20f, 1e30f, std::numeric_limits<float>::max()};
+    Rng rng(seedFor(name()) + 12);
+    StereoBuffers buffers(kBlock);
+    FaultLog faults;
+    for (const float scale : scales) {
+        auto instance = open();
+        ASSERT_TRUE(instance);
+        Instance& plugin = *instance;
+        for (int32_t round = 0; round < sweepPlan().abuseRounds && !faults.full(); ++round) {
+            settingsForRound(plugin, round, rng);
+            prepare(plugin, kRate, kBlock);
+            char where[160];
+            std::snprintf(where, sizeof where, "%s after one block of noise at %g, round %d", name().c_str(),
+                          static_cast<double>(scale), round);
+            SignalSource noise(Signal::Noise, kRate, rng.next());
+            runSignal(plugin, buffers, noise, kBlock, 4, faults, where);
+            noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
+            for (int c = 0; c < 2; ++c) {
+                for (float& x : buffers.in[static_cast<size_t>(c)]) x *= scale;  // |x| < 1: stays finite
+            }
+            buffers.process(plugin, kBlock, round % 2 == 1);
+            runSignal(plugin, buffers, noise, kBlock, kBlocksAfter, faults, where);
+        }
+    }
+}
+
+TEST_P(Conformance, AbsurdKeyLevelsAreHarmless) {
+    // Any local process can publish any finite level on the key bus, up to the
+    // largest float. Through a compressor's Key In such a level may only
+    // reduce: the output stays finite and no louder than with the bus silent.
+    // As a modulation source it moves a control by design (louder included),
+    // and only has to keep the output finite.
+    const std::string twin = privateBusTwin(name());
+    if (twin.empty()) GTEST_SKIP() << name() << " carries no key bus";
+    library_ = Library::load(twin);
+    ASSERT_TRUE(library_) << twin;
+    constexpr float kRate = 48000.0f;
+    constexpr int32_t kBlock = 480;
+    constexpr int32_t kBlocks = 12;
+    constexpr double kLouderBound = 1.2589254;  // +1 dB of output energy
+    const float levels[] = {2e38f, std::numeric_limits<float>::max()};
+    auto probe = open();
+    ASSERT_TRUE(probe);
+    const std::vector<bool> selectors = keyBusSelectors(*probe);
+    Rng rng(seedFor(name()) + 11);
+    StereoBuffers buffers(kBlock);
+    FaultLog faults;
+
+    // Output energy of a run on fresh noise, every bus holding `level`,
+    // published again before each block so that it never goes stale.
+    const auto run = [&](const std::vector<uint8_t>& settings, float level, uint64_t seed, const std::string& where) {
+        auto instance = open();
+        if (!instance || !instance->setChunk(settings)) {
+            faults.add(where, "could not open an instance with the settings");
+            return 0.0;
+        }
+        prepare(*instance, kRate, kBlock);
+        SignalSource noise(Signal::Noise, kRate, seed);
+        double energy = 0.0;
+        float peak = 0.0f;
+        for (int32_t b = 0; b < kBlocks && !faults.full(); ++b) {
+            for (unsigned bus = 1; bus <= kiv::kKeyBusCount; ++bus) kiv::KeyBus::write(bus, level);
+            noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
+            buffers.process(*instance, kBlock, false);
+            const std::string fault = scanOutputs(buffers, kBlock, false, peak);
+            if (!fault.empty()) faults.add(where + ", block " + std::to_string(b), fault);
+            for (int c = 0; c < 2; ++c) {
+                for (int32_t i = 0; i < kBlock; ++i) {
+                    const double y = buffers.out[c][static_cast<size_t>(i)];
+                    energy += y * y;
+                }
+            }
+        }
+        return energy;
+    };
+
+    int32_t runs = 0;
+    double loudest = 0.0;  // largest keyed / silent energy ratio through Key In
+    for (int32_t s = 0; s < static_cast<int32_t>(selectors.size()); ++s) {
+        if (!selectors[static_cast<size_t>(s)]) continue;
+        const std::string selector = probe->parameterName(s);
+        const bool keyIn = selector == "Key In";
+        for (int32_t round = 0; round < sweepPlan().abuseRounds && !faults.full(); ++round) {
+            auto setup = open();
+            ASSERT_TRUE(setup);
+            // The other selectors stay at their defaults (own detector, no modulation).
+            settingsForRound(*setup, round, rng, selectors);
+            for (unsigned bus = 1; bus <= kiv::kKeyBusCount; ++bus) {
+                setup->setParameter(s, static_cast<float>(bus) / 4.0f);  // Own or Off, then buses A to D
+                const std::string where = name() + " " + selector + " " + setup->parameterDisplay(s) + ", round " +
+                                          std::to_string(round);
+                const std::vector<uint8_t> settings = setup->getChunk();
+                const uint64_t seed = rng.next();
+                const double silent = run(settings, 0.0f, seed, where + ", bus silent");
+                for (const float level : levels) {
+                    char what[64];
+                    std::snprintf(what, sizeof what, ", level %g", static_cast<double>(level));
+                    const double keyed = run(settings, level, seed, where + what);
+                    ++runs;
+                    if (!keyIn) continue;
+                    if (silent > 0.0) loudest = std::max(loudest, keyed / silent);
+                    if (!(keyed <= silent * kLouderBound)) {
+                        char text[128];
+                        std::snprintf(text, sizeof text, "output energy %.1f dB above the silent bus's",
+                                      10.0 * std::log10(keyed / silent));
+                        faults.add(where + what, text);
+                    }
+                }
+            }
+        }
+    }
+    if (loudest > 0.0) {
+        std::printf("[ keys ] %s: %d runs at absurd levels, Key In at most %+.1f dB against a silent bus\n",
+                    name().c_str(), runs, 10.0 * std::log10(loudest));
+    } else {
+        std::printf("[ keys ] %s: %d runs at absurd levels\n", name().c_str(), runs);
+    }
 }
 
 std::string testName(const ::testing::TestParamInfo<Deliverable>& info) {

@@ -3,6 +3,7 @@
 // these tests' own, in this process and from a peer process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -50,6 +51,51 @@ TEST(CompressorKeyBus, FennelDucksFromALevelPublishedInThisProcess) {
         const double a = fennelKeyReduction(c.level);
         EXPECT_NEAR(fennel.meter(), a, 2e-3);
         EXPECT_NEAR(fennel.alternating(), 0.01 * dbToGain(3.7 - a), 1e-6);
+    }
+}
+
+// QV-Zelkova passes one sample of 2e38 per block, a finite input it
+// publishes as it stands; the readers hold it at +60 dBFS (1000). Keyed by
+// it, a compressor with its input gain up reduces, finitely: never NaN and
+// never louder than with the bus silent. Fennel's reduction is its default
+// 4:1 curve at 20 log10(1000 * 2) = 66.0 dB: (66.0 + 16) * 3 / 4 = 61.5 dB.
+TEST(CompressorKeyBus, AnAbsurdLevelIsHeldAndOnlyReduces) {
+    struct Case {
+        const char* reader;
+        float inputCell;  // Fennel: +6 dB of 0..30; Gorse: knob 8 of 0..10, +12 dB
+    };
+    for (const Case& c : {Case{"QV-Fennel-CompressorBus", 0.2f}, Case{"QV-Gorse-CompressorBus", 0.8f}}) {
+        SCOPED_TRACE(c.reader);
+        double level[2] = {0, 0};  // output peak after 53 ms: bus silent, absurd key
+        for (int keyed = 0; keyed < 2; ++keyed) {
+            Host zelkova(qvtest::testPluginPath("QV-Zelkova-CompressorBus"));
+            Host reader(qvtest::testPluginPath(c.reader));
+            zelkova.instance->setParameter(0, busChoice(1));
+            reader.instance->setParameter(0, c.inputCell);
+            reader.instance->setParameter(kKeyIn, busChoice(1));
+            int faults = 0;
+            double loudest = 0.0;
+            for (int block = 0; block < 94; ++block) {  // 0.5 s
+                reader.play(0.01, 256, [&] {
+                    std::vector<std::vector<float>> in(2, std::vector<float>(256, 0.0f)), out(2, std::vector<float>(256));
+                    in[0][100] = keyed ? 2e38f : 0.0f;  // silent: Zelkova publishes 0
+                    zelkova.instance->processSeparate(in, out, 256);
+                });
+                for (const auto& channel : reader.out) {
+                    for (float y : channel) {
+                        faults += std::isfinite(y) ? 0 : 1;
+                        if (block >= 10) loudest = std::max(loudest, static_cast<double>(std::fabs(y)));  // attack done
+                    }
+                }
+            }
+            EXPECT_EQ(faults, 0);
+            level[keyed] = loudest;
+            if (keyed && c.reader == std::string("QV-Fennel-CompressorBus")) {
+                EXPECT_EQ(reader.meter(), 24.0f);  // the meter's top
+                EXPECT_NEAR(reader.alternating(), 0.01 * dbToGain(6.0 - 61.5 + 3.7), 1e-3 * 0.01 * dbToGain(-51.8));
+            }
+        }
+        EXPECT_LT(level[1], level[0]);
     }
 }
 

@@ -157,6 +157,52 @@ TEST(KeyBusFile, EveryStateAtThePathIsSafe) {
     freshStart();
 }
 
+TEST(KeyBusFile, AFileOfAnotherUserIsNeitherMappedNorWritten) {
+    // Any local user can create the file first: the libraries would then map
+    // a file its owner can truncate under them (the next access raises
+    // SIGBUS in the host), read and inject levels through it. Such a file is
+    // left exactly as it is and each library keeps a record of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "creating a file of another user needs root";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"short: not extended", std::vector<uint8_t>(10, 0xAB)},
+        {"a whole record: magic and levels not written", std::vector<uint8_t>(36, 0x11)},
+        {"empty: not extended", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshStart();
+        bustest::writeFile(kPath, c.bytes);
+        ASSERT_EQ(::chown(kPath.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(kPath.c_str(), 0666), 0);
+        {
+            KeyBus::map();  // this program is a library on the bus too
+            Loaded zelkova = load("QV-Zelkova-TestBus");
+            Loaded probe = load("QV-KeyProbe-TestBus");
+            ASSERT_TRUE(zelkova.instance && probe.instance);
+            EXPECT_EQ(bustest::mappingsOf(kPath), 0);
+            zelkova.instance->setParameter(0, busChoice(1));
+            Channels in = constant(0.5f, -0.8f), out = constant(0, 0);
+            zelkova.instance->processSeparate(in, out, 64);
+            EXPECT_EQ(out, in);
+            EXPECT_EQ(probeLevel(*probe.instance, 1), 0.0f);  // another library's own record
+            KeyBus::write(2, 0.25f);
+            EXPECT_EQ(KeyBus::read(2), 0.25f);
+            EXPECT_EQ(bustest::fileBytes(kPath), c.bytes);
+            KeyBus::unmap();
+        }
+        struct stat st{};
+        ASSERT_EQ(::lstat(kPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(bustest::fileBytes(kPath), c.bytes);
+    }
+    freshStart();
+}
+
 TEST(KeyBusZelkova, PublishesTheBlockPeakOnTheChosenBus) {
     freshStart();
     Loaded zelkova = load("QV-Zelkova-TestBus");

@@ -87,7 +87,7 @@ TEST_F(KeyBusTest, WritersPublishOnlyFiniteLevels) {
 
 TEST_F(KeyBusTest, StoredValuesThatAreNoLevelReadAsZero) {
     // Another process may store any bit pattern; the reader hands on only
-    // finite levels of 0 or more.
+    // finite levels of 0 or more, held at +60 dBFS.
     struct Case {
         float stored;
         float read;
@@ -98,7 +98,9 @@ TEST_F(KeyBusTest, StoredValuesThatAreNoLevelReadAsZero) {
                           {-std::numeric_limits<float>::infinity(), 0.0f},
                           {-0.5f, 0.0f},
                           {-1e-30f, 0.0f},
-                          {big, big},
+                          {big, 1000.0f},
+                          {1000.5f, 1000.0f},
+                          {1000.0f, 1000.0f},
                           {2.5f, 2.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
