@@ -144,12 +144,15 @@ TEST(CompressorKeyBus, KeySendBytesInTheSharedRecord) {
         Host plugin(qvtest::testPluginPath(name));
         plugin.instance->setParameter(kKeySend, busChoice(2));
         plugin.instance->setParameter(0, 1.0f);  // full input gain: the peak is taken before it
+        const uint32_t before = bustest::clockMs();
         feed(plugin, -0.75f);
         auto bytes = bustest::fileBytes(KeyBus::path());
+        const uint32_t after = bustest::clockMs();
         ASSERT_EQ(bytes.size(), 36u);
         EXPECT_EQ(bustest::u32At(bytes, 0), 0x51564B42u);
         EXPECT_EQ(bustest::levelOf(bytes, 2), 0.75f);
-        EXPECT_LE(bustest::clockMs() - bustest::stampOf(bytes, 2), 50u);
+        // Stamped while the block ran, however slowly an emulator runs it.
+        EXPECT_LE(bustest::stampOf(bytes, 2) - before, after - before);
 
         for (int which = 0; which < 2; ++which) {
             KeyBus::write(2, 0.125f, 7);
