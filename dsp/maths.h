@@ -11,6 +11,8 @@
 // over every float argument. Special values (infinities, NaN, signed zeros,
 // overflow to infinity, underflow through the subnormals to zero) are those of
 // the C library's float functions; a NaN argument is returned unchanged.
+// Under flush-to-zero (the audio thread) subnormal arguments and results are
+// zeros, as the processor flushes them on every target.
 //
 // Range handling uses selects rather than branches, so loops that call these
 // functions can be vectorised.
@@ -257,6 +259,9 @@ inline float pow(float x, float y) {
   return pick(y == 0.0f, 1.0f, result);
 }
 
+// Audio arguments: oscillator phases 2 pi p with p in [0, 1.25] (at most
+// 2 pi + 2.5 with phase modulation) and filter angles in [0, pi]; within 2 ulp
+// for every |x| <= kTrigRange.
 inline float sin(float x) {
   using namespace maths_detail;
   const Quadrant q = reduceHalfPi(x);
@@ -268,6 +273,8 @@ inline float sin(float x) {
   return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
 }
 
+// Audio arguments: pan laws p pi/2 with |p| <= 1, filter angles in [0, pi],
+// oscillator phases as for sin; within 2 ulp for every |x| <= kTrigRange.
 inline float cos(float x) {
   using namespace maths_detail;
   const Quadrant q = reduceHalfPi(x);
@@ -279,6 +286,8 @@ inline float cos(float x) {
   return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
 }
 
+// Audio arguments: pre-warped filter angles pi f / fs with f <= 0.475 fs
+// (|x| < 1.5); within 2 ulp for every |x| <= kTrigRange.
 inline float tan(float x) {
   using namespace maths_detail;
   const Quadrant q = reduceHalfPi(x);
