@@ -1,7 +1,8 @@
 // Times each function of dsp/maths.h against the C library's float function,
 // natively, over a block of arguments in the range the audio paths use. Both
 // run in the same kind of loop (out[i] = f(in[i])) so the compiler may inline
-// and vectorise ours; the turns alternate and the median of several is shown.
+// and vectorise ours; the turns alternate, the fastest of each side and the
+// spread of the per-turn ratio are shown.
 //
 //   qvmathbench [--rounds N]
 #include <algorithm>
@@ -59,15 +60,18 @@ void bench(const char* name, float lo, float hi, Ours ours, Lib lib, int rounds,
     ratio.push_back(tOurs / tLib);
   }
   std::sort(ratio.begin(), ratio.end());
-  std::printf("%-6s [%g, %g]%*s  ours %6.2f ns  C library %6.2f ns  ratio %.2f (%.2f..%.2f)\n", name, lo, hi,
-              std::max(0, 14 - static_cast<int>(std::snprintf(nullptr, 0, "%g, %g", lo, hi))), "", median(a),
-              median(b), median(ratio), ratio.front(), ratio.back());
+  // On a busy machine the fastest turn of each side is the least disturbed.
+  const double bestOurs = *std::min_element(a.begin(), a.end());
+  const double bestLib = *std::min_element(b.begin(), b.end());
+  std::printf("%-6s [%g, %g]%*s  ours %6.2f ns  C library %6.2f ns  ratio %.2f  (per turn: median %.2f, %.2f..%.2f)\n",
+              name, lo, hi, std::max(0, 14 - static_cast<int>(std::snprintf(nullptr, 0, "%g, %g", lo, hi))), "",
+              bestOurs, bestLib, bestOurs / bestLib, median(ratio), ratio.front(), ratio.back());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 9;
+  int rounds = 15;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else {
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("ns per value, median of %d alternating turns (ratio ours / C library: median, range)\n", rounds);
+  std::printf("ns per value, fastest of %d alternating turns; ratio ours / C library\n", rounds);
   bench("exp2", -30.0f, 10.0f, UNARY_LOOP(dsp::exp2), UNARY_LOOP(::exp2f), rounds);
   bench("exp", -20.0f, 10.0f, UNARY_LOOP(dsp::exp), UNARY_LOOP(::expf), rounds);
   bench("expm1", -5.0f, 5.0f, UNARY_LOOP(dsp::expm1), UNARY_LOOP(::expm1f), rounds);
