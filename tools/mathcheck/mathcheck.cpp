@@ -123,6 +123,7 @@ Stats checkPow(unsigned threads, std::uint64_t pairs) {
       if (!std::isnan(x)) checkPowPoint(x, y, st);
     });
     std::printf("  pow(x, %g) over every x: max %.4f units%s\n", y, s.maxError, s.failures ? "  FAILURES" : "");
+    std::fflush(stdout);
     all.merge(s);
   }
   // Random pairs: random bit patterns for x, and y spread so that
