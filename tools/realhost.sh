@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks that a real host accepts the native libraries: Ardour's VST 2.x scanner
-# scans each one; a headless Ardour session lists them and checks name, vendor,
-# unique id, channels, programs and parameters against the identity table; and a
-# short signal recorded in that session is rendered through one library with
+# Checks that a real host accepts the native libraries where `cmake --install`
+# puts them (under a temporary prefix): Ardour's VST 2.x scanner scans each one;
+# a headless Ardour session lists them and checks name, vendor, unique id,
+# channels, programs and parameters against the identity table; and a short
+# signal recorded in that session is rendered through one library with
 # ardour7-export, which must be neither silent nor clipped.
 # Installs Ardour when run as root; without root and without Ardour it skips.
 # Usage: bash tools/realhost.sh [build-dir]   (default build/native, built already)
@@ -26,22 +27,26 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home/.config/ardour7" "$work/plugins"
+mkdir -p "$work/home/.config/ardour7"
 "$build/tools/realhost/qvhostcheck" expect "$work/expect-ours.lua"
 
-# The host sees copies in a directory of their own, on its VST 2.x search path;
-# its own configuration and caches live in a fresh home.
-sed -n 's/.*file = "\([^"]*\)".*/\1/p' "$work/expect-ours.lua" | while read -r so; do cp "$so" "$work/plugins/"; done
+# The host sees the deliverables where `cmake --install` puts them, <prefix>/lib/vst,
+# on its VST 2.x search path, with the test-only fixture, which is not
+# installed, copied beside them; its own configuration and caches live in a fresh home.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+plugins="$work/prefix/lib/vst"
+echo "real host: the libraries installed in $plugins"
+sed -n 's/.*file = "\([^"]*\/test-plugins\/[^"]*\)".*/\1/p' "$work/expect-ours.lua" | while read -r so; do cp "$so" "$plugins/"; done
 # The host trusts a scan only when its cache file is newer than the library, in
 # whole seconds: date the copies a minute back so a scan in the same second counts.
-touch -d "@$(( $(date +%s) - 60 ))" "$work"/plugins/*.so
-sed "s|file = \"[^\"]*/\([^/\"]*\.so\)\"|file = \"$work/plugins/\1\"|" "$work/expect-ours.lua" > "$work/expect.lua"
+touch -d "@$(( $(date +%s) - 60 ))" "$plugins"/*.so
+sed "s|file = \"[^\"]*/\([^/\"]*\.so\)\"|file = \"$plugins/\1\"|" "$work/expect-ours.lua" > "$work/expect.lua"
 cat > "$work/home/.config/ardour7/config" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
   <Config>
     <Option name="hide-dummy-backend" value="0"/>
-    <Option name="plugin-path-lxvst" value="$work/plugins"/>
+    <Option name="plugin-path-lxvst" value="$plugins"/>
   </Config>
 </Ardour>
 XML
@@ -49,14 +54,14 @@ export HOME="$work/home"
 
 failures=0
 start=$(now)
-for so in "$work"/plugins/*.so; do
+for so in "$plugins"/*.so; do
   if ! out="$(LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v -f "$so" 2>&1)" || ! grep -q '<VST2Info ' <<<"$out"; then
     echo "FAIL  scanner: $(basename "$so")"; echo "$out" | sed 's/^/      /'; failures=$((failures + 1))
   else
     echo "ok    scanner: $(basename "$so"): $(grep -o 'name="[^"]*" creator="[^"]*"' <<<"$out")"
   fi
 done
-echo "real host: scanned $(ls "$work"/plugins/*.so | wc -l) libraries in $(since "$start") s"
+echo "real host: scanned $(ls "$plugins"/*.so | wc -l) libraries in $(since "$start") s"
 
 render="${QV_RENDER:-}"
 if [ -z "$render" ]; then

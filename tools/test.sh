@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: native, native under sanitizers, and
-# aarch64 and armhf under qemu-user.
+# Builds what the tests need and runs every test: native, native under
+# sanitizers, aarch64 and armhf under qemu-user, the fuzzers for a bounded time,
+# the cross-target comparison and the real-host check.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/build.sh"
-jobs="$(nproc)"
+bash "$root/tools/setup.sh"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
+cd "$root"
+# The three target trees (the deliverables and their tests); a native tree with
+# the address and undefined-behaviour sanitizers; one with the thread sanitizer
+# (which cannot be combined with the address sanitizer), holding only the
+# conformance suite and the libraries it loads; and the libFuzzer targets.
+for preset in native aarch64 armhf native-asan native-tsan fuzz; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
 
 status=0
 passed=0
@@ -12,9 +23,7 @@ failed=0
 for t in native native-asan native-tsan aarch64 armhf; do
   echo "== tests: $t"
   log="$root/build/$t/ctest.log"
-  only=()
-  [ "$t" = native-tsan ] && only=(-R '^conformance:')  # the only suite built there
-  if ! ctest --test-dir "$root/build/$t" --output-on-failure -j "$jobs" -LE cross-target "${only[@]}" 2>&1 | tee "$log"; then
+  if ! ctest --preset "$t" -j "$jobs" 2>&1 | tee "$log"; then
     status=1
   fi
   # "N% tests passed, F tests failed out of T"
@@ -48,13 +57,13 @@ for target in state_chunk string_to_parameter; do
 done
 # Compares the renders that the aarch64 and armhf runs above wrote.
 echo "== tests: aarch64 and armhf render identically"
-if QV_CROSS_REQUIRED=1 ctest --test-dir "$root/build/native" --output-on-failure -L cross-target; then
+if ctest --preset cross-target; then
   passed=$((passed + 1))
 else
   status=1; failed=$((failed + 1))
 fi
 sed 's/^/   /' "$root/build/native/cross-target-report.txt" 2>/dev/null || true
-echo "== tests: a real host accepts the native libraries"
+echo "== tests: a real host accepts the native libraries, installed"
 if bash "$root/tools/realhost.sh" "$root/build/native"; then
   passed=$((passed + 1))
 else
