@@ -1,0 +1,319 @@
+// Single-precision transcendental functions that give the same bits on every
+// target: plain IEEE additions, multiplications, divisions, comparisons,
+// conversions and bit reinterpretation, never a C library call and never a
+// fused multiply-add (the build compiles with -ffp-contract=off).
+//
+// Each function widens its argument to double, evaluates a polynomial whose
+// relative error is below 2^-32 (coefficients and their errors in
+// maths_coefficients.h, made by fit_maths.py) and rounds once to float, so the
+// result lies within 0.5 + 2^-6 units in the last place of the exact value:
+// within 1 unit of the correctly rounded float. tools/mathcheck measures this
+// over every float argument. Special values (infinities, NaN, signed zeros,
+// overflow to infinity, underflow through the subnormals to zero) are those of
+// the C library's float functions; a NaN argument is returned unchanged.
+// Under flush-to-zero (the audio thread) subnormal arguments and results are
+// zeros, as the processor flushes them on every target.
+//
+// Range handling uses selects rather than branches, so loops that call these
+// functions can be vectorised.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "dsp/maths_coefficients.h"
+
+namespace dsp {
+namespace maths_detail {
+
+// Horner's rule, unrolled: c[0] + z (c[1] + z (c[2] + ...)).
+template <std::size_t I = 0, std::size_t N>
+inline double poly(const double (&c)[N], double z) {
+  if constexpr (I + 1 == N) {
+    return c[I];
+  } else {
+    return poly<I + 1>(c, z) * z + c[I];
+  }
+}
+
+inline constexpr float kQuietNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+// Adding 1.5 * 2^52 rounds a double of magnitude below 2^51 to an integer,
+// which then sits in the low bits of the sum's representation.
+inline constexpr double kRoundShift = 0x1.8p52;
+
+inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+inline std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Quiet comparisons: they raise no exception on a NaN, so the compiler may
+// evaluate them unconditionally and turn the selects below into vector blends
+// (an ordinary < may trap, which keeps a loop scalar).
+template <typename T>
+inline bool less(T a, T b) { return __builtin_isless(a, b); }
+template <typename T>
+inline bool lessEq(T a, T b) { return __builtin_islessequal(a, b); }
+
+// condition ? a : b, written with a bit mask: the compiler keeps both values
+// computed and blends them, where a ?: may become a branch that moves the work
+// into one path and keeps the loop scalar.
+inline float pick(bool condition, float a, float b) {
+  const std::uint32_t mask = std::uint32_t{0} - std::uint32_t{condition};
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+inline double blend(std::uint64_t mask, double a, double b) {  // a where mask bits are set
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+// All ones where d is negative (-0 included), else zero. Range checks on
+// doubles use it on a difference (d = limit - t) rather than a comparison:
+// x86-64's baseline vector set cannot widen a comparison's mask to 64 bits.
+inline std::uint64_t negativeMask(double d) { return std::uint64_t{0} - (bits(d) >> 63); }
+// Conditions are never combined with & or | on bools, which the vectoriser
+// cannot follow: nested picks instead.
+
+
+// |x| with the sign of s (both floats), by bits so that zeros keep their sign.
+inline float withSignOf(float magnitude, float s) {
+  return std::bit_cast<float>(bits(magnitude) | (bits(s) & 0x80000000u));
+}
+
+// 2^t = scale * (1 + m), with scale = 2^k, k = nearest integer to t and
+// m = 2^(t - k) - 1 computed without cancellation. Meaningful for |t| <= 1000;
+// other t (infinities, NaN included) give finite or NaN values, no fault.
+struct Exp2Parts {
+  double scale;
+  double m;
+};
+
+inline Exp2Parts exp2Parts(double t) {
+  const double shifted = t + kRoundShift;
+  const double k = shifted - kRoundShift;
+  const double r = t - k;  // exact, |r| <= 1/2
+  const std::uint64_t kBits = bits(shifted) - bits(kRoundShift);  // k modulo 2^64
+  return {std::bit_cast<double>((kBits + 1023) << 52), r * poly(kExp2M1, r)};
+}
+
+// 2^t in double, for t beyond +-200 the values that round to float inf and 0.
+// A NaN t gives an unspecified value: the callers select their own result.
+inline double exp2Wide(double t) {
+  const Exp2Parts p = exp2Parts(t);
+  const double v = p.scale + p.scale * p.m;
+  return blend(negativeMask(200.0 - t), static_cast<double>(kInf), blend(negativeMask(t + 200.0), 0.0, v));
+}
+
+// 2^t - 1 in double: relative error below 2^-31; inf above 200, -1 below -200.
+inline double exp2m1Wide(double t) {
+  const Exp2Parts p = exp2Parts(t);
+  const double v = p.scale * p.m + (p.scale - 1.0);
+  return blend(negativeMask(200.0 - t), static_cast<double>(kInf), blend(negativeMask(t + 200.0), -1.0, v));
+}
+
+// ln v = e ln 2 + ln m for a positive finite double v, m in [sqrt(1/2), sqrt 2).
+struct LogParts {
+  double e;
+  double lnm;
+};
+
+inline LogParts logParts(double v) {
+  // Subtracting the representation of sqrt(1/2) puts the exponent step where
+  // the mantissa crosses sqrt(1/2); the added 2048 keeps the difference
+  // positive for every v from 2^-1074 up, so only logical shifts are needed.
+  const std::uint64_t off = bits(v) - bits(kSqrtHalf) + (std::uint64_t{2048} << 52);
+  const double e = std::bit_cast<double>((off >> 52) | bits(0x1p52)) - (0x1p52 + 2048.0);
+  const double m = std::bit_cast<double>((off & ((std::uint64_t{1} << 52) - 1)) + bits(kSqrtHalf));
+  // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716; m - 1 is exact.
+  const double s = (m - 1.0) / (m + 1.0);
+  return {e, 2.0 * s * poly(kLogAtanh, s * s)};
+}
+
+// Selects the C library's results at the ends of the logarithms' domain.
+inline float logSpecials(float x, float result) {
+  result = pick(x == kInf, kInf, result);
+  result = pick(x == 0.0f, -kInf, result);
+  result = pick(less(x, 0.0f), kQuietNaN, result);
+  return pick(x != x, x, result);
+}
+
+// x reduced by the nearest multiple k of pi/2: r = x - k pi/2, |r| <= pi/4.
+// k * kPi2Hi is exact and x - k * kPi2Hi too for |x| < 2^20; with the 86 bits
+// of pi/2 in the two parts r keeps a relative error below 2^-50 there.
+struct Quadrant {
+  double r;
+  std::uint64_t k;  // modulo 4 is what counts
+};
+
+inline Quadrant reduceHalfPi(double x) {
+  const double shifted = x * kTwoOverPi + kRoundShift;
+  const double k = shifted - kRoundShift;
+  return {(x - k * kPi2Hi) - k * kPi2Lo, bits(shifted) - bits(kRoundShift)};
+}
+
+// sin(r) and cos(r) for |r| <= pi/4.
+inline double sinKernel(double r) { return r * poly(kSin, r * r); }
+inline double cosKernel(double r) { return poly(kCos, r * r); }
+
+// sin or cos of r + k pi/2: `even` (sin r for sin, cos r for cos) in even
+// quadrants, `odd` (the other) in odd ones; bit 1 of k + shift gives the sign.
+inline double quadrantValue(std::uint64_t k, std::uint64_t shift, double even, double odd) {
+  const double v = blend(std::uint64_t{0} - (k & 1), odd, even);
+  return std::bit_cast<double>(bits(v) ^ (((k + shift) & 2) << 62));
+}
+
+}  // namespace maths_detail
+
+// Arguments of sin, cos and tan for which the error bound holds: |x| <= 2^20
+// (about 10^6 radians). The audio paths pass phases of at most a few turns and
+// filter angles below pi. Beyond it, finite arguments give sin and tan a zero
+// with the sign of x and cos 1, on every target; infinities give NaN.
+inline constexpr float kTrigRange = 0x1p20f;
+
+inline float exp2(float x) {
+  using namespace maths_detail;
+  const float result = static_cast<float>(exp2Wide(x));
+  return pick(x != x, x, result);
+}
+
+inline float exp(float x) {
+  using namespace maths_detail;
+  // x * log2(e) in double: its rounding moves the result by under 2^-45.
+  const float result = static_cast<float>(exp2Wide(static_cast<double>(x) * kLog2e));
+  return pick(x != x, x, result);
+}
+
+inline float expm1(float x) {
+  using namespace maths_detail;
+  const float result = static_cast<float>(exp2m1Wide(static_cast<double>(x) * kLog2e));
+  return pick(x != x, x, pick(x == 0.0f, x, result));  // keeps the sign of a zero
+}
+
+inline float log(float x) {
+  using namespace maths_detail;
+  const LogParts p = logParts(x);  // a float's double is never subnormal
+  return logSpecials(x, static_cast<float>(p.e * kLn2 + p.lnm));
+}
+
+inline float log2(float x) {
+  using namespace maths_detail;
+  const LogParts p = logParts(x);
+  return logSpecials(x, static_cast<float>(p.e + p.lnm * kLog2e));
+}
+
+inline float log10(float x) {
+  using namespace maths_detail;
+  const LogParts p = logParts(x);
+  return logSpecials(x, static_cast<float>(p.e * kLog10of2 + p.lnm * kLog10e));
+}
+
+inline float log1p(float x) {
+  using namespace maths_detail;
+  // 1 + x is exact in double for |x| >= 2^-25; below that log1p(x) rounds to x.
+  const LogParts p = logParts(1.0 + static_cast<double>(x));
+  const float result = static_cast<float>(p.e * kLn2 + p.lnm);
+  const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  // x + 1 in float is zero, negative or infinite exactly where 1 + x is.
+  const float special = logSpecials(x + 1.0f, result);
+  return pick(x != x, x, pick(less(ax, 0x1p-25f), x, special));
+}
+
+inline float tanh(float x) {
+  using namespace maths_detail;
+  // tanh |x| = E / (E + 2), E = e^(2|x|) - 1 = expm1(2|x|): no cancellation
+  // near zero. From |x| = 9.02 up the float result is 1.
+  const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  const double e = exp2m1Wide(static_cast<double>(ax) * (2.0 * kLog2e));
+  const float magnitude = pick(less(10.0f, ax), 1.0f, static_cast<float>(e / (e + 2.0)));
+  const float result = withSignOf(magnitude, x);
+  return pick(x != x, x, result);
+}
+
+inline float pow(float x, float y) {
+  using namespace maths_detail;
+  const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  const float ay = std::bit_cast<float>(bits(y) & 0x7fffffffu);
+  const LogParts p = logParts(ax);
+  const double lg = p.e + p.lnm * kLog2e;  // log2 |x|, relative error below 2^-37
+  // Where the result is a finite float |y log2|x|| <= 150, so its error stays
+  // below 2^-30.
+  float result = static_cast<float>(exp2Wide(static_cast<double>(y) * lg));
+  const float belowZero = pick(less(y, 0.0f), kInf, 0.0f);  // |x| = 0: log2 is -inf
+  result = pick(ax == 0.0f, belowZero, result);
+  result = pick(ax == kInf, pick(less(y, 0.0f), 0.0f, kInf), result);
+
+  // Parity of y: floats from 2^24 up are even integers; below 2^23, adding
+  // 2^23 rounds to the nearest integer and leaves its parity in the last bit.
+  const bool small = less(ay, 0x1p23f);
+  const float rounded = ay + 0x1p23f;
+  const bool isInteger = pick(small, rounded - 0x1p23f, ay) == ay;  // inf counts as even
+  // The parity bit moved to the sign position, kept for odd integers only.
+  float oddSign = std::bit_cast<float>(bits(pick(small, rounded, ay)) << 31);
+  oddSign = pick(isInteger, oddSign, 0.0f);
+  oddSign = pick(less(ay, 0x1p24f), oddSign, 0.0f);
+  result = std::bit_cast<float>(bits(result) | (bits(x) & bits(oddSign)));  // result >= 0 here
+  const float negativeBase = pick(x != -kInf, pick(isInteger, result, kQuietNaN), result);
+  result = pick(less(x, 0.0f), negativeBase, result);
+  result = pick(ax == 1.0f, pick(ay == kInf, 1.0f, result), result);  // (-1)^inf and 1^inf
+  result = pick(x != x, x, result);
+  result = pick(y != y, y, result);
+  result = pick(x == 1.0f, 1.0f, result);
+  return pick(y == 0.0f, 1.0f, result);
+}
+
+// Audio arguments: oscillator phases 2 pi p with p in [0, 1.25] (at most
+// 2 pi + 2.5 with phase modulation) and filter angles in [0, pi]; within 2 ulp
+// for every |x| <= kTrigRange.
+inline float sin(float x) {
+  using namespace maths_detail;
+  const Quadrant q = reduceHalfPi(x);
+  const double s = sinKernel(q.r);
+  const double c = cosKernel(q.r);
+  const float result = static_cast<float>(quadrantValue(q.k, 0, s, c));
+  const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  const float beyond = pick(ax == kInf, kQuietNaN, withSignOf(0.0f, x));
+  return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
+}
+
+// Audio arguments: pan laws p pi/2 with |p| <= 1, filter angles in [0, pi],
+// oscillator phases as for sin; within 2 ulp for every |x| <= kTrigRange.
+inline float cos(float x) {
+  using namespace maths_detail;
+  const Quadrant q = reduceHalfPi(x);
+  const double s = sinKernel(q.r);
+  const double c = cosKernel(q.r);
+  const float result = static_cast<float>(quadrantValue(q.k, 1, c, s));
+  const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  const float beyond = pick(ax == kInf, kQuietNaN, 1.0f);
+  return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
+}
+
+// Audio arguments: pre-warped filter angles pi f / fs with f <= 0.475 fs
+// (|x| < 1.5); within 2 ulp for every |x| <= kTrigRange.
+inline float tan(float x) {
+  using namespace maths_detail;
+  const Quadrant q = reduceHalfPi(x);
+  const double s = sinKernel(q.r);
+  const double c = cosKernel(q.r);
+  // Odd quadrants: tan(r + pi/2) = -cos r / sin r; r is never zero there.
+  const std::uint64_t odd = std::uint64_t{0} - (q.k & 1);
+  const float result = static_cast<float>(blend(odd, -c, s) / blend(odd, s, c));
+  const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  const float beyond = pick(ax == kInf, kQuietNaN, withSignOf(0.0f, x));
+  return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
+}
+
+inline float atan(float x) {
+  using namespace maths_detail;
+  // atan a = pi/2 - atan(1/a) above 1, and atan t = pi/4 + atan((t - 1) / (t + 1))
+  // above tan(pi/8), leaving |u| <= tan(pi/8) for the polynomial.
+  const double a = std::bit_cast<float>(bits(x) & 0x7fffffffu);
+  const std::uint64_t inverted = negativeMask(1.0 - a);  // a > 1
+  const double t = blend(inverted, 1.0 / a, a);
+  const std::uint64_t shiftedByPi4 = negativeMask(kTanPi8 - t);  // t > tan(pi/8)
+  const double u = blend(shiftedByPi4, (t - 1.0) / (t + 1.0), t);
+  double v = blend(shiftedByPi4, kPi4, 0.0) + u * poly(kAtan, u * u);
+  v = blend(inverted, kPi2 - v, v);
+  const float result = withSignOf(static_cast<float>(v), x);
+  return pick(x != x, x, result);
+}
+
+}  // namespace dsp

@@ -1,0 +1,292 @@
+// dsp/maths.h: the C library's special values, accuracy on a sample of every
+// binade against the C library in double precision, and the same bits from
+// vectorised and scalar calls. The check over every float argument is
+// tools/mathcheck (native only).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "maths_cases.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMinSubnormal = 0x1p-149f;
+constexpr float kHalfPi = 0x1.921fb6p+0f;  // pi/2 rounded to float
+
+// Same value, and for zeros the same sign; any NaN matches any NaN.
+::testing::AssertionResult sameValue(float got, float expected) {
+  if (std::isnan(expected) ? std::isnan(got)
+                           : std::bit_cast<std::uint32_t>(got) == std::bit_cast<std::uint32_t>(expected)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "got " << std::hexfloat << got << ", expected " << expected;
+}
+
+struct UnarySpecial {
+  const char* name;
+  float (*fn)(float);
+  float x;
+  float expected;
+};
+
+// From the C standard's annex on IEEE arithmetic, and exact closed forms.
+const UnarySpecial kUnarySpecials[] = {
+    {"exp2", dsp::exp2, kNaN, kNaN},
+    {"exp2", dsp::exp2, 0.0f, 1.0f},
+    {"exp2", dsp::exp2, -0.0f, 1.0f},
+    {"exp2", dsp::exp2, kInf, kInf},
+    {"exp2", dsp::exp2, -kInf, 0.0f},
+    {"exp2", dsp::exp2, 128.0f, kInf},                 // overflow
+    {"exp2", dsp::exp2, 127.0f, 0x1p127f},
+    {"exp2", dsp::exp2, 10.0f, 1024.0f},
+    {"exp2", dsp::exp2, -1.0f, 0.5f},
+    {"exp2", dsp::exp2, -126.0f, 0x1p-126f},           // smallest normal
+    {"exp2", dsp::exp2, -149.0f, kMinSubnormal},       // smallest subnormal
+    {"exp2", dsp::exp2, -140.5f, 0x1.6ap-141f},        // 2^-140.5 rounded to the subnormal grid (2^-149 steps)
+    {"exp2", dsp::exp2, -150.0f, 0.0f},                // half the smallest subnormal: ties to even
+    {"exp2", dsp::exp2, -1000.0f, 0.0f},
+    {"exp", dsp::exp, kNaN, kNaN},
+    {"exp", dsp::exp, 0.0f, 1.0f},
+    {"exp", dsp::exp, -0.0f, 1.0f},
+    {"exp", dsp::exp, kInf, kInf},
+    {"exp", dsp::exp, -kInf, 0.0f},
+    {"exp", dsp::exp, 89.0f, kInf},                    // e^89 > 2^128
+    {"exp", dsp::exp, -104.0f, 0.0f},                  // e^-104 < 2^-150
+    {"expm1", dsp::expm1, kNaN, kNaN},
+    {"expm1", dsp::expm1, 0.0f, 0.0f},
+    {"expm1", dsp::expm1, -0.0f, -0.0f},
+    {"expm1", dsp::expm1, kInf, kInf},
+    {"expm1", dsp::expm1, -kInf, -1.0f},
+    {"expm1", dsp::expm1, 89.0f, kInf},
+    {"expm1", dsp::expm1, -20.0f, -1.0f},              // -1 + 2e-9 rounds to -1
+    {"expm1", dsp::expm1, kMinSubnormal, kMinSubnormal},
+    {"expm1", dsp::expm1, -0x1p-100f, -0x1p-100f},
+    {"log", dsp::log, kNaN, kNaN},
+    {"log", dsp::log, 1.0f, 0.0f},
+    {"log", dsp::log, 0.0f, -kInf},
+    {"log", dsp::log, -0.0f, -kInf},
+    {"log", dsp::log, -1.0f, kNaN},
+    {"log", dsp::log, -kMinSubnormal, kNaN},
+    {"log", dsp::log, -kInf, kNaN},
+    {"log", dsp::log, kInf, kInf},
+    {"log2", dsp::log2, kNaN, kNaN},
+    {"log2", dsp::log2, 1.0f, 0.0f},
+    {"log2", dsp::log2, 0.0f, -kInf},
+    {"log2", dsp::log2, -0.0f, -kInf},
+    {"log2", dsp::log2, -2.0f, kNaN},
+    {"log2", dsp::log2, kInf, kInf},
+    {"log2", dsp::log2, kMinSubnormal, -149.0f},
+    {"log2", dsp::log2, 0x1p-130f, -130.0f},
+    {"log2", dsp::log2, 0x1p-126f, -126.0f},
+    {"log2", dsp::log2, 0.5f, -1.0f},
+    {"log2", dsp::log2, 1024.0f, 10.0f},
+    {"log2", dsp::log2, 0x1p127f, 127.0f},
+    {"log10", dsp::log10, kNaN, kNaN},
+    {"log10", dsp::log10, 1.0f, 0.0f},
+    {"log10", dsp::log10, 0.0f, -kInf},
+    {"log10", dsp::log10, -0.0f, -kInf},
+    {"log10", dsp::log10, -10.0f, kNaN},
+    {"log10", dsp::log10, kInf, kInf},
+    {"log1p", dsp::log1p, kNaN, kNaN},
+    {"log1p", dsp::log1p, 0.0f, 0.0f},
+    {"log1p", dsp::log1p, -0.0f, -0.0f},
+    {"log1p", dsp::log1p, -1.0f, -kInf},
+    {"log1p", dsp::log1p, -1.5f, kNaN},
+    {"log1p", dsp::log1p, -kInf, kNaN},
+    {"log1p", dsp::log1p, kInf, kInf},
+    {"log1p", dsp::log1p, kMinSubnormal, kMinSubnormal},
+    {"log1p", dsp::log1p, -0x1p-30f, -0x1p-30f},       // x - x^2/2 rounds to x
+    {"log1p", dsp::log1p, 1.0f, 0x1.62e43p-1f},        // ln 2
+    {"tanh", dsp::tanh, kNaN, kNaN},
+    {"tanh", dsp::tanh, 0.0f, 0.0f},
+    {"tanh", dsp::tanh, -0.0f, -0.0f},
+    {"tanh", dsp::tanh, kInf, 1.0f},
+    {"tanh", dsp::tanh, -kInf, -1.0f},
+    {"tanh", dsp::tanh, 20.0f, 1.0f},
+    {"tanh", dsp::tanh, -9.5f, -1.0f},                 // 1 - tanh < 2^-25
+    {"tanh", dsp::tanh, kMinSubnormal, kMinSubnormal},
+    {"tanh", dsp::tanh, -0x1p-20f, -0x1p-20f},         // x - x^3/3 rounds to x
+    {"atan", dsp::atan, kNaN, kNaN},
+    {"atan", dsp::atan, 0.0f, 0.0f},
+    {"atan", dsp::atan, -0.0f, -0.0f},
+    {"atan", dsp::atan, kInf, kHalfPi},
+    {"atan", dsp::atan, -kInf, -kHalfPi},
+    {"atan", dsp::atan, 0x1p100f, kHalfPi},
+    {"atan", dsp::atan, 1.0f, 0x1.921fb6p-1f},         // pi/4
+    {"atan", dsp::atan, -kMinSubnormal, -kMinSubnormal},
+    {"sin", dsp::sin, kNaN, kNaN},
+    {"sin", dsp::sin, 0.0f, 0.0f},
+    {"sin", dsp::sin, -0.0f, -0.0f},
+    {"sin", dsp::sin, kInf, kNaN},
+    {"sin", dsp::sin, -kInf, kNaN},
+    {"sin", dsp::sin, kMinSubnormal, kMinSubnormal},
+    {"sin", dsp::sin, kHalfPi, 1.0f},
+    {"sin", dsp::sin, 0x1p21f, 0.0f},                  // beyond the covered range: defined values
+    {"sin", dsp::sin, -0x1p100f, -0.0f},
+    {"cos", dsp::cos, kNaN, kNaN},
+    {"cos", dsp::cos, 0.0f, 1.0f},
+    {"cos", dsp::cos, -0.0f, 1.0f},
+    {"cos", dsp::cos, kInf, kNaN},
+    {"cos", dsp::cos, -kInf, kNaN},
+    {"cos", dsp::cos, kMinSubnormal, 1.0f},
+    {"cos", dsp::cos, 0x1p21f, 1.0f},
+    {"cos", dsp::cos, -3.4e38f, 1.0f},
+    {"tan", dsp::tan, kNaN, kNaN},
+    {"tan", dsp::tan, 0.0f, 0.0f},
+    {"tan", dsp::tan, -0.0f, -0.0f},
+    {"tan", dsp::tan, kInf, kNaN},
+    {"tan", dsp::tan, -kInf, kNaN},
+    {"tan", dsp::tan, -kMinSubnormal, -kMinSubnormal},
+    {"tan", dsp::tan, 0x1p21f, 0.0f},
+    {"tan", dsp::tan, -0x1p21f, -0.0f},
+};
+
+TEST(Maths, UnarySpecialValues) {
+  for (const auto& c : kUnarySpecials) {
+    EXPECT_TRUE(sameValue(c.fn(c.x), c.expected)) << c.name << "(" << std::hexfloat << c.x << ")";
+  }
+}
+
+TEST(Maths, NaNArgumentComesBackUnchanged) {
+  const float payloadNaN = std::bit_cast<float>(0xffc01234u);  // negative, with a payload
+  for (const auto& c : mathcheck::kUnaryCases) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(c.ours(payloadNaN)), 0xffc01234u) << c.name;
+  }
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(dsp::pow(payloadNaN, 2.0f)), 0xffc01234u);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(dsp::pow(2.0f, payloadNaN)), 0xffc01234u);
+}
+
+TEST(Maths, PowSpecialValues) {
+  struct Case {
+    float x, y, expected;
+  };
+  const Case cases[] = {
+      {kNaN, 0.0f, 1.0f},       {kNaN, -0.0f, 1.0f},     {1.0f, kNaN, 1.0f},      {1.0f, kInf, 1.0f},
+      {-1.0f, kInf, 1.0f},      {-1.0f, -kInf, 1.0f},    {kNaN, 1.0f, kNaN},      {2.0f, kNaN, kNaN},
+      {0.0f, -3.0f, kInf},      {-0.0f, -3.0f, -kInf},   {-0.0f, -2.0f, kInf},    {-0.0f, -0.5f, kInf},
+      {0.0f, -kInf, kInf},      {-0.0f, -kInf, kInf},    {0.0f, 3.0f, 0.0f},      {-0.0f, 3.0f, -0.0f},
+      {-0.0f, 2.0f, 0.0f},      {-0.0f, 0.5f, 0.0f},     {-0.0f, kInf, 0.0f},     {-2.0f, 0.5f, kNaN},
+      {-8.0f, 1.0f / 3.0f, kNaN}, {0.5f, -kInf, kInf},   {-0.5f, -kInf, kInf},    {2.0f, -kInf, 0.0f},
+      {-2.0f, -kInf, 0.0f},     {0.5f, kInf, 0.0f},      {-2.0f, kInf, kInf},     {-kInf, -3.0f, -0.0f},
+      {-kInf, -2.0f, 0.0f},     {-kInf, -0.5f, 0.0f},    {-kInf, 3.0f, -kInf},    {-kInf, 2.0f, kInf},
+      {-kInf, 0.5f, kInf},      {kInf, -1.0f, 0.0f},     {kInf, 0.5f, kInf},      {-2.0f, 3.0f, -8.0f},
+      {-2.0f, -1.0f, -0.5f},    {-2.0f, 2.0f, 4.0f},     {-1.0f, 0x1p24f + 2.0f, 1.0f},
+      {-1.0f, 0x1p23f + 1.0f, -1.0f},                    // the largest odd floats
+      {-1.0f, 0x1p24f - 1.0f, -1.0f},  {-1.0f, 0.5f, kNaN},
+      {2.0f, 128.0f, kInf},     {-2.0f, 129.0f, -kInf},  {2.0f, -149.0f, kMinSubnormal},
+      {-2.0f, -149.0f, -kMinSubnormal}, {2.0f, -150.0f, 0.0f}, {-2.0f, -151.0f, -0.0f},
+      {4.0f, 0.5f, 2.0f},       {10.0f, 2.0f, 100.0f},   {0x1p-100f, 0.25f, 0x1p-25f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(sameValue(dsp::pow(c.x, c.y), c.expected)) << "pow(" << std::hexfloat << c.x << ", " << c.y << ")";
+  }
+}
+
+// Arguments across every binade and sign (a fixed stride through the bit
+// patterns) plus a dense sample of the range the audio paths use.
+std::vector<float> sampleArguments(std::uint32_t stride, float denseLo, float denseHi, int dense) {
+  std::vector<float> xs;
+  for (std::uint64_t b = 0; b < (std::uint64_t{1} << 32); b += stride) {
+    xs.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(b)));
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(denseLo, denseHi);
+  for (int i = 0; i < dense; ++i) xs.push_back(d(rng));
+  return xs;
+}
+
+TEST(Maths, WithinTwoUnitsOfTheCorrectlyRoundedResult) {
+  // 1.5 units from the exact value is 2 from the correctly rounded result.
+  const std::vector<float> xs = sampleArguments(40009, -12.0f, 12.0f, 20000);
+  for (const auto& c : mathcheck::kUnaryCases) {
+    double worst = 0.0;
+    float worstX = 0.0f;
+    for (float x : xs) {
+      if (std::isnan(x) || (c.trig && !(std::fabs(x) <= dsp::kTrigRange))) continue;
+      const double err = mathcheck::ulpError(c.ours(x), c.reference(x));
+      if (err > worst) {
+        worst = err;
+        worstX = x;
+      }
+    }
+    EXPECT_LE(worst, 1.5) << c.name << " at x = " << std::hexfloat << worstX;
+  }
+}
+
+TEST(Maths, PowWithinTwoUnitsOfTheCorrectlyRoundedResult) {
+  const std::vector<float> xs = sampleArguments(400009, 0.0f, 10.0f, 4000);
+  // Squares, roots, reciprocals, decibel-style exponents, and exponents that
+  // take the result through overflow and the subnormals.
+  const float ys[] = {2.0f, 0.5f, -1.0f, 3.0f, 1.0f / 3.0f, -2.5f, 0.05f, 7.25f, -37.75f, 123.456f, -0.3f};
+  double worst = 0.0;
+  float worstX = 0.0f, worstY = 0.0f;
+  for (float y : ys) {
+    for (float x : xs) {
+      if (std::isnan(x)) continue;
+      const double err = mathcheck::ulpError(dsp::pow(x, y), std::pow(static_cast<double>(x), static_cast<double>(y)));
+      if (err > worst) {
+        worst = err;
+        worstX = x;
+        worstY = y;
+      }
+    }
+  }
+  EXPECT_LE(worst, 1.5) << "pow(" << std::hexfloat << worstX << ", " << worstY << ")";
+}
+
+// The selects must blend in vector code exactly as they choose in scalar code:
+// a loop the compiler vectorises against calls it cannot inline.
+TEST(Maths, VectorisedLoopsGiveTheScalarBits) {
+  std::vector<float> xs = sampleArguments(1000003, -20.0f, 20.0f, 4096);
+  const float specials[] = {0.0f, -0.0f, kInf, -kInf, kNaN, kMinSubnormal, -kMinSubnormal, 1.0f, -1.0f, 0x1p21f};
+  xs.insert(xs.end(), std::begin(specials), std::end(specials));
+  std::vector<float> ys(xs.size());
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(-40.0f, 40.0f);
+  for (auto& y : ys) y = d(rng);
+  ys[0] = 0.0f;
+  ys[1] = kInf;
+  ys[2] = -1.0f;
+  ys[3] = 3.0f;
+  std::vector<float> out(xs.size());
+
+  const std::size_t n = xs.size();
+#define QV_CHECK_LOOP(fn)                                                                  \
+  do {                                                                                     \
+    for (std::size_t i = 0; i < n; ++i) out[i] = dsp::fn(xs[i]);                           \
+    float (*volatile scalar)(float) = dsp::fn;                                             \
+    for (std::size_t i = 0; i < n; ++i) {                                                  \
+      const float s = scalar(xs[i]);                                                       \
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(s))     \
+          << #fn "(" << std::hexfloat << xs[i] << ")";                                     \
+    }                                                                                      \
+  } while (false)
+  QV_CHECK_LOOP(exp2);
+  QV_CHECK_LOOP(exp);
+  QV_CHECK_LOOP(expm1);
+  QV_CHECK_LOOP(log);
+  QV_CHECK_LOOP(log2);
+  QV_CHECK_LOOP(log10);
+  QV_CHECK_LOOP(log1p);
+  QV_CHECK_LOOP(tanh);
+  QV_CHECK_LOOP(atan);
+  QV_CHECK_LOOP(sin);
+  QV_CHECK_LOOP(cos);
+  QV_CHECK_LOOP(tan);
+#undef QV_CHECK_LOOP
+  for (std::size_t i = 0; i < n; ++i) out[i] = dsp::pow(xs[i], ys[i]);
+  float (*volatile scalarPow)(float, float) = dsp::pow;
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(scalarPow(xs[i], ys[i])))
+        << "pow(" << std::hexfloat << xs[i] << ", " << ys[i] << ")";
+  }
+}
+
+}  // namespace
