@@ -63,7 +63,6 @@ TEST(BirchModule, Descriptor) {
     EXPECT_STREQ(d->maker, "Quill Varden");
     EXPECT_STREQ(d->copyright, "Original DSP");
     EXPECT_EQ(d->properties, 4);
-    ASSERT_EQ(d->portCount, 42u);
 
     using dyntest::kInteger;
     using dyntest::kLogarithmic;
@@ -90,19 +89,7 @@ TEST(BirchModule, Descriptor) {
         {"Mod Target", 0, 32, 0, kInteger},          {"Mod Depth (%)", -100, 100, 0, kPlain},
         {"Mod Attack (ms)", 1, 1000, 5.623413f, kLogarithmic}, {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
     };
-    for (int k = 0; k < 38; ++k) {
-        const auto& hint = d->portRangeHints[4 + k];
-        SCOPED_TRACE(rows[k].name);
-        EXPECT_STREQ(d->portNames[4 + k], rows[k].name);
-        EXPECT_EQ(d->portDescriptors[4 + k], 0x5);
-        EXPECT_EQ(hint.hintDescriptor & 0x3, 0x3);
-        EXPECT_EQ(hint.lowerBound, rows[k].lower);
-        EXPECT_EQ(hint.upperBound, rows[k].upper);
-        EXPECT_NEAR(qv::portDefault(hint), rows[k].hintDefault, 1e-3 * std::fabs(rows[k].hintDefault) + 1e-4);
-        EXPECT_EQ((hint.hintDescriptor & 0x20) != 0, rows[k].kind == kInteger);
-        EXPECT_EQ((hint.hintDescriptor & 0x4) != 0, rows[k].kind == kToggled);
-        EXPECT_EQ((hint.hintDescriptor & 0x10) != 0, rows[k].kind == kLogarithmic);
-    }
+    dyntest::expectStereoPorts(d, rows, 38);
 }
 
 TEST(BirchModule, SampleRatesOutside8kTo384kAreRefused) {

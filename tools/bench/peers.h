@@ -19,6 +19,7 @@ struct Peer {
 
 inline const Peer kPeers[] = {
     {"ZamCompX2", PeerFormat::Vst2, "/usr/lib/vst/ZamCompX2-vst.so", "", "zam-plugins"},
+    {"ZamGateX2", PeerFormat::Vst2, "/usr/lib/vst/ZamGateX2-vst.so", "", "zam-plugins"},
     {"ZamEQ2", PeerFormat::Vst2, "/usr/lib/vst/ZamEQ2-vst.so", "", "zam-plugins"},
     {"ZamVerb", PeerFormat::Vst2, "/usr/lib/vst/ZamVerb-vst.so", "", "zam-plugins"},
     {"ZamTube", PeerFormat::Vst2, "/usr/lib/vst/ZamTube-vst.so", "", "zam-plugins"},
@@ -50,6 +51,9 @@ inline const Pair kPairs[] = {
     {"QV-Cedar", "ZamVerb"},         {"QV-Cedar", "tap_reverb"},      // multi-effect (reverb family)
     {"QV-Sorrel", "ZamDelay"},       {"QV-Sorrel", "tap_stereo_echo"},// three-tap delay
     {"QV-Larch", "tap_chorusflanger"},                                // modulation
+    // Channel strip: no Debian package has one; its equaliser, compressor and
+    // gate run back to back cost the sum of these three.
+    {"QV-Birch", "ZamEQ2"},          {"QV-Birch", "ZamCompX2"},       {"QV-Birch", "ZamGateX2"},
     {"QV-Fixture", "amp"},                                            // test plug-in: a gain stage
 };
 
