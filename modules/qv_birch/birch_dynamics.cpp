@@ -104,10 +104,16 @@ float dynamics_gain(BirchInstance& b, float left, float right) {
         const float target = y > 0.5f ? 1.0f : 0.0f;
         const float blend = b.releaseBlend;
         b.releaseBlend = blend + (target - blend) * (blend < target ? b.blendRise : b.blendFall);
-        const float shape = b.releaseBlend > 0.0f ? dsp::pow(b.releaseBlend, 2.8044f) : 0.0f;
-        const float releaseMs = std::fmax(27.805f + (b.releaseScale - 27.805f) * shape, 1.0f);
-        const float fastCoeff = y > b.compFast ? b.attackFast : dsp::time_coefficient(releaseMs, b.fs);
-        const float slowCoeff = y > b.compSlow ? b.attackSlow : dsp::time_coefficient(8.4433f * releaseMs, b.fs);
+        // The release time only where a state releases: its power and
+        // exponentials are most of this loop's cost.
+        const bool fastRises = y > b.compFast, slowRises = y > b.compSlow;
+        float releaseMs = 0.0f;
+        if (!fastRises || !slowRises) {
+            const float shape = b.releaseBlend > 0.0f ? dsp::pow(b.releaseBlend, 2.8044f) : 0.0f;
+            releaseMs = std::fmax(27.805f + (b.releaseScale - 27.805f) * shape, 1.0f);
+        }
+        const float fastCoeff = fastRises ? b.attackFast : dsp::time_coefficient(releaseMs, b.fs);
+        const float slowCoeff = slowRises ? b.attackSlow : dsp::time_coefficient(8.4433f * releaseMs, b.fs);
         b.compFast = b.compFast + (y - b.compFast) * fastCoeff;
         b.compSlow = b.compSlow + (y - b.compSlow) * slowCoeff;
         b.compReduction = 0.6213f * b.compFast + 0.3787f * b.compSlow;
