@@ -114,6 +114,11 @@ struct BandShape {
     bool grid;  // LM and HM: gain and Q factor also over ln Q
 };
 
+BandShape shape_of(const BandNodes& nodes, const TableShape& t) {
+    return {nodes, t.lowRow, t.highRow, t.gain, t.q, false};
+}
+BandShape shape_of(const BandNodes& nodes, const GridShape& t) { return {nodes, t.lowRow, t.highRow, t.gain, t.q, true}; }
+
 // Bilinear (5 x 3) or trilinear (5 x 3 x 3) lookup: along gain, then Q, then
 // frequency.
 float table_lookup(const float* table, Position f, Position q, Position g, bool grid) {
@@ -137,9 +142,11 @@ float birch_table_lookup(const float* frequencyNodes, const float* qNodes, const
 
 namespace {
 
+enum BandKind { kPeaking, kLowShelf, kHighShelf };
+
 // The corrected peaking or shelving section of a band at f Hz, g dB (not 0)
 // and the port's Q (1 for the LF and HF bands, whose Q comes from the table).
-dsp::Biquad design_band(const BandShape& s, float f, float g, float portQ, int kind, unsigned long fs) {
+dsp::Biquad design_band(const BandShape& s, float f, float g, float portQ, BandKind kind, unsigned long fs) {
     const float u = dsp::log(f);
     const float ag = std::fabs(g);
     // Fine frequency correction, blended from the small-gain row (up to 6 dB)
@@ -163,13 +170,11 @@ dsp::Biquad design_band(const BandShape& s, float f, float g, float portQ, int k
     const float w = angle(f * F, fs);
     const float alpha = dsp::sin(w) / (2.0f * Q);
     switch (kind) {
-        case 1: return dsp::rbj_lowshelf(w, alpha, A);
-        case 2: return dsp::rbj_highshelf(w, alpha, A);
+        case kLowShelf: return dsp::rbj_lowshelf(w, alpha, A);
+        case kHighShelf: return dsp::rbj_highshelf(w, alpha, A);
         default: return dsp::rbj_peaking(w, alpha, A);
     }
 }
-
-enum BandKind { kPeaking = 0, kLowShelf = 1, kHighShelf = 2 };
 
 void refresh(BirchInstance& b, const float* c) {
     const unsigned long fs = b.fs;
@@ -205,17 +210,12 @@ void refresh(BirchInstance& b, const float* c) {
         BandShape bell, shelf;
         BandKind shelfKind;
     };
+    const BandShape lm = shape_of(kLMNodes, kLmShape), hm = shape_of(kHMNodes, kHmShape);
     const Band bands[4] = {
-        {kLf, kLfHz, kLfDb, kLfBell,
-         {kLFNodes, kLfBellShape.lowRow, kLfBellShape.highRow, kLfBellShape.gain, kLfBellShape.q, false},
-         {kLFNodes, kLfShelfShape.lowRow, kLfShelfShape.highRow, kLfShelfShape.gain, kLfShelfShape.q, false}, kLowShelf},
-        {kLm, kLmHz, kLmDb, kLmQ, {kLMNodes, kLmShape.lowRow, kLmShape.highRow, kLmShape.gain, kLmShape.q, true},
-         {kLMNodes, kLmShape.lowRow, kLmShape.highRow, kLmShape.gain, kLmShape.q, true}, kPeaking},
-        {kHm, kHmHz, kHmDb, kHmQ, {kHMNodes, kHmShape.lowRow, kHmShape.highRow, kHmShape.gain, kHmShape.q, true},
-         {kHMNodes, kHmShape.lowRow, kHmShape.highRow, kHmShape.gain, kHmShape.q, true}, kPeaking},
-        {kHf, kHfHz, kHfDb, kHfBell,
-         {kHFNodes, kHfBellShape.lowRow, kHfBellShape.highRow, kHfBellShape.gain, kHfBellShape.q, false},
-         {kHFNodes, kHfShelfShape.lowRow, kHfShelfShape.highRow, kHfShelfShape.gain, kHfShelfShape.q, false}, kHighShelf},
+        {kLf, kLfHz, kLfDb, kLfBell, shape_of(kLFNodes, kLfBellShape), shape_of(kLFNodes, kLfShelfShape), kLowShelf},
+        {kLm, kLmHz, kLmDb, kLmQ, lm, lm, kPeaking},
+        {kHm, kHmHz, kHmDb, kHmQ, hm, hm, kPeaking},
+        {kHf, kHfHz, kHfDb, kHfBell, shape_of(kHFNodes, kHfBellShape), shape_of(kHFNodes, kHfShelfShape), kHighShelf},
     };
     for (const Band& band : bands) {
         const float g = c[at(band.db)];
