@@ -153,18 +153,16 @@ inline const PortRow kKeyPortRows[7] = {
     {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
 };
 
-// Four audio ports, then 17 bounded control inputs: the module's own ten as
-// the rows give them, then the key-bus ports.
-inline void expectPorts(const ladspa::Descriptor* d, const PortRow (&own)[10]) {
-    PortRow rows[17];
-    for (int k = 0; k < 17; ++k) rows[k] = k < 10 ? own[k] : kKeyPortRows[k - 10];
-    ASSERT_EQ(d->portCount, 21u);
+// Four stereo audio ports, then `count` bounded control inputs as the rows
+// give them.
+inline void expectStereoPorts(const ladspa::Descriptor* d, const PortRow* rows, size_t count) {
+    ASSERT_EQ(d->portCount, 4 + count);
     const char* audio[4] = {"Input L", "Input R", "Output L", "Output R"};
     for (int p = 0; p < 4; ++p) {
         EXPECT_STREQ(d->portNames[p], audio[p]);
         EXPECT_EQ(d->portDescriptors[p], p < 2 ? 0x9 : 0xA);
     }
-    for (int k = 0; k < 17; ++k) {
+    for (size_t k = 0; k < count; ++k) {
         const auto& hint = d->portRangeHints[4 + k];
         SCOPED_TRACE(rows[k].name);
         EXPECT_STREQ(d->portNames[4 + k], rows[k].name);
@@ -172,11 +170,21 @@ inline void expectPorts(const ladspa::Descriptor* d, const PortRow (&own)[10]) {
         EXPECT_EQ(hint.hintDescriptor & 0x3, 0x3);
         EXPECT_EQ(hint.lowerBound, rows[k].lower);
         EXPECT_EQ(hint.upperBound, rows[k].upper);
-        EXPECT_NEAR(qv::portDefault(hint), rows[k].hintDefault, 1e-3);
+        // Within 1e-3, or a few float steps for defaults of thousands (a
+        // geometric middle of 6000 computes as 5999.998).
+        EXPECT_NEAR(qv::portDefault(hint), rows[k].hintDefault, 1e-3 * std::fmax(1.0f, std::fabs(rows[k].hintDefault) / 1000.0f));
         EXPECT_EQ((hint.hintDescriptor & 0x20) != 0, rows[k].kind == kInteger);
         EXPECT_EQ((hint.hintDescriptor & 0x4) != 0, rows[k].kind == kToggled);
         EXPECT_EQ((hint.hintDescriptor & 0x10) != 0, rows[k].kind == kLogarithmic);
     }
+}
+
+// Four audio ports, then 17 bounded control inputs: the module's own ten as
+// the rows give them, then the key-bus ports.
+inline void expectPorts(const ladspa::Descriptor* d, const PortRow (&own)[10]) {
+    PortRow rows[17];
+    for (int k = 0; k < 17; ++k) rows[k] = k < 10 ? own[k] : kKeyPortRows[k - 10];
+    expectStereoPorts(d, rows, 17);
 }
 
 using RigMaker = std::function<std::unique_ptr<ModuleRig>()>;

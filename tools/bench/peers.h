@@ -93,6 +93,10 @@ inline const std::vector<Pair> kPairs = {
     // No Debian package carries an exciter; the tube stage is the nearest kind.
     {"QV-Rowan", {{"Drive", "9"}, {"Amount", "0.5"}}, Check::SignalChange,
      "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "exciter"},
+    // No Debian package has a channel strip: its compressor against the nearest
+    // compressor, with the EQ and gate of ours also working.
+    {"QV-Birch", {{"LM Gain", "6"}, {"Comp Thresh", "-20"}, {"Comp Ratio", "4"}, {"Gate Range", "10"}},
+     Check::SignalChange, "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "channel strip"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -1,0 +1,188 @@
+#include "birch_dynamics.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "birch_tables.h"
+#include "dsp/biquad.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "dsp/maths.h"
+#include "dsp/mix.h"
+#include "dsp/one_pole.h"
+#include "dsp/soft_knee.h"
+
+namespace birch {
+
+namespace {
+
+// The three detectors' decayed peaks are flushed from 1e-20 down (-400 dBFS);
+// the reductions in dB likewise, where they change no gain.
+constexpr float kDynamicsFloor = 1e-20f;
+
+void design_shelf(BirchInstance& b, float reduction) {
+    b.sections[kDsShelf].c = dsp::rbj_highshelf(b.dsW, b.dsAlpha, dsp::pow(10.0f, -reduction / 40.0f));
+    b.sections[kDsShelf].enabled = 1;
+    b.dsDesignGain = reduction;
+}
+
+}  // namespace
+
+void refresh_dynamics(BirchInstance& b, const float* c) {
+    const unsigned long fs = b.fs;
+
+    // Compressor: slope, knee and threshold offset follow ln(ratio).
+    const Position r = locate(kRatioNodes, 6, dsp::log(std::fmax(c[at(kCompRatio)], 1.0f)));
+    b.slope = sample(kCompSlope, r);
+    b.knee = c[at(kHardKnee)] >= 0.5f ? 0.5f : sample(kCompKnee, r);
+    b.threshold = (c[at(kCompThresh)] + 20.0f) * 0.83f + sample(kCompOffset, r) - 20.0f;
+    const bool fast = c[at(kCompFast)] >= 0.5f;
+    // With Fast Attack the detector reads 6.978 dB hotter.
+    b.levelShift = fast ? 6.978f : 0.0f;
+    b.kneeStart = dsp::dbToGain(b.threshold - b.levelShift - b.knee / 2.0f);
+    b.attackFast = dsp::time_coefficient(fast ? 2.942f : 24.997f, fs);
+    b.attackSlow = dsp::time_coefficient(fast ? 2.942f : 186.164f, fs);
+    const float release = c[at(kCompRelease)];
+    b.blendRise = dsp::time_coefficient(std::fmax(2787.7f - 0.4f * release, 50.0f), fs);
+    b.blendFall = dsp::time_coefficient(10717.7f, fs);
+    b.releaseScale = 0.5758f * release;
+    if (b.slope == 0.0f) b.compReduction = b.compFast = b.compSlow = 0.0f;
+
+    // Gate: hysteresis of 2 dB at +10 dB up to 8 dB at -30 dB.
+    const float gateThresh = c[at(kGateThresh)];
+    b.openThreshold = sample(kGateOpen, locate(kGateThreshNodes, 5, gateThresh));
+    b.closeThreshold = b.openThreshold - (2.0f + 6.0f * (10.0f - gateThresh) / 40.0f);
+    b.openingRate = (c[at(kGateFast)] >= 0.5f ? 400000.0f : 20000.0f) / static_cast<float>(fs);
+    const Position g = locate(kGateReleaseNodes, 4, dsp::log(c[at(kGateRelease)]));
+    b.gateReleaseCoeff = dsp::time_coefficient(sample(kGateReleaseMs, g), fs);
+    b.holdLength = static_cast<int32_t>(sample(kGateHoldMs, g) * static_cast<float>(fs) / 1000.0f);
+    const float range = c[at(kGateRange)];
+    b.gateDepth = range * 1.23f;
+    b.expand = c[at(kExpand)] >= 0.5f;
+    if (range == 0.0f) {
+        b.gateOpen = 0;
+        b.gateAttenuation = 0.0f;
+    }
+
+    // De-esser: side-chain high-pass and split shelf share one design angle.
+    b.dsW = dsp::design_angle(6.2831855f * c[at(kDsFreq)], fs);
+    b.dsAlpha = dsp::sin(b.dsW) / 1.4142f;
+    b.sections[kDsSide].c = dsp::rbj_highpass(b.dsW, b.dsAlpha);
+    b.sections[kDsSide].enabled = 1;
+    b.dsAttack = dsp::time_coefficient(0.5f, fs);
+    b.dsRelease = dsp::time_coefficient(60.0f, fs);
+    b.dsThreshold = c[at(kDsThresh)];
+    b.dsRange = c[at(kDsRange)];
+    if (b.dsRange == 0.0f) b.dsReduction = 0.0f;
+    design_shelf(b, b.dsReduction);
+}
+
+void update_deesser_mode(BirchInstance& b) {
+    const float mode = b.cached[at(kDsMode)];
+    const int32_t wanted = (mode < 2.0f && b.dsRange <= 0.0f) ? kDsOff : static_cast<int32_t>(std::fmin(mode, 2.0f));
+    if (wanted == b.dsMode) return;
+    b.dsMode = wanted;
+    b.dsEnvelope = b.dsReduction = 0.0f;
+    for (SectionIndex k : {kDsSide, kDsShelf})
+        for (float& s : b.sections[k].s) s = 0.0f;
+    design_shelf(b, 0.0f);
+}
+
+float dynamics_gain(BirchInstance& b, float left, float right) {
+    float reduction = 0.0f;
+
+    if (b.slope > 0.0f) {
+        // Peak detectors: max(|left|, |right|, the decayed peak); a NaN
+        // sample never raises them.
+        const float e = dsp::peak_of(dsp::peak_of(b.compEnvelope * b.peakDecay, left), right);
+        b.compEnvelope = e;
+        const float y = e > b.kneeStart
+                            ? dsp::soft_knee_gain(20.0f * dsp::log10(e) + b.levelShift, b.threshold, b.knee, b.slope)
+                            : 0.0f;
+        // The release blend rises under more than 0.5 dB of reduction and
+        // lengthens the release from 27.805 ms toward 0.5758 x Release.
+        const float target = y > 0.5f ? 1.0f : 0.0f;
+        const float blend = b.releaseBlend;
+        b.releaseBlend = blend + (target - blend) * (blend < target ? b.blendRise : b.blendFall);
+        // The release time only where a state releases: its power and
+        // exponentials are most of this loop's cost.
+        const bool fastRises = y > b.compFast, slowRises = y > b.compSlow;
+        float releaseMs = 0.0f;
+        if (!fastRises || !slowRises) {
+            const float shape = b.releaseBlend > 0.0f ? dsp::pow(b.releaseBlend, 2.8044f) : 0.0f;
+            releaseMs = std::fmax(27.805f + (b.releaseScale - 27.805f) * shape, 1.0f);
+        }
+        const float fastCoeff = fastRises ? b.attackFast : dsp::time_coefficient(releaseMs, b.fs);
+        const float slowCoeff = slowRises ? b.attackSlow : dsp::time_coefficient(8.4433f * releaseMs, b.fs);
+        b.compFast = b.compFast + (y - b.compFast) * fastCoeff;
+        b.compSlow = b.compSlow + (y - b.compSlow) * slowCoeff;
+        b.compReduction = 0.6213f * b.compFast + 0.3787f * b.compSlow;
+        reduction = b.compReduction;
+    }
+
+    if (b.gateDepth > 0.0f) {
+        const float g = dsp::peak_of(dsp::peak_of(b.gateEnvelope * b.peakDecay, left), right);
+        b.gateEnvelope = g;
+        const float z = 20.0f * dsp::log10(std::fmax(g, 1e-12f));
+        b.gateOpen = z >= (b.gateOpen ? b.closeThreshold : b.openThreshold);
+        float target = 0.0f;
+        if (b.gateOpen) {
+            b.holdCounter = b.holdLength;
+        } else {
+            if (b.holdCounter > 0) --b.holdCounter;
+            if (b.holdCounter == 0)
+                target = b.expand ? std::fmin(b.gateDepth, std::fmax(b.openThreshold - z, 0.0f)) : b.gateDepth;
+        }
+        // Opening is a linear ramp in dB, closing an exponential release.
+        const float a = b.gateAttenuation;
+        b.gateAttenuation = target < a ? std::fmax(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
+        reduction = b.gateAttenuation + reduction;
+    }
+    return dsp::dbToGain(-reduction);
+}
+
+void deess(BirchInstance& b, float& left, float& right) {
+    const float sl = run_section(b.sections[kDsSide], 0, left);
+    const float sr = run_section(b.sections[kDsSide], 1, right);
+    if (b.dsMode == kDsListen) {
+        left = sl;
+        right = sr;
+        return;
+    }
+    const float q = dsp::peak_of(dsp::peak_of(b.dsEnvelope * b.peakDecay, sl), sr);
+    b.dsEnvelope = q;
+    // A 6:1 ratio above the threshold, limited to the range.
+    const float over = q > 1e-9f ? std::fmax(20.0f * dsp::log10(q) - b.dsThreshold, 0.0f) * 0.8333333f : 0.0f;
+    const float t = std::fmin(b.dsRange, over);
+    const float g = b.dsReduction;
+    b.dsReduction = g + (t - g) * (t > g ? b.dsAttack : b.dsRelease);
+
+    if (b.dsMode == kDsWide) {
+        const float gain = dsp::dbToGain(-b.dsReduction);
+        left *= gain;
+        right *= gain;
+        return;
+    }
+    // Split: the shelf follows the reduction, redesigned at most every 16
+    // samples and only for a change above 0.02 dB.
+    if (++b.dsCounter >= 16) {
+        b.dsCounter = 0;
+        if (std::fabs(b.dsReduction - b.dsDesignGain) > 0.02f) design_shelf(b, b.dsReduction);
+    }
+    left = run_section(b.sections[kDsShelf], 0, left);
+    right = run_section(b.sections[kDsShelf], 1, right);
+}
+
+void keep_dynamics(BirchInstance& b) {
+    b.compEnvelope = dsp::kept_above(b.compEnvelope, kDynamicsFloor);
+    b.gateEnvelope = dsp::kept_above(b.gateEnvelope, kDynamicsFloor);
+    b.dsEnvelope = dsp::kept_above(b.dsEnvelope, kDynamicsFloor);
+    b.releaseBlend = dsp::kept_above(b.releaseBlend, kDynamicsFloor);
+    b.gateAttenuation = dsp::kept_above(b.gateAttenuation, kDynamicsFloor);
+    b.dsReduction = dsp::kept_above(b.dsReduction, kDynamicsFloor);
+    const float reduction = dsp::kept_above(b.compReduction, kDynamicsFloor);
+    if (reduction != b.compReduction) b.compFast = b.compSlow = 0.0f;
+    b.compReduction = reduction;
+}
+
+}  // namespace birch

@@ -1,0 +1,536 @@
+// The qv_birch channel-strip module without a host: descriptor and rates,
+// transparency, drive, filters and equaliser, compressor, gate/expander,
+// de-esser, "EQ First", key modulation and state hygiene.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kiv/key_bus.h"
+#include "module_rig.h"
+#include "qv_birch/birch_instance.h"
+#include "qv_birch/qv_birch.h"
+
+namespace ladspa = qv::ladspa;
+using dyntest::kInf;
+using dyntest::kNan;
+using dyntest::ModuleRig;
+using namespace birch;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::unique_ptr<ModuleRig> makeRig(unsigned long rate = 48000) {
+    return std::make_unique<ModuleRig>(&qv_birch_descriptor, &qv_birch_gain_reduction, rate);
+}
+
+BirchInstance& state(ModuleRig& rig) { return *static_cast<BirchInstance*>(rig.h); }
+
+double db(double gain) { return 20.0 * std::log10(gain); }
+
+// The steady-state gain (dB) of the rig for a sine of `hz`: one second to
+// settle, then the output amplitude by quadrature over a whole number of
+// periods, against the input's.
+double sineGainDb(ModuleRig& rig, double hz) {
+    const double fs = static_cast<double>(rig.fs);
+    const unsigned long settle = rig.fs;
+    const unsigned long window = static_cast<unsigned long>(std::lround(std::round(hz * 0.5) * fs / hz));
+    const unsigned long n = settle + window;
+    std::vector<float> in(n);
+    for (unsigned long i = 0; i < n; ++i) in[i] = static_cast<float>(0.1 * std::sin(2.0 * kPi * hz * i / fs));
+    auto out = rig.process({in, in}, 512);
+    double s = 0, c = 0;
+    for (unsigned long i = settle; i < n; ++i) {
+        const double ph = 2.0 * kPi * hz * i / fs;
+        s += out[0][i] * std::sin(ph);
+        c += out[0][i] * std::cos(ph);
+    }
+    const double amplitude = 2.0 * std::sqrt(s * s + c * c) / static_cast<double>(window);
+    return db(amplitude / 0.1);
+}
+
+TEST(BirchModule, Descriptor) {
+    const ladspa::Descriptor* d = qv_birch_descriptor(0);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(qv_birch_descriptor(1), nullptr);
+    EXPECT_EQ(d->uniqueId, 0x515604u);
+    EXPECT_STREQ(d->label, "qv_birch");
+    EXPECT_STREQ(d->name, "QV Birch");
+    EXPECT_STREQ(d->maker, "Quill Varden");
+    EXPECT_STREQ(d->copyright, "Original DSP");
+    EXPECT_EQ(d->properties, 4);
+
+    using dyntest::kInteger;
+    using dyntest::kLogarithmic;
+    using dyntest::kPlain;
+    using dyntest::kToggled;
+    const dyntest::PortRow rows[38] = {
+        {"Input (dB)", -18, 18, 0, kPlain},          {"Drive (%)", 0, 100, 0, kPlain},
+        {"Output (dB)", -18, 18, 0, kPlain},         {"HP (Hz)", 20, 350, 20, kLogarithmic},
+        {"LP (Hz)", 3000, 16000, 16000, kLogarithmic}, {"EQ First", 0, 1, 0, kToggled},
+        {"LF Hz", 30, 450, 116.1895f, kLogarithmic}, {"LF dB", -18, 18, 0, kPlain},
+        {"LF Bell", 0, 1, 0, kToggled},              {"LM Hz", 200, 2500, 707.1068f, kLogarithmic},
+        {"LM dB", -18, 18, 0, kPlain},               {"LM Q", 0.5f, 4, 1.414214f, kLogarithmic},
+        {"HM Hz", 600, 7000, 2049.390f, kLogarithmic}, {"HM dB", -18, 18, 0, kPlain},
+        {"HM Q", 0.5f, 4, 1.414214f, kLogarithmic},  {"HF Hz", 1500, 16000, 4898.979f, kLogarithmic},
+        {"HF dB", -18, 18, 0, kPlain},               {"HF Bell", 0, 1, 0, kToggled},
+        {"Comp Thresh", -20, 10, 10, kPlain},        {"Comp Ratio", 1, 20, 1, kLogarithmic},
+        {"Make-Up dB", 0, 18, 0, kPlain},            {"Fast Attack", 0, 1, 0, kToggled},
+        {"Release ms", 100, 4000, 632.4555f, kLogarithmic}, {"Hard Knee", 0, 1, 0, kToggled},
+        {"Gate Thresh", -30, 10, -30, kPlain},       {"Gate Range", 0, 40, 0, kPlain},
+        {"Release ms", 100, 4000, 632.4555f, kLogarithmic}, {"Fast Attack", 0, 1, 0, kToggled},
+        {"Expand", 0, 1, 0, kToggled},               {"DS Freq Hz", 3000, 12000, 6000, kLogarithmic},
+        {"DS Thresh dB", -50, 0, -25, kPlain},       {"DS Range dB", 0, 18, 0, kPlain},
+        {"DS Mode", 0, 3, 0, kPlain},                {"Mod Source (Off,A,B,C,D)", 0, 4, 0, kInteger},
+        {"Mod Target", 0, 32, 0, kInteger},          {"Mod Depth (%)", -100, 100, 0, kPlain},
+        {"Mod Attack (ms)", 1, 1000, 5.623413f, kLogarithmic}, {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
+    };
+    dyntest::expectStereoPorts(d, rows, 38);
+}
+
+TEST(BirchModule, SampleRatesOutside8kTo384kAreRefused) {
+    const ladspa::Descriptor* d = qv_birch_descriptor(0);
+    for (unsigned long rate : {0ul, 7999ul, 384001ul, 1000000ul}) EXPECT_EQ(d->instantiate(d, rate), nullptr) << rate;
+    for (unsigned long rate : {8000ul, 44100ul, 384000ul}) {
+        ladspa::Handle h = d->instantiate(d, rate);
+        EXPECT_NE(h, nullptr) << rate;
+        if (h) d->cleanup(h);
+    }
+}
+
+// Drive 0, HP and LP off, every band at 0 dB, ratio 1, gate range 0, de-esser
+// off and 0 dB out: the output is the input bit for bit.
+TEST(BirchModule, TransparentAtHintDefaults) {
+    for (unsigned long rate : {8000ul, 44100ul, 384000ul}) {
+        SCOPED_TRACE(rate);
+        auto rig = makeRig(rate);
+        dyntest::expectBitExactPassThrough(*rig);
+        // Unconnected controls run at the fallbacks, which are transparent too.
+        rig->disconnectControls();
+        dyntest::expectBitExactPassThrough(*rig);
+    }
+}
+
+// The drive curve: x + d ((Y/(1+|Y|) - 0.18/1.18) 1.18^2 / X - x), X = 1 + 5d,
+// Y = X x + 0.18; each sample on its own, as no filter runs.
+TEST(BirchModule, DriveCurve) {
+    struct Case {
+        float x, drivePercent;
+    };
+    const Case cases[] = {{0.5f, 100}, {-0.5f, 100}, {1.0f, 100}, {-2.0f, 50}, {0.25f, 20}, {0.001f, 100}, {0.0f, 100}};
+    auto rig = makeRig();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " at " << c.drivePercent << " %");
+        (*rig)[kDrive] = c.drivePercent;
+        const double d = c.drivePercent / 100.0, X = 1 + 5 * d, Y = X * c.x + 0.18;
+        const double expected = c.x + d * ((Y / (1 + std::fabs(Y)) - 0.18 / 1.18) * 1.3924 / X - c.x);
+        const float out = rig->runConstant(c.x, c.x, 1).first;
+        EXPECT_NEAR(out, expected, 2e-7);
+    }
+    // Slope 1 at 0: a small signal passes at unity gain.
+    (*rig)[kDrive] = 100;
+    EXPECT_NEAR(rig->runConstant(1e-5f, 1e-5f, 1).first, 1e-5f, 1e-8f);
+}
+
+// HP: a first-order and a Q = 1 section at the corrected corner fd, so -3.01
+// dB at fd (the first-order -3.01 dB, the second-order exactly 0 dB there).
+// LP: Q = 0.70711, -3.01 dB at fd. fd = f x the factor at f's node.
+TEST(BirchModule, FilterCornersAreMinus3dBAtTheCorrectedFrequency) {
+    struct Case {
+        Port port;
+        float value;
+        double fd;
+    };
+    const double minus3 = db(std::sqrt(0.5));
+    const Case cases[] = {
+        {kHp, 120.0f, 120.0 * 0.92727},   {kHp, 233.3f, 233.3 * 0.82233},
+        {kLp, 5000.0f, 5000.0 * 1.18859}, {kLp, 12000.0f, 12000.0 * 1.18305},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto rig = makeRig();
+        (*rig)[c.port] = c.value;
+        EXPECT_NEAR(sineGainDb(*rig, c.fd), c.port == kLp ? db(0.70711) : minus3, 0.02);
+        // Into the stop band: two octaves below a high-pass of 18 dB per
+        // octave, half an octave and more above the 12 dB per octave low-pass.
+        const double away = c.port == kHp ? c.fd / 4.0 : std::fmin(c.fd * 2.0, 20000.0);
+        EXPECT_LT(sineGainDb(*rig, away), c.port == kHp ? -30.0 : -6.0);
+    }
+    // The off thresholds: HP at 20.01 Hz and LP at 15999 Hz pass bit for bit.
+    auto rig = makeRig();
+    (*rig)[kHp] = 20.01f;
+    (*rig)[kLp] = 15999.0f;
+    dyntest::expectBitExactPassThrough(*rig);
+}
+
+// The shelves at their tables' corner nodes: a low shelf's gain at DC and a
+// high shelf's at Nyquist are exactly A^2 = 10^(g G / 20), G the table's
+// corner value; at 8 kHz the 16 kHz high shelf is designed at 0.45 fs and
+// keeps that gain.
+TEST(BirchModule, ShelvesReachTheirCorrectedGainAtDcAndNyquist) {
+    struct Case {
+        unsigned long rate;
+        Port hz, gainPort;
+        float f, g;
+        double G;
+        bool nyquist;
+    };
+    const Case cases[] = {
+        {48000, kHfHz, kHfDb, 16000, 15, 0.93297, true},  {48000, kHfHz, kHfDb, 16000, -15, 0.93297, true},
+        {44100, kHfHz, kHfDb, 1500, 3, 0.84, true},       {8000, kHfHz, kHfDb, 16000, 15, 0.93297, true},
+        {48000, kLfHz, kLfDb, 30, 3, 0.91249, false},     {48000, kLfHz, kLfDb, 450, -18, 1.09035, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.f << " Hz " << c.g << " dB at " << c.rate);
+        auto rig = makeRig(c.rate);
+        (*rig)[c.hz] = c.f;
+        (*rig)[c.gainPort] = c.g;
+        const float level = 0.01f;
+        if (c.nyquist) {
+            rig->play(testsignal::alternatingSignal(level), c.rate, 512);
+            EXPECT_NEAR(db(std::fabs(rig->alternating(0)) / level), c.g * c.G, 0.01);
+        } else {
+            // At 30 Hz the float design angle is 0.008 and 1 - cos w, which
+            // the shelf's DC gain rests on, keeps about four digits: 0.05 dB.
+            const float out = rig->runConstant(level, level, c.rate / 2, 4).first;
+            EXPECT_NEAR(db(out / level), c.g * c.G, 0.05);
+        }
+        for (float v : rig->outL) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+// A NaN frequency runs at the fallback (LF 100 Hz), not at the hint default;
+// gain 0.0001 dB switches a band on, exactly 0 switches it off and clears it.
+TEST(BirchModule, BandFallbackAndSwitching) {
+    auto nan = makeRig(), hundred = makeRig();
+    for (auto* r : {nan.get(), hundred.get()}) (*r)[kLfDb] = 6;
+    (*nan)[kLfHz] = kNan;
+    (*hundred)[kLfHz] = 100;
+    auto a = nan->process({testsignal::noise(4096, 0.5f), testsignal::noise(4096, 0.5f, 2)}, 512);
+    auto b = hundred->process({testsignal::noise(4096, 0.5f), testsignal::noise(4096, 0.5f, 2)}, 512);
+    EXPECT_EQ(a, b);
+
+    auto rig = makeRig();
+    (*rig)[kLfDb] = 0.0001f;
+    rig->runConstant(0.5f, 0.5f, 64);
+    EXPECT_EQ(state(*rig).sections[kLf].enabled, 1);
+    EXPECT_NE(state(*rig).sections[kLf].s[0], 0.0f);
+    (*rig)[kLfDb] = 0.0f;
+    rig->runConstant(0.5f, 0.5f, 64);
+    EXPECT_EQ(state(*rig).sections[kLf].enabled, 0);
+    EXPECT_EQ(state(*rig).sections[kLf].s[0], 0.0f);
+    dyntest::expectBitExactPassThrough(*rig);
+}
+
+// The compressor's static curve for a DC level after settling: over = level +
+// H - Te, Te = (thresh + 20) 0.83 + O - 20, reduction S over above Kn/2, else
+// S (over + Kn/2)^2 / (2 Kn); the output falls by it and the meter reads it.
+TEST(BirchModule, CompressorStaticCurveAndMeter) {
+    struct Case {
+        float ratio, thresh, hardKnee, fast, levelDb;
+        double S, Kn, O;
+    };
+    const double te2 = -19.263;  // ratio 2, thresh -20
+    const Case cases[] = {
+        {2, -20, 0, 0, -6, 0.4518, 43.1659, 0.737},
+        {2, -20, 0, 0, -40, 0.4518, 43.1659, 0.737},        // just inside the knee, 21.58 dB below Te
+        {2, -20, 1, 0, float(te2), 0.4518, 0.5, 0.737},     // at Te with a hard knee: S x 0.0625
+        {2, -20, 1, 0, -10, 0.4518, 0.5, 0.737},
+        {4, 0, 0, 0, -3, 0.5968, 24.9246, -9.8298},
+        {4, 0, 0, 1, -12, 0.5968, 24.9246, -9.8298},       // Fast Attack reads 6.978 dB hotter
+        {20, 10, 1, 0, 0, 0.8818, 0.5, -13.2448},
+        {20, -20, 0, 0, -1, 0.8818, 20.5601, -13.2448},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " thresh " << c.thresh << " level " << c.levelDb);
+        auto rig = makeRig();
+        (*rig)[kCompRatio] = c.ratio;
+        (*rig)[kCompThresh] = c.thresh;
+        (*rig)[kHardKnee] = c.hardKnee;
+        (*rig)[kCompFast] = c.fast;
+        const double te = (c.thresh + 20.0) * 0.83 + c.O - 20.0;
+        const double over = c.levelDb + (c.fast ? 6.978 : 0.0) - te;
+        double y = 0.0;
+        if (over >= c.Kn / 2) y = c.S * over;
+        else if (over > -c.Kn / 2) y = c.S * (over + c.Kn / 2) * (over + c.Kn / 2) / (2 * c.Kn);
+        const float level = static_cast<float>(std::pow(10.0, c.levelDb / 20.0));
+        // A float follower v += (y - v) c stops short of y where its step is
+        // below half a unit in the last place: the slow state (c = 1.1e-4 at
+        // 48 kHz) by up to 0.5 ulp(y) / c, 0.3 parts in 1000 of y, a share
+        // 0.3787 of which reaches the reduction.
+        const float out = rig->runConstant(level, level, 48000, 8).first;
+        EXPECT_NEAR(rig->meter(), y, 1e-3 + 2e-4 * y);
+        EXPECT_NEAR(db(out / level), -y, 1e-3 + 2e-4 * y);
+    }
+    const double te = te2;
+    EXPECT_NEAR(te - 43.1659 / 2, -40.846, 1e-3);  // where the knee starts
+}
+
+// Ratio 1 with a gate and a de-esser working: no compressor reduction, the
+// meter reads 0; and a non-finite reduction never reaches the meter.
+TEST(BirchModule, MeterShowsOnlyTheCompressor) {
+    auto rig = makeRig();
+    (*rig)[kGateRange] = 40;
+    (*rig)[kGateThresh] = 10;
+    (*rig)[kDsMode] = 1;
+    (*rig)[kDsRange] = 12;
+    rig->play(testsignal::alternatingSignal(0.01f), 48000);
+    EXPECT_EQ(rig->meter(), 0.0f);
+    EXPECT_LT(std::fabs(rig->outL.back()), 0.001f);  // gated by 49.2 dB
+
+    (*rig)[kCompRatio] = 4;
+    rig->play(testsignal::alternatingSignal(1.0f), 4800);
+    EXPECT_GT(rig->meter(), 1.0f);
+    state(*rig).compReduction = kNan;
+    EXPECT_EQ(rig->meter(), 0.0f);
+    state(*rig).compReduction = kInf;
+    EXPECT_EQ(rig->meter(), 0.0f);
+    EXPECT_EQ(qv_birch_gain_reduction(nullptr), 0.0f);
+}
+
+// DC steps of 0.5 s through the gate; open passes at unity, closed attenuates
+// by the range x 1.23 (49.2 dB). It opens at To and closes below Tc only:
+// thresh +10 gives To -10, Tc -12 dB; thresh -30 gives To -57, Tc -65 dB.
+TEST(BirchModule, GateHysteresis) {
+    struct Case {
+        float thresh;
+        float levelsDb[5];
+    };
+    const bool open[5] = {false, true, true, false, false};
+    const Case cases[] = {{10, {-11, -9, -11, -13, -11}}, {-30, {-58, -56, -64, -66, -58}}};
+    for (const Case& c : cases) {
+        auto rig = makeRig();
+        (*rig)[kGateRange] = 40;
+        (*rig)[kGateThresh] = c.thresh;
+        (*rig)[kGateRelease] = 100;
+        for (int step = 0; step < 5; ++step) {
+            SCOPED_TRACE(testing::Message() << "thresh " << c.thresh << " step " << step);
+            const float level = static_cast<float>(std::pow(10.0, c.levelsDb[step] / 20.0));
+            const float out = rig->runConstant(level, level, 24000).first;
+            if (open[step]) {
+                EXPECT_NEAR(out / level, 1.0f, 1e-5f);
+            } else {
+                EXPECT_LT(db(out / level), -40.0);
+            }
+        }
+    }
+}
+
+// Gate Release 1000 ms: hold 41.75283 ms (2004 samples at 48 kHz), release
+// 481.52615 ms. Closing after a 0.5 DC: the 6 ms peak decay passes Tc = -12 dB
+// after ln(0.5 / 10^(-12/20)) x 6 ms = 199 samples. Reopening removes the
+// attenuation at 20000 dB/s (400000 with Fast), linearly.
+TEST(BirchModule, GateHoldReleaseAndReopening) {
+    auto rig = makeRig();
+    (*rig)[kGateRange] = 10;  // D = 12.3 dB
+    (*rig)[kGateThresh] = 10;
+    (*rig)[kGateRelease] = 1000;
+    rig->runConstant(0.5f, 0.5f, 4800);
+    const float quiet = 0.01f;
+    rig->runConstant(quiet, quiet, 24000);
+    const std::vector<float> out = rig->outL;
+    const int closeAt = 198, hold = 2004;
+    for (int i = 0; i < closeAt + hold - 3; ++i) ASSERT_EQ(out[i], quiet) << i;
+    for (int i = closeAt + hold + 3; i < 24000; ++i) ASSERT_LT(out[i], quiet) << i;
+    const int k = 9600;  // 0.2 s into the release
+    const double att = 12.3 * (1.0 - std::exp(-(k + 2.0) / (481.52615 * 48.0)));
+    EXPECT_NEAR(db(out[closeAt + hold + k] / quiet), -att, 0.02);
+
+    for (float fast : {0.0f, 1.0f}) {
+        SCOPED_TRACE(fast);
+        (*rig)[kGateFast] = fast;
+        (*rig)[kGateRange] = 40;  // D = 49.2 dB
+        (*rig)[kGateRelease] = 100;  // 181 ms: settled within 4 s
+        // Settled: 49.2 dB, short of it by where the float release stalls.
+        const double closed = -db(rig->runConstant(quiet, quiet, 48000, 4).first / quiet);
+        EXPECT_NEAR(closed, 49.2, 0.02);
+        const double rate = (fast ? 400000.0 : 20000.0) / 48000.0;
+        rig->runConstant(0.5f, 0.5f, 512);
+        for (int i : {0, 5, 20, 60, 110}) {
+            const double expected = std::fmax(closed - (i + 1) * rate, 0.0);
+            EXPECT_NEAR(db(rig->outL[i] / 0.5), -expected, 2e-3) << i;
+        }
+        rig->runConstant(quiet, quiet, 24000);  // leave it closing for the next round
+    }
+}
+
+// Expand: the attenuation is the distance below the open threshold, limited to
+// the range: -20 dB against To = -10 dB gives 10 dB.
+TEST(BirchModule, ExpanderFollowsTheDistanceBelowTheOpenThreshold) {
+    auto rig = makeRig();
+    (*rig)[kGateRange] = 20;
+    (*rig)[kGateThresh] = 10;
+    (*rig)[kGateRelease] = 100;
+    (*rig)[kExpand] = 1;
+    const float level = 0.1f;
+    // Within where the float release stalls: 0.5 ulp(10) / 1.15e-4 = 0.004 dB.
+    const float out = rig->runConstant(level, level, 48000, 4).first;
+    EXPECT_NEAR(db(out / level), -10.0, 5e-3);
+    (*rig)[kGateRange] = 5;  // D = 6.15 dB limits it
+    EXPECT_NEAR(db(rig->runConstant(level, level, 48000, 4).first / level), -6.15, 5e-3);
+}
+
+// Listen (DS Mode 2, and 3 as Listen) outputs the side-chain high-pass: -3.01
+// dB at DS Freq, far down an octave and a half below it. Split and Wide with
+// range 0 leave the signal as it is.
+TEST(BirchModule, DeEsserListenAndIdleModes) {
+    for (float mode : {2.0f, 3.0f}) {
+        SCOPED_TRACE(mode);
+        auto rig = makeRig();
+        (*rig)[kDsMode] = mode;
+        (*rig)[kDsFreq] = 6000;
+        EXPECT_NEAR(sineGainDb(*rig, 6000.0), db(0.70711), 0.02);
+        EXPECT_LT(sineGainDb(*rig, 1000.0), -25.0);  // 2.6 octaves down at 12 dB per octave
+    }
+    for (float mode : {0.0f, 1.0f}) {
+        auto rig = makeRig();
+        (*rig)[kDsMode] = mode;
+        dyntest::expectBitExactPassThrough(*rig);
+    }
+}
+
+// A full-scale signal at Nyquist (the side-chain passes it at unity) over a
+// -50 dB threshold asks for 41.7 dB: the range, 6 dB, is what it gets. Wide
+// turns the whole band down by it; Split's shelf at Nyquist by its design
+// gain, redesigned at most every 16 samples and only for changes above 0.02 dB.
+TEST(BirchModule, DeEsserWideAndSplitReduceByTheRange) {
+    for (float mode : {1.0f, 0.0f}) {
+        SCOPED_TRACE(mode);
+        auto rig = makeRig();
+        (*rig)[kDsMode] = mode;
+        (*rig)[kDsFreq] = 3000;
+        (*rig)[kDsThresh] = -50;
+        (*rig)[kDsRange] = 6;
+        float lastDesign = state(*rig).dsDesignGain;
+        int lastChange = -16;
+        for (int i = 0; i < 4800; ++i) {
+            rig->runConstant(i & 1 ? -1.0f : 1.0f, i & 1 ? -1.0f : 1.0f, 1);
+            const float design = state(*rig).dsDesignGain;
+            if (design != lastDesign) {
+                EXPECT_GE(i - lastChange, 16) << i;
+                EXPECT_GT(std::fabs(design - lastDesign), 0.02f) << i;
+                lastDesign = design;
+                lastChange = i;
+            }
+        }
+        rig->play(testsignal::alternatingSignal(1.0f), 4800, 480);
+        EXPECT_NEAR(db(std::fabs(rig->alternating(0))), -6.0, mode == 1.0f ? 1e-3 : 0.021);
+    }
+}
+
+// "EQ First" moves the equaliser around the dynamics and clears nothing: with
+// the dynamics off, toggling it every block gives the untoggled output bit for
+// bit; with the compressor on, the meter carries on where it was.
+TEST(BirchModule, EqFirstTogglesWithoutClearingState) {
+    const auto in = std::vector<std::vector<float>>{testsignal::noise(8192, 0.5f), testsignal::noise(8192, 0.5f, 3)};
+    auto plain = makeRig(), toggled = makeRig();
+    for (auto* r : {plain.get(), toggled.get()}) {
+        (*r)[kLmDb] = 9;
+        (*r)[kHfDb] = -6;
+        (*r)[kHp] = 80;
+    }
+    const auto expected = plain->process(in, 256);
+    std::vector<std::vector<float>> got(2, std::vector<float>(8192));
+    for (size_t at = 0, block = 0; at < 8192; at += 256, ++block) {
+        (*toggled)[kEqFirst] = static_cast<float>(block & 1);
+        toggled->run(in[0].data() + at, in[1].data() + at, got[0].data() + at, got[1].data() + at, 256);
+    }
+    EXPECT_EQ(got, expected);
+
+    auto rig = makeRig();
+    (*rig)[kCompRatio] = 4;
+    (*rig)[kCompThresh] = -20;
+    (*rig)[kLfDb] = 12;
+    rig->play(testsignal::alternatingSignal(0.5f), 48000);
+    const float before = rig->meter();
+    const float lastOut = rig->outL.back();
+    (*rig)[kEqFirst] = 1;
+    rig->play(testsignal::alternatingSignal(0.5f), 16);
+    EXPECT_GT(before, 3.0f);
+    EXPECT_NEAR(rig->meter(), before, 0.1f);
+    EXPECT_NEAR(std::fabs(rig->outL.back()), std::fabs(lastOut), 0.02f);
+}
+
+// A block with an infinite or NaN sample may be lost; with every section
+// working, the next block is finite and the strip settles where a fresh one
+// does. Huge finite blocks leave every later block finite too.
+TEST(BirchModule, NonFiniteInputCostsOneBlock) {
+    auto busy = [] {
+        auto rig = makeRig();
+        (*rig)[kDrive] = 30;
+        (*rig)[kHp] = 60;
+        (*rig)[kLp] = 9000;
+        (*rig)[kLfDb] = 6;
+        (*rig)[kLmDb] = -4;
+        (*rig)[kHmDb] = 5;
+        (*rig)[kHfDb] = 3;
+        (*rig)[kCompRatio] = 4;
+        (*rig)[kCompThresh] = -10;
+        (*rig)[kGateRange] = 10;
+        (*rig)[kDsRange] = 6;
+        (*rig)[kDsThresh] = -40;
+        return rig;
+    };
+    dyntest::expectRecovery(busy, 96000, [] {});
+    for (float huge : {1e20f, 1e30f, FLT_MAX}) {
+        SCOPED_TRACE(huge);
+        auto rig = busy();
+        rig->runConstant(huge, -huge, 256);
+        for (int b = 0; b < 20; ++b) {
+            rig->play([](unsigned long i, int) { return 0.3f * std::sin(0.1f * static_cast<float>(i)); }, 256);
+            for (float v : rig->outL) ASSERT_TRUE(std::isfinite(v)) << b;
+        }
+        const BirchInstance& s = state(*rig);
+        for (float v : {s.compEnvelope, s.gateEnvelope, s.dsEnvelope, s.compReduction, s.gateAttenuation,
+                        s.dsReduction, s.compFast, s.compSlow})
+            EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+// A zero-frame block still refreshes the coefficients and cleans the states.
+TEST(BirchModule, ZeroFrameBlockCleansState) {
+    auto rig = makeRig();
+    (*rig)[kLfDb] = 6;
+    rig->runConstant(0.5f, 0.5f, 64);
+    BirchInstance& s = state(*rig);
+    s.sections[kLf].s[0] = kNan;
+    s.sections[kLf].s[1] = 1e-30f;
+    s.compEnvelope = kInf;
+    (*rig)[kLmDb] = 3;
+    rig->run(0);
+    EXPECT_EQ(s.sections[kLf].s[0], 0.0f);
+    EXPECT_EQ(s.sections[kLf].s[1], 0.0f);
+    EXPECT_EQ(s.compEnvelope, 0.0f);
+    EXPECT_EQ(s.sections[kLm].enabled, 1);
+}
+
+// Key modulation reaches every control up to "DS Mode" (target 32): a full
+// bus with depth -100 % pulls Output (target 2) to -18 dB, and +100 % on DS
+// Mode turns the de-esser to Listen.
+TEST(BirchModule, KeyBusModulatesControls) {
+    struct Case {
+        float target, depth;
+    };
+    for (const Case& c : {Case{2, -100}, Case{32, 100}}) {
+        SCOPED_TRACE(c.target);
+        auto rig = makeRig();
+        (*rig)[kModSource] = 1;
+        (*rig)[kModTarget] = c.target;
+        (*rig)[kModDepth] = c.depth;
+        (*rig)[kModAttack] = 1;
+        auto feed = [] { kiv::KeyBus::write(1, 1.0f); };
+        rig->play(testsignal::alternatingSignal(0.25f), 48000, 480, feed);
+        if (c.target == 2) {
+            EXPECT_NEAR(db(std::fabs(rig->alternating(0)) / 0.25), -18.0, 1e-3);
+        } else {
+            EXPECT_EQ(state(*rig).dsMode, kDsListen);
+        }
+        EXPECT_EQ((*rig)[kOutput], 0.0f);  // the host's value stays as it was
+    }
+}
+
+}  // namespace
