@@ -29,6 +29,7 @@ inline const Peer kPeers[] = {
     {"ZamCompX2", PeerFormat::Vst2, "/usr/lib/vst/ZamCompX2-vst.so", "", "zam-plugins"},
     {"amp_stereo", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "amp_stereo", "cmt"},
     {"tap_tubewarmth", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tubewarmth.so", "tap_tubewarmth", "tap-plugins"},
+    {"dj_eq", PeerFormat::Ladspa, "/usr/lib/ladspa/dj_eq_1901.so", "dj_eq", "swh-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -93,6 +94,14 @@ inline const std::vector<Pair> kPairs = {
     // No Debian package carries an exciter; the tube stage is the nearest kind.
     {"QV-Rowan", {{"Drive", "9"}, {"Amount", "0.5"}}, Check::SignalChange,
      "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "exciter"},
+    // A stereo low-band gain from a package the bench already installs: a
+    // three-band equaliser with its low band cut as ours is.
+    {"QV-Nutmeg", {{"Crossover", "500"}, {"Bass", "-12"}}, Check::SignalChange,
+     "dj_eq", {{"Lo gain (dB)", "-12"}}, "low-band gain"},
+    // No Debian package aligns phase; a stereo gain is the floor any
+    // per-sample stage stands on.
+    {"QV-Tansy", {{"Delay", "0.320"}, {"All Pass", "On"}}, Check::SignalChange,
+     "amp_stereo", {{"Gain", "0.5"}}, "delay and phase"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -26,4 +26,6 @@ inline const Identity kIdentities[] = {
     {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
     {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
     {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
+    {"QV-Nutmeg", "QVnu", 1000, 3, 1, 0, 1, -1},
+    {"QV-Tansy", "QVta", 100, 7, 3, 0, 1, -1},
 };
