@@ -40,7 +40,7 @@ TEST(NutmegTansy, ParameterTablesAndPrograms) {
         {"QV-Tansy",
          {row("output_db", "Output", "dB", "0.0", 0.8f),
           row("delay_ms", "Delay", "ms", "0.000", 0.0f),
-          row("phase_hz", "Phase Freq", "Hz", "1000", 0.56632918f),  // ln 50 / ln 1000
+          row("phase_hz", "Phase Freq", "Hz", "1000", 0.56632333f),  // ln 50 / ln 1000
           row("phase_on", "All Pass", "", "Off", 0.0f),
           row("invert", "Invert", "", "Off", 0.0f),
           row("mix_pct", "Mix", "%", "100", 1.0f),
