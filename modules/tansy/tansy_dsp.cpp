@@ -30,6 +30,11 @@ std::array<float, TansyDsp::kSmoothedCount> smootherTargets(const TansyDsp::Valu
 // all-pass after its own frame.
 inline float storable(float x) { return dsp::plausible_state(x) ? x : 0.0f; }
 
+// A settled smoother's step would hand back its value unchanged; skipping it
+// saves the fused multiply-add, which is a library call on the x86-64
+// development build.
+inline float advance(dsp::ParamSmoother& s) { return s.current == s.target ? s.current : s.step(); }
+
 }  // namespace
 
 float tansy_allpass_coefficient(float f, float fs) {
@@ -76,15 +81,15 @@ void TansyDsp::process(const Values& values, const dsp::StereoChannels& io, int 
     // ceil(0.02 fs).
     const float longest = static_cast<float>(length - 2);
     for (int i = 0; i < frames; ++i) {
-        const float delayMs = s[kSmDelay].step();
-        const float allPass = s[kSmAllPass].step();
-        const float invert = s[kSmInvert].step();
-        const float mix = s[kSmMix].step();
-        const float bypass = s[kSmBypass].step();
-        const float c = s[kSmCoefficient].step();
+        const float delayMs = advance(s[kSmDelay]);
+        const float allPass = advance(s[kSmAllPass]);
+        const float invert = advance(s[kSmInvert]);
+        const float mix = advance(s[kSmMix]);
+        const float bypass = advance(s[kSmBypass]);
+        const float c = advance(s[kSmCoefficient]);
         const float xL = io.in[0] ? io.in[0][i] : 0.0f;
         const float xR = io.in[1] ? io.in[1][i] : 0.0f;
-        const float G = s[kSmGain].step();
+        const float G = advance(s[kSmGain]);
 
         lineL[w] = storable(xL);
         lineR[w] = storable(xR);

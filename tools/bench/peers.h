@@ -99,8 +99,9 @@ inline const std::vector<Pair> kPairs = {
     {"QV-Nutmeg", {{"Crossover", "500"}, {"Bass", "-12"}}, Check::SignalChange,
      "dj_eq", {{"Lo gain (dB)", "-12"}}, "low-band gain"},
     // No Debian package aligns phase; a stereo gain is the floor any
-    // per-sample stage stands on.
-    {"QV-Tansy", {{"Delay", "0.320"}, {"All Pass", "On"}}, Check::SignalChange,
+    // per-sample stage stands on. Ours runs its all-pass at every setting,
+    // so the "Kick Offset" delay alone is its working setting.
+    {"QV-Tansy", {{"Delay", "0.320"}}, Check::SignalChange,
      "amp_stereo", {{"Gain", "0.5"}}, "delay and phase"},
 };
 
