@@ -93,7 +93,8 @@ void TansyDsp::process(const Values& values, const dsp::StereoChannels& io, int 
 
         lineL[w] = storable(xL);
         lineR[w] = storable(xR);
-        const float d = std::fmin(delayMs * 0.001f * fs, longest);
+        const float wanted = delayMs * 0.001f * fs;  // finite: the smoother glides between plain values
+        const float d = wanted < longest ? wanted : longest;
         const uint32_t n = static_cast<uint32_t>(d);
         const float q = d - static_cast<float>(n);
         // n <= length - 2, so both positions stay inside the line without an
