@@ -38,6 +38,11 @@ inline bool plausible_state(float s) { return std::fabs(s) <= kStateLimit; }
 
 // A filter state: 0 unless plausible and at least kFilterStateFloor in magnitude.
 inline float kept_state(float s) { return (std::fabs(s) >= kFilterStateFloor && plausible_state(s)) ? s : 0.0f; }
+// The same for a state kept in double precision, with the same bounds.
+inline double kept_state(double s) {
+    const double a = std::fabs(s);
+    return (a >= kFilterStateFloor && a <= kStateLimit) ? s : 0.0;
+}
 
 inline void keep_states(float* states, int count) {
     for (int k = 0; k < count; ++k) states[k] = kept_state(states[k]);

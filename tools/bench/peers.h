@@ -29,6 +29,7 @@ inline const Peer kPeers[] = {
     {"ZamCompX2", PeerFormat::Vst2, "/usr/lib/vst/ZamCompX2-vst.so", "", "zam-plugins"},
     {"amp_stereo", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "amp_stereo", "cmt"},
     {"tap_tubewarmth", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tubewarmth.so", "tap_tubewarmth", "tap-plugins"},
+    {"dj_eq", PeerFormat::Ladspa, "/usr/lib/ladspa/dj_eq_1901.so", "dj_eq", "swh-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -97,6 +98,15 @@ inline const std::vector<Pair> kPairs = {
     // compressor, with the EQ and gate of ours also working.
     {"QV-Birch", {{"LM Gain", "6"}, {"Comp Thresh", "-20"}, {"Comp Ratio", "4"}, {"Gate Range", "10"}},
      Check::SignalChange, "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "channel strip"},
+    // A stereo low-band gain from a package the bench already installs: a
+    // three-band equaliser with its low band cut as ours is.
+    {"QV-Nutmeg", {{"Crossover", "500"}, {"Bass", "-12"}}, Check::SignalChange,
+     "dj_eq", {{"Lo gain (dB)", "-12"}}, "low-band gain"},
+    // No Debian package aligns phase; a stereo gain is the floor any
+    // per-sample stage stands on. Ours runs its all-pass at every setting,
+    // so the "Kick Offset" delay alone is its working setting.
+    {"QV-Tansy", {{"Delay", "0.320"}}, Check::SignalChange,
+     "amp_stereo", {{"Gain", "0.5"}}, "delay and phase"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

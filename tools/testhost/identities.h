@@ -27,4 +27,6 @@ inline const Identity kIdentities[] = {
     {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
     {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
     {"QV-Birch", "QVbi", 1000, 39, 1, 0, 1, 1},
+    {"QV-Nutmeg", "QVnu", 1000, 3, 1, 0, 1, -1},
+    {"QV-Tansy", "QVta", 100, 7, 3, 0, 1, -1},
 };
