@@ -80,6 +80,29 @@ constexpr std::array<qv::PortRow, kControls> controlRows() {
 constexpr qv::PortTable kPorts(qv::join_ports(qv::kStereoAudioPorts, controlRows()));
 static_assert(kPorts.kCount == kAlderPortCount);
 
+// Both channels as one vector of two doubles (A, B). Element-wise IEEE
+// arithmetic gives the same bits as the scalar code on every target; where a
+// target has no double-precision vectors the compiler splits the operations.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairMask __attribute__((vector_size(16)));
+
+// The serial cascade, section k in lane k: the sections of every active band
+// in order (the parallel bells run apart), each on both channels at once, a
+// channel its band does not filter passed through by a mask. Laid out by lane
+// so the cascade can run as a pipeline, section k on sample t - k while
+// section k + 1 takes sample t - k - 1: the lanes of one step do not wait on
+// each other, so their recursions overlap, and each section still sees its
+// samples in order and computes exactly what it would alone.
+constexpr int kMaxChain = kAlderBands * 4;
+struct AlderChain {
+    int32_t count;
+    Pair b0[kMaxChain], b1[kMaxChain], b2[kMaxChain], a1[kMaxChain], a2[kMaxChain];
+    Pair s1[kMaxChain], s2[kMaxChain];
+    PairMask filters[kMaxChain];                          // all bits set: the lane filters that channel
+    Pair stageA[kMaxChain + 1], stageB[kMaxChain + 1];  // lane inputs of one step, outputs of the next
+    AlderSection* owner[kMaxChain];
+};
+
 struct AlderInstance {
     float* ports[kAlderPortCount];
     float globals[kGlobals];                                // as last read
@@ -97,6 +120,7 @@ struct AlderInstance {
     double dryA[kChunk], dryB[kChunk];
     double sumA[kChunk], sumB[kChunk];
     double bellA[kChunk], bellB[kChunk];
+    AlderChain chain;
 };
 
 // One section over a chunk of one channel, in place: y = b0 x + s1;
@@ -147,6 +171,88 @@ void runBand(AlderBand& band, double* xa, double* xb, int n) {
             runSection(s, xa, n, s.s1A, s.s2A);
         } else {
             runSection(s, xb, n, s.s1B, s.s2B);
+        }
+    }
+}
+
+// Lanes lo..hi of the cascade take one step: lane k filters prev[k] with
+// its section's y = b0 x + s1; s1 = s2 + b1 x - a1 y; s2 = b2 x - a2 y and
+// leaves y (or x, on a channel it does not filter) in next[k + 1], the input
+// of lane k + 1 at the following step.
+inline void stepLanes(AlderChain& c, const Pair* __restrict prev, Pair* __restrict next, int lo, int hi) {
+    for (int k = lo; k <= hi; ++k) {
+        const Pair x = prev[k];
+        const Pair y = c.b0[k] * x + c.s1[k];
+        c.s1[k] = c.s2[k] + c.b1[k] * x - c.a1[k] * y;
+        c.s2[k] = c.b2[k] * x - c.a2[k] * y;
+        next[k + 1] = c.filters[k] ? y : x;
+    }
+}
+
+// The cascade over one chunk, in place. Step t feeds sample t into lane 0
+// while lane k works on sample t - k; sample t leaves the last lane at step
+// t + count - 1. The first and last count - 1 steps fill and drain the
+// pipeline with only the lanes that hold a sample of this chunk, so nothing
+// is delayed past the chunk.
+void runChain(AlderChain& c, double* a, double* b, int n) {
+    const int last = c.count - 1;
+    if (last < 0) return;
+    Pair* prev = c.stageA;
+    Pair* next = c.stageB;
+    for (int t = 0; t < n + last; ++t) {
+        if (t < n) prev[0] = Pair{a[t], b[t]};
+        const int lo = t < n ? 0 : t - n + 1;
+        const int hi = t < last ? t : last;
+        stepLanes(c, prev, next, lo, hi);
+        if (t >= last) {
+            a[t - last] = next[last + 1][0];
+            b[t - last] = next[last + 1][1];
+        }
+        Pair* const swap = prev;
+        prev = next;
+        next = swap;
+    }
+}
+
+// The chain of this run's active bands, their states taken from the sections;
+// a channel a band does not filter gets zero coefficients and states.
+void gatherChain(AlderInstance& q) {
+    AlderChain& c = q.chain;
+    c.count = 0;
+    for (int j = 0; j < q.activeCount; ++j) {
+        AlderBand& band = q.bands[q.active[j]];
+        if (q.parallel && band.type == kAlderBell) continue;
+        const double onA = band.stereo != kAlderChannelB ? 1.0 : 0.0;
+        const double onB = band.stereo != kAlderChannelA ? 1.0 : 0.0;
+        const Pair on{onA, onB};
+        for (int k = 0; k < band.count; ++k) {
+            AlderSection& s = band.sections[k];
+            const int lane = c.count++;
+            c.b0[lane] = s.b0 * on;
+            c.b1[lane] = s.b1 * on;
+            c.b2[lane] = s.b2 * on;
+            c.a1[lane] = s.a1 * on;
+            c.a2[lane] = s.a2 * on;
+            c.s1[lane] = Pair{s.s1A, s.s1B} * on;
+            c.s2[lane] = Pair{s.s2A, s.s2B} * on;
+            c.filters[lane] = PairMask{onA != 0.0 ? -1 : 0, onB != 0.0 ? -1 : 0};
+            c.owner[lane] = &s;
+        }
+    }
+}
+
+// The states of the filtered channels back into their sections.
+void scatterChain(AlderInstance& q) {
+    const AlderChain& c = q.chain;
+    for (int lane = 0; lane < c.count; ++lane) {
+        AlderSection& s = *c.owner[lane];
+        if (c.filters[lane][0]) {
+            s.s1A = c.s1[lane][0];
+            s.s2A = c.s2[lane][0];
+        }
+        if (c.filters[lane][1]) {
+            s.s1B = c.s1[lane][1];
+            s.s2B = c.s2[lane][1];
         }
     }
 }
@@ -205,10 +311,7 @@ void processChunk(AlderInstance& q, const float* inL, const float* inR, float* o
             q.b[i] = r;
         }
     }
-    for (int j = 0; j < q.activeCount; ++j) {
-        AlderBand& band = q.bands[q.active[j]];
-        if (!(q.parallel && band.type == kAlderBell)) runBand(band, q.a, q.b, n);
-    }
+    runChain(q.chain, q.a, q.b, n);
     if (q.parallel) runParallelBells(q, n);
     const double go = q.outputGain;
     for (int i = 0; i < n; ++i) {
@@ -259,10 +362,10 @@ void settleStates(AlderInstance& q) {
         AlderBand& band = q.bands[q.active[j]];
         for (int k = 0; k < band.count; ++k) {
             AlderSection& s = band.sections[k];
-            s.s1A = dsp::kept_state(s.s1A);
-            s.s2A = dsp::kept_state(s.s2A);
-            s.s1B = dsp::kept_state(s.s1B);
-            s.s2B = dsp::kept_state(s.s2B);
+            s.s1A = dsp::kept_double_state(s.s1A);
+            s.s2A = dsp::kept_double_state(s.s2A);
+            s.s1B = dsp::kept_double_state(s.s1B);
+            s.s2B = dsp::kept_double_state(s.s2B);
         }
     }
 }
@@ -317,11 +420,13 @@ void qv_alder_run(ladspa::Handle instance, unsigned long frames) {
         return;
     }
     // Chunk by chunk: a chunk's inputs are read before its outputs are written.
+    gatherChain(*q);
     for (unsigned long done = 0; done < frames;) {
         const unsigned long remaining = frames - done;
         const int n = remaining < static_cast<unsigned long>(kChunk) ? static_cast<int>(remaining) : kChunk;
         processChunk(*q, inL + done, inR + done, outL + done, outR + done, n);
         done += static_cast<unsigned long>(n);
     }
+    scatterChain(*q);
     settleStates(*q);
 }

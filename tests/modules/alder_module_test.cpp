@@ -170,6 +170,38 @@ TEST(AlderModule, BypassIsAnExactCopy) {
     EXPECT_NE(rig.process(in, 256)[0], in[0]);
 }
 
+// The output does not depend on how the host cuts the signal into blocks,
+// with every band on (a cascade of 58 sections, longer than some blocks),
+// mixed stereo positions, left/right or mid/side, serial or parallel. (Only
+// a state flushed below 1e-30 at a block's end could move it; none is here,
+// and states are kept in double precision across blocks.)
+TEST(AlderModule, BlockSizeDoesNotMatter) {
+    const size_t frames = 3000;
+    const auto in = noiseBlock(frames, 0.7f, 51);
+    for (float midSide : {0.0f, 1.0f}) {
+        for (float parallel : {0.0f, 1.0f}) {
+            SCOPED_TRACE(::testing::Message() << "mid/side " << midSide << " parallel " << parallel);
+            std::vector<std::vector<float>> reference;
+            for (unsigned long block : {3000ul, 1ul, 7ul, 57ul, 58ul, 256ul, 257ul}) {
+                Alder rig;
+                rig[kAlderMidSide] = midSide;
+                rig[kAlderParallel] = parallel;
+                for (int b = 1; b <= kAlderBands; ++b) {
+                    rig.band(b, b % 5, 40.0f * static_cast<float>(b), static_cast<float>(b % 7) - 3.0f, 0.5f + 0.3f * static_cast<float>(b));
+                    rig.set(b, kAlderRolloff, static_cast<float>(b % 9)).set(b, kAlderFilterType, static_cast<float>(b % 6));
+                    rig.set(b, kAlderStereoPosition, static_cast<float>(b % 3));
+                }
+                const auto out = rig.process(in, block);
+                if (reference.empty()) {
+                    reference = out;
+                } else {
+                    EXPECT_EQ(out, reference) << block;
+                }
+            }
+        }
+    }
+}
+
 // Two +6 dB bells at 1 kHz: in series +12 dB; in parallel each sees the same
 // input and their differences add, 1 + 2 (10^(6/20) - 1) (+9.5 dB). A single
 // bell after a high-pass is the same either way: the bell reads the
