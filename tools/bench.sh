@@ -8,7 +8,7 @@
 #                             --only QV-<Name> --no-peers --all-peers --detail]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-peers=(zam-plugins swh-plugins tap-plugins)
+peers=(zam-plugins swh-plugins tap-plugins lsp-plugins-vst)
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/tools/setup.sh" "${peers[@]}"
 else

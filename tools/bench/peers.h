@@ -31,6 +31,7 @@ inline const Peer kPeers[] = {
     {"tap_tubewarmth", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tubewarmth.so", "tap_tubewarmth", "tap-plugins"},
     {"tap_stereo_echo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", "tap-plugins"},
     {"tap_chorusflanger", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_chorusflanger.so", "tap_chorusflanger", "tap-plugins"},
+    {"lsp_para_eq_x16", PeerFormat::Vst2, "/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so", "", "lsp-plugins-vst"},
 };
 
 struct Pair {
@@ -44,6 +45,7 @@ inline const Pair kPairs[] = {
     {"QV-Gorse", "ZamCompX2"},       {"QV-Gorse", "sc4"},             // crushing compressor
     {"QV-Yarrow", "ZaMaximX2"},                                       // final clipper / maximiser
     {"QV-Alder", "ZamEQ2"},          {"QV-Alder", "tap_equalizer"},   // parametric equaliser
+    {"QV-Alder", "lsp_para_eq_x16"},
     {"QV-Hazel", "ZamTube"},         {"QV-Hazel", "tap_tubewarmth"},  // tube-style strip
     {"QV-Damson", "ZamTube"},        {"QV-Olive", "tap_tubewarmth"},  // saturation
     {"QV-Quince", "tap_tubewarmth"},                                  // saturator
