@@ -185,7 +185,8 @@ inline void stepLanes(AlderChain& c, const Pair* __restrict prev, Pair* __restri
         const Pair y = c.b0[k] * x + c.s1[k];
         c.s1[k] = c.s2[k] + c.b1[k] * x - c.a1[k] * y;
         c.s2[k] = c.b2[k] * x - c.a2[k] * y;
-        next[k + 1] = c.filters[k] ? y : x;
+        // Bitwise select (vector casts reinterpret): no branch, and x passes bit for bit.
+        next[k + 1] = (Pair)(((PairMask)y & c.filters[k]) | ((PairMask)x & ~c.filters[k]));
     }
 }
 
