@@ -195,12 +195,62 @@ inline void stepLanes(AlderChain& c, const Pair* __restrict prev, Pair* __restri
 // t + count - 1. The first and last count - 1 steps fill and drain the
 // pipeline with only the lanes that hold a sample of this chunk, so nothing
 // is delayed past the chunk.
+// The steady part of the pipeline for a cascade of S sections (all lanes
+// busy), with the states held in locals so they can stay in registers.
+template <int S>
+int runSteady(AlderChain& c, double* a, double* b, int n, Pair*& prevRef, Pair*& nextRef) {
+    Pair s1[S], s2[S], stage[S + 1];
+    for (int k = 0; k < S; ++k) {
+        s1[k] = c.s1[k];
+        s2[k] = c.s2[k];
+        stage[k] = prevRef[k];
+    }
+    for (int t = S - 1; t < n; ++t) {
+        stage[0] = Pair{a[t], b[t]};
+        Pair out[S];
+        for (int k = 0; k < S; ++k) {
+            const Pair x = stage[k];
+            const Pair y = c.b0[k] * x + s1[k];
+            s1[k] = s2[k] + c.b1[k] * x - c.a1[k] * y;
+            s2[k] = c.b2[k] * x - c.a2[k] * y;
+            out[k] = (Pair)(((PairMask)y & c.filters[k]) | ((PairMask)x & ~c.filters[k]));
+        }
+        for (int k = 0; k < S; ++k) stage[k + 1] = out[k];
+        a[t - S + 1] = stage[S][0];
+        b[t - S + 1] = stage[S][1];
+    }
+    for (int k = 0; k < S; ++k) {
+        c.s1[k] = s1[k];
+        c.s2[k] = s2[k];
+        prevRef[k + 1] = stage[k + 1];  // the next step reads lane k's output as lane k + 1's input
+    }
+    return n;
+}
+
 void runChain(AlderChain& c, double* a, double* b, int n) {
     const int last = c.count - 1;
     if (last < 0) return;
     Pair* prev = c.stageA;
     Pair* next = c.stageB;
     for (int t = 0; t < n + last; ++t) {
+        if (t == last && t < n) {
+            int done = 0;
+            switch (c.count) {
+                case 1: done = runSteady<1>(c, a, b, n, prev, next); break;
+                case 2: done = runSteady<2>(c, a, b, n, prev, next); break;
+                case 3: done = runSteady<3>(c, a, b, n, prev, next); break;
+                case 4: done = runSteady<4>(c, a, b, n, prev, next); break;
+                case 5: done = runSteady<5>(c, a, b, n, prev, next); break;
+                case 6: done = runSteady<6>(c, a, b, n, prev, next); break;
+                case 7: done = runSteady<7>(c, a, b, n, prev, next); break;
+                case 8: done = runSteady<8>(c, a, b, n, prev, next); break;
+                default: break;
+            }
+            if (done) {
+                t = n - 1;
+                continue;
+            }
+        }
         if (t < n) prev[0] = Pair{a[t], b[t]};
         const int lo = t < n ? 0 : t - n + 1;
         const int hi = t < last ? t : last;
