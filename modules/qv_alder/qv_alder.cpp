@@ -198,7 +198,7 @@ inline void stepLanes(AlderChain& c, const Pair* __restrict prev, Pair* __restri
 // The steady part of the pipeline for a cascade of S sections (all lanes
 // busy), with the states held in locals so they can stay in registers.
 template <int S>
-int runSteady(AlderChain& c, double* a, double* b, int n, Pair*& prevRef, Pair*& nextRef) {
+int runSteady(AlderChain& c, double* a, double* b, int n, Pair* prevRef) {
     Pair s1[S], s2[S], stage[S + 1];
     for (int k = 0; k < S; ++k) {
         s1[k] = c.s1[k];
@@ -236,14 +236,14 @@ void runChain(AlderChain& c, double* a, double* b, int n) {
         if (t == last && t < n) {
             int done = 0;
             switch (c.count) {
-                case 1: done = runSteady<1>(c, a, b, n, prev, next); break;
-                case 2: done = runSteady<2>(c, a, b, n, prev, next); break;
-                case 3: done = runSteady<3>(c, a, b, n, prev, next); break;
-                case 4: done = runSteady<4>(c, a, b, n, prev, next); break;
-                case 5: done = runSteady<5>(c, a, b, n, prev, next); break;
-                case 6: done = runSteady<6>(c, a, b, n, prev, next); break;
-                case 7: done = runSteady<7>(c, a, b, n, prev, next); break;
-                case 8: done = runSteady<8>(c, a, b, n, prev, next); break;
+                case 1: done = runSteady<1>(c, a, b, n, prev); break;
+                case 2: done = runSteady<2>(c, a, b, n, prev); break;
+                case 3: done = runSteady<3>(c, a, b, n, prev); break;
+                case 4: done = runSteady<4>(c, a, b, n, prev); break;
+                case 5: done = runSteady<5>(c, a, b, n, prev); break;
+                case 6: done = runSteady<6>(c, a, b, n, prev); break;
+                case 7: done = runSteady<7>(c, a, b, n, prev); break;
+                case 8: done = runSteady<8>(c, a, b, n, prev); break;
                 default: break;
             }
             if (done) {
