@@ -61,4 +61,16 @@ inline float kept_settled(float s, float floor) { return (std::fabs(s) > floor &
 // clearing when not finite.
 inline float kept_finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+// Double-precision filter states (the equaliser's sections): kept from 1e-30
+// up, far below audibility and clear of the double denormal range; above
+// 1e10 (+200 dBFS) a state can only come from an absurd input and is cleared
+// like one that is not finite.
+inline constexpr double kDoubleStateFloor = 1e-30;
+inline constexpr double kDoubleStateCeiling = 1e10;
+
+inline double kept_double_state(double s) {
+    const double m = std::fabs(s);
+    return (m >= kDoubleStateFloor && m <= kDoubleStateCeiling) ? s : 0.0;  // NaN fails both
+}
+
 }  // namespace dsp

@@ -81,6 +81,11 @@ bool displays(const std::string& shown, const std::string& wanted) {
     return leadingNumber(shown, &a) && leadingNumber(wanted, &b) && std::fabs(a - b) <= 0.01 * std::max(1.0, std::fabs(b));
 }
 
+bool leadingNumberOk(const char* text) {
+    double v;
+    return leadingNumber(text, &v);
+}
+
 // Sets one parameter by its displayed value: through the plug-in's own text
 // parsing when it has one, else by bisection on the display.
 bool setByDisplay(qvtest::Instance& instance, const Setting& s, std::string* error) {
@@ -90,6 +95,14 @@ bool setByDisplay(qvtest::Instance& instance, const Setting& s, std::string* err
         return false;
     }
     if (instance.stringToParameter(index, s.value) && displays(instance.parameterDisplay(index), s.value)) return true;
+    if (!leadingNumberOk(s.value)) {  // a choice text: scan the travel for it
+        for (int k = 0; k <= 1000; ++k) {
+            instance.setParameter(index, static_cast<float>(k) / 1000.0f);
+            if (instance.parameterDisplay(index) == s.value) return true;
+        }
+        *error = std::string("cannot set \"") + s.param + "\" to " + s.value;
+        return false;
+    }
     float x = 0;
     const bool found = normalizedFor(
         [&](float v) {

@@ -30,6 +30,9 @@ inline const Peer kPeers[] = {
     {"amp_stereo", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "amp_stereo", "cmt"},
     {"tap_tubewarmth", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tubewarmth.so", "tap_tubewarmth", "tap-plugins"},
     {"dj_eq", PeerFormat::Ladspa, "/usr/lib/ladspa/dj_eq_1901.so", "dj_eq", "swh-plugins"},
+    {"tap_equalizer", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_eq.so", "tap_equalizer", "tap-plugins"},
+    {"ZamEQ2", PeerFormat::Vst2, "/usr/lib/vst/ZamEQ2-vst.so", "", "zam-plugins"},
+    {"LSP para EQ x16", PeerFormat::Vst2, "/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so", "", "lsp-plugins-vst"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -107,6 +110,14 @@ inline const std::vector<Pair> kPairs = {
     // so the "Kick Offset" delay alone is its working setting.
     {"QV-Tansy", {{"Delay", "0.320"}}, Check::SignalChange,
      "amp_stereo", {{"Gain", "0.5"}}, "delay and phase"},
+    // Eight bells on each side (ZamEQ2 has two bells and two shelves, all four set).
+    {"QV-Alder", {{"B1 On", "On"}, {"B1 Freq", "60"}, {"B1 Gain", "6"}, {"B2 On", "On"}, {"B2 Freq", "150"}, {"B2 Gain", "-4"}, {"B3 On", "On"}, {"B3 Freq", "400"}, {"B3 Gain", "3"}, {"B4 On", "On"}, {"B4 Freq", "1000"}, {"B4 Gain", "-6"}, {"B5 On", "On"}, {"B5 Freq", "2500"}, {"B5 Gain", "4"}, {"B6 On", "On"}, {"B6 Freq", "5000"}, {"B6 Gain", "-3"}, {"B7 On", "On"}, {"B7 Freq", "9000"}, {"B7 Gain", "5"}, {"B8 On", "On"}, {"B8 Freq", "14000"}, {"B8 Gain", "-5"}}, Check::SignalChange,
+     "LSP para EQ x16", {{"ft_0", "Bell"}, {"f_0", "60"}, {"g_0", "6"}, {"q_0", "1"}, {"ft_1", "Bell"}, {"f_1", "150"}, {"g_1", "-4"}, {"q_1", "1"}, {"ft_2", "Bell"}, {"f_2", "400"}, {"g_2", "3"}, {"q_2", "1"}, {"ft_3", "Bell"}, {"f_3", "1000"}, {"g_3", "-6"}, {"q_3", "1"}, {"ft_4", "Bell"}, {"f_4", "2500"}, {"g_4", "4"}, {"q_4", "1"}, {"ft_5", "Bell"}, {"f_5", "5000"}, {"g_5", "-3"}, {"q_5", "1"}, {"ft_6", "Bell"}, {"f_6", "9000"}, {"g_6", "5"}, {"q_6", "1"}, {"ft_7", "Bell"}, {"f_7", "14000"}, {"g_7", "-5"}, {"q_7", "1"}}, "parametric equaliser"},
+    {"QV-Alder", {{"B1 On", "On"}, {"B1 Freq", "60"}, {"B1 Gain", "6"}, {"B2 On", "On"}, {"B2 Freq", "150"}, {"B2 Gain", "-4"}, {"B3 On", "On"}, {"B3 Freq", "400"}, {"B3 Gain", "3"}, {"B4 On", "On"}, {"B4 Freq", "1000"}, {"B4 Gain", "-6"}, {"B5 On", "On"}, {"B5 Freq", "2500"}, {"B5 Gain", "4"}, {"B6 On", "On"}, {"B6 Freq", "5000"}, {"B6 Gain", "-3"}, {"B7 On", "On"}, {"B7 Freq", "9000"}, {"B7 Gain", "5"}, {"B8 On", "On"}, {"B8 Freq", "14000"}, {"B8 Gain", "-5"}}, Check::SignalChange,
+     "tap_equalizer", {{"Band 1 Freq [Hz]", "60"}, {"Band 1 Gain [dB]", "6"}, {"Band 2 Freq [Hz]", "150"}, {"Band 2 Gain [dB]", "-4"}, {"Band 3 Freq [Hz]", "400"}, {"Band 3 Gain [dB]", "3"}, {"Band 4 Freq [Hz]", "1000"}, {"Band 4 Gain [dB]", "-6"}, {"Band 5 Freq [Hz]", "2500"}, {"Band 5 Gain [dB]", "4"}, {"Band 6 Freq [Hz]", "5000"}, {"Band 6 Gain [dB]", "-3"}, {"Band 7 Freq [Hz]", "9000"}, {"Band 7 Gain [dB]", "5"}, {"Band 8 Freq [Hz]", "14000"}, {"Band 8 Gain [dB]", "-5"}}, "parametric equaliser"},
+    {"QV-Alder", {{"B1 On", "On"}, {"B1 Freq", "60"}, {"B1 Gain", "6"}, {"B2 On", "On"}, {"B2 Freq", "150"}, {"B2 Gain", "-4"}, {"B3 On", "On"}, {"B3 Freq", "400"}, {"B3 Gain", "3"}, {"B4 On", "On"}, {"B4 Freq", "1000"}, {"B4 Gain", "-6"}, {"B5 On", "On"}, {"B5 Freq", "2500"}, {"B5 Gain", "4"}, {"B6 On", "On"}, {"B6 Freq", "5000"}, {"B6 Gain", "-3"}, {"B7 On", "On"}, {"B7 Freq", "9000"}, {"B7 Gain", "5"}, {"B8 On", "On"}, {"B8 Freq", "14000"}, {"B8 Gain", "-5"}}, Check::SignalChange,
+     "ZamEQ2", {{"Boost/Cut 1", "6"}, {"Frequency 1", "400"}, {"Boost/Cut 2", "-6"}, {"Frequency 2", "2500"},
+                {"Boost/Cut L", "4"}, {"Boost/Cut H", "-4"}}, "parametric equaliser"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -29,4 +29,5 @@ inline const Identity kIdentities[] = {
     {"QV-Birch", "QVbi", 1000, 39, 1, 0, 1, 1},
     {"QV-Nutmeg", "QVnu", 1000, 3, 1, 0, 1, -1},
     {"QV-Tansy", "QVta", 100, 7, 3, 0, 1, -1},
+    {"QV-Alder", "QVal", 1000, 69, 1, 0, 1, -1},
 };
