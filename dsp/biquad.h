@@ -1,8 +1,10 @@
-// Biquad designs (RBJ high-pass and peaking) and the transposed direct form II
-// step that runs them.
+// Biquad designs (RBJ high-pass, peaking and shelves) and the transposed
+// direct form II step that runs them.
 #pragma once
 
 #include <cmath>
+
+#include "dsp/maths.h"
 
 namespace dsp {
 
@@ -32,6 +34,26 @@ inline Biquad rbj_peaking(float w, float alpha, float A) {
     const float n = 1.0f + alpha / A;
     const float b1 = -2.0f * c / n;
     return {(1.0f + alpha * A) / n, b1, (1.0f - alpha * A) / n, b1, (1.0f - alpha / A) / n};
+}
+
+// RBJ shelves with amplitude A (10^(gain dB / 40)) and the given alpha
+// (sin w / sqrt 2 for slope 1); sa = 2 sqrt(A) alpha.
+inline Biquad rbj_low_shelf(float w, float alpha, float A) {
+    const float c = dsp::cos(w);
+    const float sa = 2.0f * std::sqrt(A) * alpha;
+    const float ap = A + 1.0f, am = A - 1.0f;
+    const float n = ap + am * c + sa;
+    return {A * (ap - am * c + sa) / n, 2.0f * A * (am - ap * c) / n, A * (ap - am * c - sa) / n,
+            -2.0f * (am + ap * c) / n, (ap + am * c - sa) / n};
+}
+
+inline Biquad rbj_high_shelf(float w, float alpha, float A) {
+    const float c = dsp::cos(w);
+    const float sa = 2.0f * std::sqrt(A) * alpha;
+    const float ap = A + 1.0f, am = A - 1.0f;
+    const float n = ap - am * c + sa;
+    return {A * (ap + am * c + sa) / n, -2.0f * A * (am + ap * c) / n, A * (ap + am * c - sa) / n,
+            2.0f * (am - ap * c) / n, (ap - am * c - sa) / n};
 }
 
 // One sample through a biquad in transposed direct form II: y = b0 x + z1;

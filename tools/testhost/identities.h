@@ -26,4 +26,6 @@ inline const Identity kIdentities[] = {
     {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
     {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
     {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
+    {"QV-Hazel", "QVhz", 1000, 25, 1, 0, 1, 1},
+    {"QV-Olive", "QVol", 1000, 14, 1, 0, 1, -1},
 };
