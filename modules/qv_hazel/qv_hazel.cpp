@@ -178,7 +178,7 @@ float equalise(HazelInstance& h, ChannelState& s, float x) {
 float prepare(HazelInstance& h, ChannelState& s, float x, float& detector) {
     if (h.driveOn) x = drive(h, s, x);
     if (h.hpOn) {
-        s.hpY = h.hpCoeff * (s.hpY + x - s.hpX);
+        s.hpY = h.hpCoeff * (s.hpY + (x - s.hpX));  // the difference first: a held DC leaves no residue
         s.hpX = x;
         x = s.hpY;
     }

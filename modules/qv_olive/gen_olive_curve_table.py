@@ -18,7 +18,7 @@ the curves without fixed rows follow the same rules:
   depth 0 is the linear curve clipped at 1.0 with or without headroom.
 The seven drive slices are equal: the drive is applied as a gain.
 
-Usage: gen_olive_curve_table.py OUT.cpp
+Usage: gen_olive_curve_table.py > olive_curve_table.cpp
 """
 import math
 import sys
@@ -186,8 +186,7 @@ def main():
     for at in range(0, len(values), 16):
         lines.append("    " + ", ".join(str(v) for v in values[at:at + 16]) + ",")
     lines.append("};")
-    with open(sys.argv[1], "w") as f:
-        f.write("\n".join(lines) + "\n")
+    sys.stdout.write("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
