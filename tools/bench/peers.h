@@ -93,6 +93,13 @@ inline const std::vector<Pair> kPairs = {
     // No Debian package carries an exciter; the tube stage is the nearest kind.
     {"QV-Rowan", {{"Drive", "9"}, {"Amount", "0.5"}}, Check::SignalChange,
      "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "exciter"},
+    {"QV-Hazel", {{"Threshold", "-20"}, {"Ratio", "4"}}, Check::SignalChange,
+     "sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+             {"Release time (ms)", "100"}}, "tube-style strip"},
+    {"QV-Hazel", {{"Threshold", "-20"}, {"Ratio", "4"}}, Check::SignalChange,
+     "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "tube-style strip"},
+    {"QV-Olive", {{"Drive", "12"}}, Check::SignalChange,
+     "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "table drive"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
