@@ -117,18 +117,19 @@ void rebuild(OliveInstance& o, const float* c) {
 }
 
 // The odd and even curves at v: |v| from 2 on (and a NaN midpoint of two
-// infinite samples, which fmin turns into 128) reads point 128; the odd part
-// takes the sign of v, the even part does not.
+// infinite samples, which the comparison sends there too) reads point 128;
+// the odd part takes the sign of v, the even part does not.
 struct CurvePair {
     float odd, even;
 };
-CurvePair curves(const OliveInstance& o, float v) {
-    const float q = std::fmin(std::fabs(v) * 64.0f, static_cast<float>(kLast));
+inline CurvePair curves(const float* odd, const float* even, float v) {
+    const float scaled = std::fabs(v) * 64.0f;
+    const float q = scaled < static_cast<float>(kLast) ? scaled : static_cast<float>(kLast);
     const int t = static_cast<int>(q);
     const float f = q - static_cast<float>(t);
     const int t1 = t < kLast ? t + 1 : t;
-    const float odd = o.odd[t] + f * (o.odd[t1] - o.odd[t]);
-    return {v < 0.0f ? -odd : odd, o.even[t] + f * (o.even[t1] - o.even[t])};
+    const float o = odd[t] + f * (odd[t1] - odd[t]);
+    return {v < 0.0f ? -o : o, even[t] + f * (even[t1] - even[t])};
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -154,21 +155,29 @@ void run(ladspa::Handle h, unsigned long frames) {
 
     const float ig = o.inputGain, dg = o.driveGain, og = o.outputGain, mix = o.mix, dry = 1.0f - mix;
     const float cdc = o.dcCoeff;
-    for (unsigned long i = 0; i < frames; ++i) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const float raw = in[ch][i];
+    const float* odd = o.odd;
+    const float* even = o.even;
+    // The channels are independent: each runs its whole block with its
+    // states in locals.
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* x0 = in[ch];
+        float* y0 = out[ch];
+        float previous = o.previous[ch], z = o.dc[ch];
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float raw = x0[i];
             // A non-finite sample would index outside the curves and, kept as
             // the previous sample, poison the next frame: it enters as 0.
             const float a = (std::isfinite(raw) ? raw : 0.0f) * ig;
             const float x = a * dg;
-            const float m = (x + o.previous[ch]) / 2.0f;
-            const CurvePair at = curves(o, x), mid = curves(o, m);
+            const float m = (x + previous) / 2.0f;
+            const CurvePair at = curves(odd, even, x), mid = curves(odd, even, m);
             const float y = (at.odd + at.even + mid.odd + mid.even) / 2.0f;
-            const float z = dsp::kept_state(o.dc[ch] + cdc * (y - o.dc[ch]));
-            o.dc[ch] = z;
-            out[ch][i] = og * (mix * (y - z) + dry * a);
-            o.previous[ch] = x;
+            z = dsp::kept_state(z + cdc * (y - z));
+            y0[i] = og * (mix * (y - z) + dry * a);
+            previous = x;
         }
+        o.previous[ch] = previous;
+        o.dc[ch] = z;
     }
 }
 
