@@ -109,6 +109,12 @@ void activate(ladspa::Handle handle) {
 
 float value(const float* c, Port p) { return c[p - kFirstControl]; }
 
+// 1 - exp(-1000 / (fs T)) for T in ms, as -expm1 of the project's own maths,
+// which gives the same bits on every target.
+float follower_coefficient(float ms, unsigned long fs) {
+    return -dsp::expm1(-1000.0f / (ms * static_cast<float>(fs)));
+}
+
 dsp::Biquad peaking(float w, float q, float db) {
     return dsp::rbj_peaking(w, dsp::sin(w) / q, dsp::pow(10.0f, db / 40.0f));
 }
@@ -143,8 +149,8 @@ void refresh(HazelInstance& h, const float* c) {
 
     h.threshold = value(c, kThreshold) - 10.0f;
     h.slope = 1.0f - 1.0f / value(c, kRatio);
-    h.attackCoeff = dsp::time_coefficient(value(c, kAttack), fs);
-    h.releaseCoeff = dsp::time_coefficient(value(c, kRelease), fs);
+    h.attackCoeff = follower_coefficient(value(c, kAttack), fs);
+    h.releaseCoeff = follower_coefficient(value(c, kRelease), fs);
     h.outputGain = dsp::pow(10.0f, value(c, kOutput) / 20.0f);
 
     h.eqFirst = value(c, kEqFirst) >= 0.5f;
