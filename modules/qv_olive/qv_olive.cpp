@@ -129,7 +129,8 @@ inline CurvePair curves(const float* odd, const float* even, float v) {
     const float f = q - static_cast<float>(t);
     const int t1 = t < kLast ? t + 1 : t;
     const float o = odd[t] + f * (odd[t1] - odd[t]);
-    return {v < 0.0f ? -o : o, even[t] + f * (even[t1] - even[t])};
+    // The sign by a mask, not a branch: a signal's sign is not predictable.
+    return {dsp::maths_detail::pick(v < 0.0f, -o, o), even[t] + f * (even[t1] - even[t])};
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
