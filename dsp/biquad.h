@@ -30,7 +30,7 @@ inline Biquad rbj_highpass(float w, float alpha) {
 
 // RBJ peaking with the given alpha and amplitude A (10^(gain dB / 40)).
 inline Biquad rbj_peaking(float w, float alpha, float A) {
-    const float c = std::cos(w);
+    const float c = dsp::cos(w);
     const float n = 1.0f + alpha / A;
     const float b1 = -2.0f * c / n;
     return {(1.0f + alpha * A) / n, b1, (1.0f - alpha * A) / n, b1, (1.0f - alpha / A) / n};
