@@ -118,6 +118,13 @@ inline const std::vector<Pair> kPairs = {
     {"QV-Alder", {{"B1 On", "On"}, {"B1 Freq", "60"}, {"B1 Gain", "6"}, {"B2 On", "On"}, {"B2 Freq", "150"}, {"B2 Gain", "-4"}, {"B3 On", "On"}, {"B3 Freq", "400"}, {"B3 Gain", "3"}, {"B4 On", "On"}, {"B4 Freq", "1000"}, {"B4 Gain", "-6"}, {"B5 On", "On"}, {"B5 Freq", "2500"}, {"B5 Gain", "4"}, {"B6 On", "On"}, {"B6 Freq", "5000"}, {"B6 Gain", "-3"}, {"B7 On", "On"}, {"B7 Freq", "9000"}, {"B7 Gain", "5"}, {"B8 On", "On"}, {"B8 Freq", "14000"}, {"B8 Gain", "-5"}}, Check::SignalChange,
      "ZamEQ2", {{"Boost/Cut 1", "6"}, {"Frequency 1", "400"}, {"Boost/Cut 2", "-6"}, {"Frequency 2", "2500"},
                 {"Boost/Cut L", "4"}, {"Boost/Cut H", "-4"}}, "parametric equaliser"},
+    {"QV-Hazel", {{"Threshold", "-20"}, {"Ratio", "4"}}, Check::SignalChange,
+     "sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+             {"Release time (ms)", "100"}}, "tube-style strip"},
+    {"QV-Hazel", {{"Threshold", "-20"}, {"Ratio", "4"}}, Check::SignalChange,
+     "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "tube-style strip"},
+    {"QV-Olive", {{"Drive", "12"}}, Check::SignalChange,
+     "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "table drive"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

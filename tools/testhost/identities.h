@@ -30,4 +30,6 @@ inline const Identity kIdentities[] = {
     {"QV-Nutmeg", "QVnu", 1000, 3, 1, 0, 1, -1},
     {"QV-Tansy", "QVta", 100, 7, 3, 0, 1, -1},
     {"QV-Alder", "QVal", 1000, 69, 1, 0, 1, -1},
+    {"QV-Hazel", "QVhz", 1000, 25, 1, 0, 1, 1},
+    {"QV-Olive", "QVol", 1000, 14, 1, 0, 1, -1},
 };

@@ -1,0 +1,264 @@
+// The qv_olive module without a plug-in: ports, outputs worked from the curve
+// table's fixed rows, Harmonics, Mix, Bypass and its unused modulation
+// target, and non-finite input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "module_rig.h"
+#include "qv_olive/olive_curve_table.h"
+#include "qv_olive/qv_olive.h"
+
+namespace {
+
+using dyntest::kInf;
+using dyntest::kNan;
+using dyntest::ModuleRig;
+
+enum Port : unsigned long {
+    kDrive = 4, kShape, kDepth, kHarmonics, kMix, kHeadroom, kInputGain, kOutputGain, kBypass, kModSource, kModTarget,
+    kModDepth, kModAttack, kModRelease,
+};
+
+struct Setting {
+    float drive, shape, depth, harmonics, mix, headroom, inputDb, outputDb;
+};
+
+std::unique_ptr<ModuleRig> makeRig(const Setting& s, unsigned long rate = 48000) {
+    auto rig = std::make_unique<ModuleRig>(qv_olive_descriptor(0), rate);
+    rig->setControls({s.drive, s.shape, s.depth, s.harmonics, s.mix, s.headroom, s.inputDb, s.outputDb});
+    return rig;
+}
+
+// The DC tracker's share per sample: a 4.8 Hz one-pole.
+double trackerCoefficient(double fs) { return 1.0 - std::exp(-2.0 * M_PI * 4.8 / fs); }
+
+TEST(OliveModule, Descriptor) {
+    const auto* d = qv_olive_descriptor(0);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(qv_olive_descriptor(1), nullptr);
+    EXPECT_EQ(d->uniqueId, 0x515605u);
+    EXPECT_STREQ(d->label, "qv_olive");
+    EXPECT_STREQ(d->name, "QV Olive");
+    EXPECT_STREQ(d->maker, "Quill Varden");
+    EXPECT_EQ(d->properties, 4);
+    ASSERT_EQ(d->portCount, 18u);
+    using dyntest::kInteger;
+    using dyntest::kLogarithmic;
+    using dyntest::kPlain;
+    using dyntest::kToggled;
+    const dyntest::PortRow rows[14] = {
+        {"Drive (dB)", -12, 24, 0, kPlain},
+        {"Shape", -50, 50, 0, kPlain},
+        {"Depth (%)", 0, 100, 50, kPlain},
+        {"Harmonics (%)", 0, 100, 50, kPlain},
+        {"Dry/Wet Mix (%)", 0, 100, 100, kPlain},
+        {"+6dB Headroom", 0, 1, 0, kToggled},
+        {"Input Gain (dB)", -30, 0, 0, kPlain},
+        {"Output Gain (dB)", -30, 0, 0, kPlain},
+        {"Bypass", 0, 1, 0, kToggled},
+        {"Mod Source (Off,A,B,C,D)", 0, 4, 0, kInteger},
+        {"Mod Target", 0, 8, 0, kInteger},
+        {"Mod Depth (%)", -100, 100, 0, kPlain},
+        {"Mod Attack (ms)", 1, 1000, 5.623413f, kLogarithmic},
+        {"Mod Release (ms)", 10, 5000, 223.6068f, kLogarithmic},
+    };
+    for (int k = 0; k < 14; ++k) {
+        const auto& hint = d->portRangeHints[4 + k];
+        SCOPED_TRACE(rows[k].name);
+        EXPECT_STREQ(d->portNames[4 + k], rows[k].name);
+        EXPECT_EQ(d->portDescriptors[4 + k], 0x5);
+        EXPECT_EQ(hint.lowerBound, rows[k].lower);
+        EXPECT_EQ(hint.upperBound, rows[k].upper);
+        EXPECT_NEAR(qv::portDefault(hint), rows[k].hintDefault, 1e-3 * std::fabs(rows[k].hintDefault) + 1e-4);
+        EXPECT_EQ((hint.hintDescriptor & 0x20) != 0, rows[k].kind == kInteger);
+        EXPECT_EQ((hint.hintDescriptor & 0x4) != 0, rows[k].kind == kToggled);
+        EXPECT_EQ((hint.hintDescriptor & 0x10) != 0, rows[k].kind == kLogarithmic);
+    }
+}
+
+// Settings on the table's grid read one record with weight 1. The first two
+// output samples of a constant input x from rest, worked from the fixed rows:
+// sample 0 evaluates the curves at x and at the midpoint x/2 (the previous
+// sample is 0), y0 = (c(x) + c(x/2)) / 2, and the tracker takes z0 = k y0;
+// sample 1 reads c(x) twice, y1 = c(x), z1 = z0 + k (y1 - z0); each output is
+// y - z. c is odd + even in raw units / 12000.
+TEST(OliveModule, OutputsFromTheFixedRows) {
+    struct Case {
+        const char* what;
+        Setting s;
+        float input;             // before the drive gain
+        double atX, atHalf;      // odd + even, raw, at x and at x / 2
+    };
+    const double drive24 = std::pow(10.0, 24.0 / 20.0);
+    const Case cases[] = {
+        {"shape 0 depth 50 at 0.5", {0, 0, 50, 0, 100, 0, 0, 0}, 0.5f, 7104 - 134, 3691 - 37},
+        {"shape 0 depth 50 at -0.5", {0, 0, 50, 0, 100, 0, 0, 0}, -0.5f, -7104 - 134, -3691 - 37},
+        {"shape 0 depth 50 at 2.5", {0, 0, 50, 0, 100, 0, 0, 0}, 2.5f, 12004 - 534, 12004 - 534},
+        // Harmonics 100: the odd curve alone, whose peak is fixed at x = 1.5.
+        {"shape 0 depth 50 headroom at 1.5", {0, 0, 50, 100, 100, 1, 0, 0}, 1.5f, 13483, 9974},
+        {"shape 50 depth 100 drive 24 at 1", {24, 50, 100, 0, 100, 0, 0, 0}, static_cast<float>(1.0 / drive24),
+         12004 - 1397, 9003 - 1397.0 / 2},
+        {"depth 0 shape -50 drive -12 at 2", {-12, -50, 0, 0, 100, 0, 0, 0}, static_cast<float>(2.0 * std::pow(10.0, 0.6)),
+         12004, 11987},
+    };
+    const double k = trackerCoefficient(48000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rig = makeRig(c.s);
+        std::vector<float> in(2, c.input), outL(2), outR(2);
+        rig->run(in.data(), in.data(), outL.data(), outR.data(), 2);
+        const double y0 = (c.atX + c.atHalf) / 2 / 12000;
+        const double z0 = k * y0;
+        const double y1 = c.atX / 12000;
+        const double z1 = z0 + k * (y1 - z0);
+        const double tolerance = 1.0 / 12000;  // one raw unit, for points the rows fix by rule ("linearly")
+        EXPECT_NEAR(outL[0], y0 - z0, tolerance);
+        EXPECT_NEAR(outL[1], y1 - z1, tolerance);
+        EXPECT_EQ(outL[0], outR[0]);
+    }
+}
+
+// Depth 0 is the linear curve clipped at 1.0 whatever the shape: the output
+// of a ramp follows the input up to 1 and holds there, within the table's
+// rounding, once the DC tracker's share (worked alongside) is taken off.
+TEST(OliveModule, DepthZeroIsLinearClippedAtOne) {
+    for (float shape : {-50.0f, 0.0f, 17.0f, 50.0f}) {
+        SCOPED_TRACE(shape);
+        auto rig = makeRig({0, shape, 0, 0, 100, 0, 0, 0});
+        std::vector<float> in(64), out(64), outR(64);
+        for (int i = 0; i < 64; ++i) in[i] = -1.5f + 3.0f * static_cast<float>(i) / 63.0f;
+        rig->run(in.data(), in.data(), out.data(), outR.data(), 64);
+        const double k = trackerCoefficient(48000);
+        const auto clip = [](double v) { return std::max(-1.0, std::min(1.0, v)); };
+        double z = 0, previous = 0;
+        for (int i = 0; i < 64; ++i) {
+            const double x = in[i];
+            const double y = (clip(x) + clip((x + previous) / 2)) / 2;
+            z += k * (y - z);
+            previous = x;
+            EXPECT_NEAR(out[i], y - z, 0.002) << x;
+        }
+    }
+}
+
+// Harmonics scales the even curve by (1 - H/100)^2: the even part of the
+// output, half the sum of the outputs for +x and -x, is full at 0 %, a
+// quarter at 50 % and exactly 0 at 100 %.
+TEST(OliveModule, HarmonicsScaleTheEvenPart) {
+    auto evenPart = [](float harmonics) {
+        std::vector<float> out(2);
+        for (float sign : {1.0f, -1.0f}) {
+            auto rig = makeRig({0, 0, 50, harmonics, 100, 0, 0, 0});
+            std::vector<float> in(1, 0.5f * sign), l(1), r(1);
+            rig->run(in.data(), in.data(), l.data(), r.data(), 1);
+            out[sign > 0 ? 0 : 1] = l[0];
+        }
+        return (static_cast<double>(out[0]) + out[1]) / 2;
+    };
+    const double k = trackerCoefficient(48000);
+    const double full = (1 - k) * (-134.0 - 37.0) / 2 / 12000;
+    EXPECT_NEAR(evenPart(0), full, 1e-7);
+    EXPECT_NEAR(evenPart(50), 0.25 * full, 1e-7);
+    EXPECT_EQ(evenPart(100), 0.0);
+}
+
+// Mix 0 outputs the input through the input and output gains; at 0 dB both
+// are 1 and the output is the input, bit for bit.
+TEST(OliveModule, MixZeroIsTheDrySignal) {
+    auto rig = makeRig({12, 30, 80, 20, 0, 1, 0, 0});
+    std::vector<float> inL(512), inR(512), outL(512), outR(512);
+    for (int i = 0; i < 512; ++i) {
+        inL[i] = testsignal::twoToneSample(static_cast<unsigned long>(i), 0);
+        inR[i] = testsignal::twoToneSample(static_cast<unsigned long>(i), 1);
+    }
+    rig->run(inL.data(), inR.data(), outL.data(), outR.data(), 512);
+    EXPECT_EQ(std::memcmp(inL.data(), outL.data(), sizeof(float) * 512), 0);
+    EXPECT_EQ(std::memcmp(inR.data(), outR.data(), sizeof(float) * 512), 0);
+
+    auto gains = makeRig({12, 30, 80, 20, 0, 1, -6, -12});
+    gains->run(inL.data(), inR.data(), outL.data(), outR.data(), 512);
+    const double g = std::pow(10.0, -18.0 / 20.0);
+    for (int i = 0; i < 512; ++i) EXPECT_NEAR(outL[i], inL[i] * g, 1e-6) << i;
+}
+
+// A NaN or infinite sample enters as 0: the output, and every later output,
+// is what a 0 in its place gives, bit for bit, dry path included.
+TEST(OliveModule, NonFiniteSamplesEnterAsZero) {
+    for (float bad : {kNan, kInf, -kInf}) {
+        for (float mix : {0.0f, 40.0f, 100.0f}) {
+            SCOPED_TRACE(testing::Message() << bad << " mix " << mix);
+            auto faulty = makeRig({6, 10, 70, 30, mix, 1, -3, -1});
+            auto clean = makeRig({6, 10, 70, 30, mix, 1, -3, -1});
+            std::vector<float> inL(256), inR(256), zeroL, zeroR;
+            for (int i = 0; i < 256; ++i) {
+                inL[i] = testsignal::twoToneSample(static_cast<unsigned long>(i), 0);
+                inR[i] = testsignal::twoToneSample(static_cast<unsigned long>(i), 1);
+            }
+            zeroL = inL;
+            zeroR = inR;
+            inL[10] = bad;
+            zeroL[10] = 0;
+            inR[255] = bad;
+            zeroR[255] = 0;
+            std::vector<float> aL(256), aR(256), bL(256), bR(256);
+            for (int block = 0; block < 2; ++block) {
+                faulty->run(inL.data(), inR.data(), aL.data(), aR.data(), 256);
+                clean->run(zeroL.data(), zeroR.data(), bL.data(), bR.data(), 256);
+                EXPECT_EQ(std::memcmp(aL.data(), bL.data(), sizeof(float) * 256), 0);
+                EXPECT_EQ(std::memcmp(aR.data(), bR.data(), sizeof(float) * 256), 0);
+            }
+        }
+    }
+}
+
+// The Bypass port passes the input bit for bit, decided on its own value:
+// the modulation target that selects it, "(Unused)", does nothing, while
+// target 0 does move Drive (to its top, as set directly).
+TEST(OliveModule, BypassAndItsUnusedModulationTarget) {
+    auto bypassed = makeRig({12, 0, 50, 50, 100, 0, 0, 0});
+    (*bypassed)[kBypass] = 1;
+    dyntest::expectBitExactPassThrough(*bypassed);
+
+    const auto feed = [] { kiv::KeyBus::write(2, 1.0f); };
+    auto sine = [](unsigned long i, int) { return 0.4f * std::sin(0.03f * static_cast<float>(i)); };
+    auto plain = makeRig({0, 0, 50, 50, 100, 0, 0, 0});
+    auto unused = makeRig({0, 0, 50, 50, 100, 0, 0, 0});
+    (*unused)[kModSource] = 2;
+    (*unused)[kModTarget] = 8;
+    (*unused)[kModDepth] = 100;
+    (*unused)[kModAttack] = 1;
+    plain->play(sine, 4096, 256);
+    unused->play(sine, 4096, 256, feed);
+    EXPECT_EQ(std::memcmp(plain->outL.data(), unused->outL.data(), sizeof(float) * 256), 0);
+
+    auto driven = makeRig({0, 0, 50, 50, 100, 0, 0, 0});
+    auto top = makeRig({24, 0, 50, 50, 100, 0, 0, 0});
+    (*driven)[kModSource] = 2;
+    (*driven)[kModTarget] = 0;
+    (*driven)[kModDepth] = 100;
+    (*driven)[kModAttack] = 1;
+    driven->play(sine, 4096, 256, feed);
+    // From rest again; the envelope survives activate, so Drive stays moved.
+    driven->activate();
+    top->activate();
+    driven->play(sine, 4096, 256, feed);
+    top->play(sine, 4096, 256);
+    EXPECT_EQ(std::memcmp(driven->outL.data(), top->outL.data(), sizeof(float) * 256), 0);
+}
+
+// A huge finite block (the drive gain takes it to infinity) leaves nothing
+// behind: the next blocks are finite.
+TEST(OliveModule, HugeInputLeavesFiniteStates) {
+    auto rig = makeRig({24, -20, 100, 0, 60, 1, 0, 0});
+    for (float huge : {1e20f, 3.4e38f, -3.4e38f}) {
+        rig->runConstant(huge, -huge, 64);
+        rig->play(dyntest::alternatingSignal(0.5f), 512, 128);
+        for (float v : rig->outL) ASSERT_TRUE(std::isfinite(v));
+        for (float v : rig->outR) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+}  // namespace
