@@ -4,13 +4,15 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
+
 namespace dsp {
 
 // c(T) = 1 - exp(-1000 / (T fs)) for T in ms: the share of the remaining
 // distance an exponential follower covers per sample. Computed as -expm1 so
 // that long times at high rates keep their precision.
 inline float time_coefficient(float ms, unsigned long fs) {
-    return -std::expm1(-1000.0f / (ms * static_cast<float>(fs)));
+    return -dsp::expm1(-1000.0f / (ms * static_cast<float>(fs)));
 }
 
 // The 5 Hz DC blocker y = R y' + (x - x') has its pole at R = 1 - 2 pi 5 / fs.

@@ -31,6 +31,7 @@ inline const Peer kPeers[] = {
     {"tap_tubewarmth", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tubewarmth.so", "tap_tubewarmth", "tap-plugins"},
     {"tap_stereo_echo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", "tap-plugins"},
     {"tap_chorusflanger", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_chorusflanger.so", "tap_chorusflanger", "tap-plugins"},
+    {"valve", PeerFormat::Ladspa, "/usr/lib/ladspa/valve_1209.so", "valve", "swh-plugins"},
 };
 
 struct Pair {
@@ -47,6 +48,7 @@ inline const Pair kPairs[] = {
     {"QV-Hazel", "ZamTube"},         {"QV-Hazel", "tap_tubewarmth"},  // tube-style strip
     {"QV-Damson", "ZamTube"},        {"QV-Olive", "tap_tubewarmth"},  // saturation
     {"QV-Quince", "tap_tubewarmth"},                                  // saturator
+    {"QV-Damson", "tap_tubewarmth"}, {"QV-Damson", "valve"},          // eight-circuit saturation
     {"QV-Cedar", "ZamVerb"},         {"QV-Cedar", "tap_reverb"},      // multi-effect (reverb family)
     {"QV-Sorrel", "ZamDelay"},       {"QV-Sorrel", "tap_stereo_echo"},// three-tap delay
     {"QV-Larch", "tap_chorusflanger"},                                // modulation

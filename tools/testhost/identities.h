@@ -26,4 +26,5 @@ inline const Identity kIdentities[] = {
     {"QV-Yarrow", "QVya", 100, 5, 3, 0, 1, -1},
     {"QV-Fennel", "QVfe", 1000, 18, 1, 0, 1, 1},
     {"QV-Gorse", "QVgr", 1000, 18, 1, 0, 1, 1},
+    {"QV-Damson", "QVdm", 1000, 23, 1, 0, 1, -1},
 };
