@@ -243,27 +243,35 @@ float hardClipIntegral(float u) {
 }
 
 // First-order antiderivative anti-aliasing: the mean of f between the previous
-// input and this one, (F(u) - F(u1)) / (u - u1); for inputs closer than 1e-4,
-// where the quotient loses its precision, f at their midpoint.
-template <float (*f)(float), float (*F)(float)>
-float antialiased(float u, float& previous) {
+// input u1 and this one u, (F(u) - F(u1)) / (u - u1); for inputs closer than
+// 1e-4, where the quotient loses its precision, f at their midpoint. F(u1) is
+// carried from the previous sample rather than computed again.
+template <float (*f)(float)>
+float antialiased(float u, float Fu, float& previous, float& previousF) {
     const float u1 = previous;
+    const float Fu1 = previousF;
     previous = u;
+    previousF = Fu;
     const float d = u - u1;
-    return std::fabs(d) >= 1e-4f ? (F(u) - F(u1)) / d : f((u + u1) * 0.5f);
+    return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
 }
 
 float tanhOf(float u) { return dsp::tanh(u); }
 
-float shape(int shaper, float u, float* s) {
-    if (shaper == damson::kHard) return antialiased<hardClip, hardClipIntegral>(u, s[kShaperIn]);
-    const float y = antialiased<tanhOf, lnCosh>(u, s[kShaperIn]);
+float hardStage(float u, float& previous) {
+    float previousF = hardClipIntegral(previous);
+    return antialiased<hardClip>(u, hardClipIntegral(u), previous, previousF);
+}
+
+float shape(int shaper, float u, float* s, float& softPreviousF) {
+    if (shaper == damson::kHard) return hardStage(u, s[kShaperIn]);
+    const float y = antialiased<tanhOf>(u, lnCosh(u), s[kShaperIn], softPreviousF);
     if (shaper == damson::kSoft) return y;
     if (shaper == damson::kAsymmetric) return y + 0.35f * std::fabs(y);
     // Cascade: a smoothed soft stage drives a hard stage 12 dB harder.
     float& m = s[kCascadeSmooth];
     m += 0.35f * (y - m);
-    return antialiased<hardClip, hardClipIntegral>(4.0f * m, s[kCascadeIn]);
+    return hardStage(4.0f * m, s[kCascadeIn]);
 }
 
 // The swept filter: a trapezoidal one-pole (types 2, 4) or state-variable
@@ -295,11 +303,11 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float* s) {
 }
 
 // One sample of one channel from its dry input to the tone shelves' output.
-float channel(const DamsonInstance& d, const damson::Circuit& row, int c, float x, float* s) {
+float channel(const DamsonInstance& d, const damson::Circuit& row, int c, float x, float* s, float& softPreviousF) {
     float y = dsp::biquad_step(d.preLow, s[kPreLow1], s[kPreLow2], x);
     y = dsp::biquad_step(d.preBell, s[kPreBell1], s[kPreBell2], y);
     y = dsp::biquad_step(d.preHigh, s[kPreHigh1], s[kPreHigh2], y);
-    const float shaped = shape(row.shaper, y * d.driveGain + row.bias, s);
+    const float shaped = shape(row.shaper, y * d.driveGain + row.bias, s, softPreviousF);
     s[kPostLowpass] += d.postLowpass * (shaped - s[kPostLowpass]);
     const float lp = s[kPostLowpass];
     const float dc = (lp - s[kDcIn]) + d.dcPole * s[kDcOut];
@@ -330,6 +338,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
     float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
     int32_t countdown = d.countdown;
+    float softPreviousF[2] = {lnCosh(d.state[0][kShaperIn]), lnCosh(d.state[1][kShaperIn])};
 
     for (unsigned long i = 0; i < frames; ++i) {
         const float xL = inL[i];
@@ -347,8 +356,8 @@ void run(ladspa::Handle h, unsigned long frames) {
             updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
             countdown = kCutoffInterval;
         }
-        const float tL = channel(d, row, 0, xL, d.state[0]);
-        const float tR = channel(d, row, 1, xR, d.state[1]);
+        const float tL = channel(d, row, 0, xL, d.state[0], softPreviousF[0]);
+        const float tR = channel(d, row, 1, xR, d.state[1], softPreviousF[1]);
         outL[i] = volume * dsp::dry_wet(xL, wet * tL, mix);
         outR[i] = volume * dsp::dry_wet(xR, wet * tR, mix);
     }
