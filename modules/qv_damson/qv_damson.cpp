@@ -1,5 +1,6 @@
 #include "qv_damson/qv_damson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "damson_circuits.h"
 #include "dsp/biquad.h"
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
@@ -66,6 +68,8 @@ constexpr float kPi = 3.14159265358979323846f;
 enum FilterType { kFilterOff, kLowpass12, kLowpass6, kBandpass, kHighpass6, kHighpass12, kNotch, kPeak };
 enum LfoWave { kTriangle, kSine, kSquare, kSaw, kExponential, kRamp, kRandom };
 
+// Samples per chunk of the run's stage-by-stage passes.
+constexpr int kChunk = 64;
 // The swept filter's cutoff is recomputed every this many samples.
 constexpr int32_t kCutoffInterval = 16;
 // The cutoff's floor in octaves above 1 Hz: 2^3.3 = 9.85 Hz.
@@ -137,7 +141,8 @@ float amplitude(float db) { return dsp::dbToGain(0.5f * db); }
 // (attack) and 5 to 2000 ms (release).
 float envelopeMs(float shortestMs, float control) { return shortestMs * dsp::pow(400.0f, control / 127.0f); }
 
-void refresh(DamsonInstance& d, const float* c) {
+// Set-up work, kept out of line: it runs only when a control changed.
+[[gnu::noinline]] void refresh(DamsonInstance& d, const float* c) {
     const unsigned long fs = d.fs;
     const float rate = static_cast<float>(fs);
     const int circuit = qv::rounded(c[kCircuit - kFirstControl]);
@@ -230,56 +235,97 @@ void updateCutoff(DamsonInstance& d, float level, float lfo) {
 }
 
 // ln cosh u, the antiderivative of tanh, without overflow:
-// |u| + ln(1 + e^(-2|u|)) - ln 2.
-float lnCosh(float u) {
+// |u| + ln(1 + e^(-2|u|)) - ln 2. Inlined so that the soft stage's loop over
+// a chunk vectorises.
+[[gnu::always_inline]] inline float lnCosh(float u) {
     const float a = std::fabs(u);
     return a + dsp::log1p(dsp::exp(-2.0f * a)) - 0.6931472f;
 }
-float hardClip(float u) { return std::fmin(std::fmax(u, -1.0f), 1.0f); }
+float hardClip(float u) { return dsp::clampf(u, -1.0f, 1.0f); }
 // Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside.
 float hardClipIntegral(float u) {
     const float a = std::fabs(u);
     return a <= 1.0f ? 0.5f * (u * u) : a - 0.5f;
 }
 
-// First-order antiderivative anti-aliasing: the mean of f between the previous
-// input u1 and this one u, (F(u) - F(u1)) / (u - u1); for inputs closer than
-// 1e-4, where the quotient loses its precision, f at their midpoint. F(u1) is
-// carried from the previous sample rather than computed again.
+// First-order antiderivative anti-aliasing of a stage with curve f and its
+// antiderivative F: the mean of f between the previous input u1 and this one
+// u, (F(u) - F(u1)) / (u - u1); for inputs closer than 1e-4, where the
+// quotient loses its precision, f at their midpoint. F arrives computed, so
+// that the costly soft F can run in a loop of its own that vectorises.
 template <float (*f)(float)>
-float antialiased(float u, float Fu, float& previous, float& previousF) {
-    const float u1 = previous;
-    const float Fu1 = previousF;
-    previous = u;
-    previousF = Fu;
+float antialiased(float u, float u1, float Fu, float Fu1) {
     const float d = u - u1;
     return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
 }
 
 float tanhOf(float u) { return dsp::tanh(u); }
 
-float hardStage(float u, float& previous) {
-    float previousF = hardClipIntegral(previous);
-    return antialiased<hardClip>(u, hardClipIntegral(u), previous, previousF);
+// The hard stage over a chunk, in place; `previous` is its last input.
+void hardStage(float* u, int n, float& previous) {
+    float u1 = previous;
+    float F1 = hardClipIntegral(u1);
+    for (int i = 0; i < n; ++i) {
+        const float x = u[i];
+        const float F = hardClipIntegral(x);
+        u[i] = antialiased<hardClip>(x, u1, F, F1);
+        u1 = x;
+        F1 = F;
+    }
+    previous = u1;
 }
 
-float shape(int shaper, float u, float* s, float& softPreviousF) {
-    if (shaper == damson::kHard) return hardStage(u, s[kShaperIn]);
-    const float y = antialiased<tanhOf>(u, lnCosh(u), s[kShaperIn], softPreviousF);
-    if (shaper == damson::kSoft) return y;
-    if (shaper == damson::kAsymmetric) return y + 0.35f * std::fabs(y);
-    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder.
-    float& m = s[kCascadeSmooth];
-    m += 0.35f * (y - m);
-    return hardStage(4.0f * m, s[kCascadeIn]);
+// The soft stage over a chunk, in place: ln cosh of every input first (no
+// recursion, so the loop vectorises), then the quotients.
+void softStage(float* u, int n, float& previous) {
+    float F[kChunk];
+    for (int i = 0; i < n; ++i) F[i] = lnCosh(u[i]);
+    float u1 = previous;
+    float F1 = lnCosh(u1);
+    for (int i = 0; i < n; ++i) {
+        const float x = u[i];
+        u[i] = antialiased<tanhOf>(x, u1, F[i], F1);
+        u1 = x;
+        F1 = F[i];
+    }
+    previous = u1;
 }
+
+// The circuit's shaper over a chunk, in place.
+void shape(int shaper, float* u, int n, float* s) {
+    if (shaper == damson::kHard) {
+        hardStage(u, n, s[kShaperIn]);
+        return;
+    }
+    softStage(u, n, s[kShaperIn]);
+    if (shaper == damson::kSoft) return;
+    if (shaper == damson::kAsymmetric) {
+        for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
+        return;
+    }
+    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder.
+    float m = s[kCascadeSmooth];
+    for (int i = 0; i < n; ++i) {
+        m += 0.35f * (u[i] - m);
+        u[i] = 4.0f * m;
+    }
+    s[kCascadeSmooth] = m;
+    hardStage(u, n, s[kCascadeIn]);
+}
+
+// The swept filter's coefficients from one cutoff update on.
+struct Segment {
+    int start;
+    float k;
+    FilterCoeffs f[2];
+};
+// Updates every 16 samples: at most kChunk / 16 + 1 in a chunk.
+constexpr int kMaxSegments = kChunk / kCutoffInterval + 1;
 
 // The swept filter: a trapezoidal one-pole (types 2, 4) or state-variable
 // filter whose band integrator saturates as q / sqrt(1 + q^2 / 16), so that it
 // stays below 4 however the resonance rings.
-float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float* s) {
-    float& ic1 = s[kIc1];
-    float& ic2 = s[kIc2];
+float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
     if (type == kLowpass6 || type == kHighpass6) {
         const float v = f.g * (x - ic1) / (1.0f + f.g);
         const float lp = ic1 + v;
@@ -302,24 +348,62 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float* s) {
     }
 }
 
-// One sample of one channel from its dry input to the tone shelves' output.
-float channel(const DamsonInstance& d, const damson::Circuit& row, int c, float x, float* s, float& softPreviousF) {
-    float y = dsp::biquad_step(d.preLow, s[kPreLow1], s[kPreLow2], x);
-    y = dsp::biquad_step(d.preBell, s[kPreBell1], s[kPreBell2], y);
-    y = dsp::biquad_step(d.preHigh, s[kPreHigh1], s[kPreHigh2], y);
-    const float shaped = shape(row.shaper, y * d.driveGain + row.bias, s, softPreviousF);
-    s[kPostLowpass] += d.postLowpass * (shaped - s[kPostLowpass]);
-    const float lp = s[kPostLowpass];
-    const float dc = (lp - s[kDcIn]) + d.dcPole * s[kDcOut];
-    s[kDcIn] = lp;
-    s[kDcOut] = dc;
-    float v = dc * d.postGain;
-    if (d.filterType != kFilterOff) {
-        if (d.dirtGain != 0.0f) v = dsp::tanh(d.dirtGain * v) / d.dirtNorm;
-        v = sweptFilter(d.filterType, d.filter[c], d.filterDamping, v, s);
+// Both channels of a chunk from their dry inputs x to the tone shelves'
+// outputs t, stage by stage; each recursive stage runs the two channels in
+// one loop, so that their independent recursions overlap. `first` holds the
+// filter as the chunk starts, `segments` its updates.
+void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, const FilterCoeffs* first,
+                 float firstK, const Segment* segments, int segmentCount) {
+    const damson::Circuit& row = damson::kCircuits[d.circuit];
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float* s = d.state[c];
+            float y = dsp::biquad_step(d.preLow, s[kPreLow1], s[kPreLow2], x[c][i]);
+            y = dsp::biquad_step(d.preBell, s[kPreBell1], s[kPreBell2], y);
+            y = dsp::biquad_step(d.preHigh, s[kPreHigh1], s[kPreHigh2], y);
+            t[c][i] = y * d.driveGain + row.bias;
+        }
     }
-    v = dsp::biquad_step(d.toneLow, s[kToneLow1], s[kToneLow2], v);
-    return dsp::biquad_step(d.toneHigh, s[kToneHigh1], s[kToneHigh2], v);
+    for (int c = 0; c < 2; ++c) shape(row.shaper, t[c], n, d.state[c]);
+
+    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float* s = d.state[c];
+            s[kPostLowpass] += a * (t[c][i] - s[kPostLowpass]);
+            s[kDcOut] = (s[kPostLowpass] - s[kDcIn]) + R * s[kDcOut];
+            s[kDcIn] = s[kPostLowpass];
+            t[c][i] = s[kDcOut] * post;
+        }
+    }
+
+    if (d.filterType != kFilterOff) {
+        if (d.dirtGain != 0.0f) {
+            const float D = d.dirtGain, norm = d.dirtNorm;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+        }
+        FilterCoeffs f[2] = {first[0], first[1]};
+        float k = firstK;
+        const int type = d.filterType;
+        for (int i = 0, next = 0; i < n; ++i) {
+            if (next < segmentCount && segments[next].start == i) {
+                f[0] = segments[next].f[0];
+                f[1] = segments[next].f[1];
+                k = segments[next].k;
+                ++next;
+            }
+            for (int c = 0; c < 2; ++c) t[c][i] = sweptFilter(type, f[c], k, t[c][i], d.state[c][kIc1], d.state[c][kIc2]);
+        }
+    }
+
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float* s = d.state[c];
+            const float v = dsp::biquad_step(d.toneLow, s[kToneLow1], s[kToneLow2], t[c][i]);
+            t[c][i] = dsp::biquad_step(d.toneHigh, s[kToneHigh1], s[kToneHigh2], v);
+        }
+    }
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -328,46 +412,57 @@ void run(ladspa::Handle h, unsigned long frames) {
     if (!qv::begin_modulated_block(d.ports, kPorts, kModTargetMax, d.fs, frames, d.keyModEnvelope, c)) return;
     if (qv::controls_changed(c, d.cached, kControlCount, d.coefficientsValid)) refresh(d, c);
 
-    const float* inL = d.ports[kInL];
-    const float* inR = d.ports[kInR];
-    float* outL = d.ports[kOutL];
-    float* outR = d.ports[kOutR];
-    const damson::Circuit& row = damson::kCircuits[d.circuit];
+    const float* in[2] = {d.ports[kInL], d.ports[kInR]};
+    float* out[2] = {d.ports[kOutL], d.ports[kOutR]};
     const bool filtered = d.filterType != kFilterOff;
     const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
     const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
-    float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
-    int32_t countdown = d.countdown;
-    float softPreviousF[2] = {lnCosh(d.state[0][kShaperIn]), lnCosh(d.state[1][kShaperIn])};
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        const float xL = inL[i];
-        const float xR = inR[i];
-        const float p = std::fmax(std::fabs(xL), std::fabs(xR));
-        level += (p > level ? attack : release) * (p - level);
-        phase += increment;
-        if (phase >= 1.0f) {
-            // The fractional part, not one subtraction: at low rates and fast
-            // speeds the increment itself can exceed a cycle.
-            phase -= std::floor(phase);
-            held = 2.0f * static_cast<float>(std::rand()) / 2147483648.0f - 1.0f;
+    // In chunks, each stage over the chunk before the next: the inputs are
+    // copied first, so they may be the output buffers.
+    for (unsigned long at = 0; at < frames; at += kChunk) {
+        const int n = static_cast<int>(std::min<unsigned long>(kChunk, frames - at));
+        float x[2][kChunk], t[2][kChunk];
+        std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
+        std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
+
+        // The envelope, the LFO and the cutoff updates they drive, shared by
+        // both channels.
+        const FilterCoeffs first[2] = {d.filter[0], d.filter[1]};
+        const float firstK = d.filterDamping;
+        Segment segments[kMaxSegments];
+        int segmentCount = 0;
+        float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
+        int32_t countdown = d.countdown;
+        for (int i = 0; i < n; ++i) {
+            const float p = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
+            level += (p > level ? attack : release) * (p - level);
+            phase += increment;
+            if (phase >= 1.0f) {
+                // The fractional part, not one subtraction: at low rates and
+                // fast speeds the increment itself can exceed a cycle.
+                phase -= std::floor(phase);
+                held = 2.0f * static_cast<float>(std::rand()) / 2147483648.0f - 1.0f;
+            }
+            if (filtered && --countdown <= 0) {
+                updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
+                segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
+                countdown = kCutoffInterval;
+            }
         }
-        if (filtered && --countdown <= 0) {
-            updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
-            countdown = kCutoffInterval;
-        }
-        const float tL = channel(d, row, 0, xL, d.state[0], softPreviousF[0]);
-        const float tR = channel(d, row, 1, xR, d.state[1], softPreviousF[1]);
-        outL[i] = volume * dsp::dry_wet(xL, wet * tL, mix);
-        outR[i] = volume * dsp::dry_wet(xR, wet * tR, mix);
+        d.level = level;
+        d.lfoPhase = phase;
+        d.heldRandom = held;
+        d.countdown = countdown;
+
+        stereoChunk(d, x, t, n, first, firstK, segments, segmentCount);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
     }
 
     // A decayed level below 1e-20 sets no cutoff (the sweep starts at 1e-6)
     // and is flushed; one made non-finite is cleared.
-    d.level = dsp::kept_above(level, dsp::kPeakFloor);
-    d.lfoPhase = phase;
-    d.heldRandom = held;
-    d.countdown = countdown;
+    d.level = dsp::kept_above(d.level, dsp::kPeakFloor);
     dsp::keep_states(&d.state[0][0], 2 * kStateCount);
 }
 
