@@ -313,6 +313,33 @@ void shape(int shaper, float* u, int n, float* s) {
     hardStage(u, n, s[kCascadeIn]);
 }
 
+// After activation the shaper, the post low-pass and the DC blocker start as
+// if silence had run through them for long: the circuit's bias is already
+// shaped and blocked. Started from zero instead, the bias would step the
+// DC blocker at the first sample and leave a 5 Hz thump (up to about -12 dBFS
+// before the gains after it) that takes a quarter of a second to fall below
+// -80 dB. Silence in then gives exactly 0 out.
+void settleBias(DamsonInstance& d) {
+    const damson::Circuit& row = damson::kCircuits[d.circuit];
+    for (float* s : d.state) {
+        s[kShaperIn] = row.bias;
+        float y;
+        if (row.shaper == damson::kHard) {
+            y = hardClip(row.bias);
+        } else {
+            y = dsp::tanh(row.bias);
+            if (row.shaper == damson::kAsymmetric) y = y + 0.35f * std::fabs(y);
+            if (row.shaper == damson::kCascade) {
+                s[kCascadeSmooth] = y;
+                s[kCascadeIn] = 4.0f * y;
+                y = hardClip(4.0f * y);
+            }
+        }
+        s[kPostLowpass] = y;
+        s[kDcIn] = y;
+    }
+}
+
 // The swept filter's coefficients from one cutoff update on.
 struct Segment {
     int start;
@@ -410,7 +437,11 @@ void run(ladspa::Handle h, unsigned long frames) {
     DamsonInstance& d = *static_cast<DamsonInstance*>(h);
     float c[kControlCount];
     if (!qv::begin_modulated_block(d.ports, kPorts, kModTargetMax, d.fs, frames, d.keyModEnvelope, c)) return;
-    if (qv::controls_changed(c, d.cached, kControlCount, d.coefficientsValid)) refresh(d, c);
+    if (qv::controls_changed(c, d.cached, kControlCount, d.coefficientsValid)) {
+        const bool activated = !d.coefficientsValid;
+        refresh(d, c);
+        if (activated) settleBias(d);
+    }
 
     const float* in[2] = {d.ports[kInL], d.ports[kInR]};
     float* out[2] = {d.ports[kOutL], d.ports[kOutR]};

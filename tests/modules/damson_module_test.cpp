@@ -517,6 +517,30 @@ TEST(DamsonModule, FaultsStayInTheirBlock) {
     }
 }
 
+// The circuits' bias starts shaped and blocked: silence in gives exactly 0
+// out from the first sample, after instantiation and after a reset, with the
+// gains after the DC blocker at their highest.
+TEST(DamsonModule, SilenceStartsSilent) {
+    for (int circuit = 0; circuit < 8; ++circuit) {
+        SCOPED_TRACE(circuit);
+        Rig rig;
+        rig[kCircuit] = static_cast<float>(circuit);
+        rig[kDrive] = 127;
+        rig[kEqLow] = 63;
+        rig[kWet] = 6;
+        rig[kVolume] = 12;
+        rig[kFilterType] = 1;
+        rig[kResonance] = 127;
+        rig[kDirt] = 127;
+        for (int pass = 0; pass < 2; ++pass) {
+            rig.runConstant(0, 0, 512);
+            for (size_t i = 0; i < 512; ++i) ASSERT_TRUE(rig.outL[i] == 0 && rig.outR[i] == 0) << i;
+            rig.runConstant(0.5f, -0.5f, 512);
+            rig.activate();
+        }
+    }
+}
+
 // Right after instantiation the random wave holds 0.3 until its first cycle
 // ends; a block of 0 frames still refreshes and leaves a usable instance.
 TEST(DamsonModule, ZeroFrameBlock) {
