@@ -1,7 +1,7 @@
 // Decibel conversions in single precision.
 #pragma once
 
-#include "maths.h"
+#include "dsp/maths.h"
 
 namespace dsp {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "maths.h"
+#include "dsp/maths.h"
 
 namespace dsp {
 

@@ -29,6 +29,7 @@ inline const Peer kPeers[] = {
     {"ZamCompX2", PeerFormat::Vst2, "/usr/lib/vst/ZamCompX2-vst.so", "", "zam-plugins"},
     {"amp_stereo", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "amp_stereo", "cmt"},
     {"tap_tubewarmth", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tubewarmth.so", "tap_tubewarmth", "tap-plugins"},
+    {"valve", PeerFormat::Ladspa, "/usr/lib/ladspa/valve_1209.so", "valve", "swh-plugins"},
     {"dj_eq", PeerFormat::Ladspa, "/usr/lib/ladspa/dj_eq_1901.so", "dj_eq", "swh-plugins"},
     {"tap_equalizer", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_eq.so", "tap_equalizer", "tap-plugins"},
     {"ZamEQ2", PeerFormat::Vst2, "/usr/lib/vst/ZamEQ2-vst.so", "", "zam-plugins"},
@@ -125,6 +126,10 @@ inline const std::vector<Pair> kPairs = {
      "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "tube-style strip"},
     {"QV-Olive", {{"Drive", "12"}}, Check::SignalChange,
      "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "table drive"},
+    {"QV-Damson", {{"Drive", "6"}}, Check::SignalChange,
+     "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "eight-circuit saturation"},
+    {"QV-Damson", {{"Drive", "6"}}, Check::SignalChange,
+     "valve", {{"Distortion level", "0.8"}, {"Distortion character", "0.5"}}, "eight-circuit saturation"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

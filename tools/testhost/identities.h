@@ -32,4 +32,5 @@ inline const Identity kIdentities[] = {
     {"QV-Alder", "QVal", 1000, 69, 1, 0, 1, -1},
     {"QV-Hazel", "QVhz", 1000, 25, 1, 0, 1, 1},
     {"QV-Olive", "QVol", 1000, 14, 1, 0, 1, -1},
+    {"QV-Damson", "QVdm", 1000, 23, 1, 0, 1, -1},
 };

@@ -1,0 +1,508 @@
+#include "qv_damson/qv_damson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "damson_circuits.h"
+#include "dsp/biquad.h"
+#include "dsp/clamp.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "dsp/maths.h"
+#include "dsp/mix.h"
+#include "dsp/one_pole.h"
+#include "key_modulation.h"
+#include "module_kit.h"
+
+namespace {
+
+namespace ladspa = qv::ladspa;
+using qv::control;
+using qv::kBounded;
+using qv::kInteger;
+
+enum Port {
+    kInL, kInR, kOutL, kOutR,
+    kCircuit, kDrive, kWet, kFilterType, kFilterFreq, kResonance, kDirt, kEqLow, kEqHigh, kEnvFreq, kEnvAttack,
+    kEnvRelease, kLfoFreq, kLfoSpeed, kLfoWave, kFreqPan, kMix, kVolume,
+};
+constexpr int kFirstControl = kCircuit;
+constexpr int kModTargetMax = 17;  // "Circuit" to "Volume (dB)"
+
+// Drive, Filter freq, Env attack, Env release and LFO speed run at their own
+// fallbacks (40, 100, 20, 60, 64), not at their hint defaults.
+constexpr qv::PortTable kPorts(qv::join_ports(
+    qv::kStereoAudioPorts,
+    std::array<qv::PortRow, 18>{{
+        control("Circuit", {kInteger | ladspa::kHintDefault1, 0.0f, 7.0f}, 1.0f),
+        control("Drive", {kBounded | ladspa::kHintDefaultLow, 0.0f, 127.0f}, 40.0f),
+        control("Wet (dB)", {kBounded | ladspa::kHintDefault0, -24.0f, 6.0f}, 0.0f),
+        control("Filter type", {kInteger | ladspa::kHintDefault0, 0.0f, 7.0f}, 0.0f),
+        control("Filter freq", {kBounded | ladspa::kHintDefaultHigh, 0.0f, 127.0f}, 100.0f),
+        control("Resonance", {kBounded | ladspa::kHintDefault0, 0.0f, 127.0f}, 0.0f),
+        control("Dirt", {kBounded | ladspa::kHintDefault0, 0.0f, 127.0f}, 0.0f),
+        control("EQ low", {kBounded | ladspa::kHintDefault0, -64.0f, 63.0f}, 0.0f),
+        control("EQ high", {kBounded | ladspa::kHintDefault0, -64.0f, 63.0f}, 0.0f),
+        control("Env > freq", {kBounded | ladspa::kHintDefault0, -128.0f, 127.0f}, 0.0f),
+        control("Env attack", {kBounded | ladspa::kHintDefaultLow, 0.0f, 127.0f}, 20.0f),
+        control("Env release", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 127.0f}, 60.0f),
+        control("LFO > freq", {kBounded | ladspa::kHintDefault0, -128.0f, 127.0f}, 0.0f),
+        control("LFO speed", {kBounded | ladspa::kHintDefaultMiddle, 0.0f, 127.0f}, 64.0f),
+        control("LFO wave", {kInteger | ladspa::kHintDefault0, 0.0f, 6.0f}, 0.0f),
+        control("Freq pan", {kBounded | ladspa::kHintDefault0, -64.0f, 63.0f}, 0.0f),
+        control("Mix (%)", {kBounded | ladspa::kHintDefaultMaximum, 0.0f, 100.0f}, 100.0f),
+        control("Volume (dB)", {kBounded | ladspa::kHintDefault0, -24.0f, 12.0f}, 0.0f),
+    }},
+    qv::mod_ports(kModTargetMax)));
+constexpr int kPortCount = static_cast<int>(kPorts.kCount);
+constexpr int kControlCount = kPortCount - kFirstControl;
+static_assert(kPortCount == 27);
+
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kPi = 3.14159265358979323846f;
+
+// Filter types and LFO waves by their control values.
+enum FilterType { kFilterOff, kLowpass12, kLowpass6, kBandpass, kHighpass6, kHighpass12, kNotch, kPeak };
+enum LfoWave { kTriangle, kSine, kSquare, kSaw, kExponential, kRamp, kRandom };
+
+// Samples per chunk of the run's stage-by-stage passes.
+constexpr int kChunk = 64;
+// The swept filter's cutoff is recomputed every this many samples.
+constexpr int32_t kCutoffInterval = 16;
+// The cutoff's floor in octaves above 1 Hz: 2^3.3 = 9.85 Hz.
+constexpr float kCutoffFloorOctave = 3.3f;
+
+// Per-channel states, all cleared together at the end of a block.
+enum State {
+    kPreLow1, kPreLow2, kPreBell1, kPreBell2, kPreHigh1, kPreHigh2, kToneLow1, kToneLow2, kToneHigh1, kToneHigh2,
+    kShaperIn,      // previous input of the (first) shaper stage
+    kCascadeSmooth, // cascade: the smoothed first-stage output
+    kCascadeIn,     // cascade: previous input of the hard second stage
+    kPostLowpass, kDcIn, kDcOut,
+    kIc1,           // band integrator, also the one-pole filters' state
+    kIc2,           // low integrator
+    kStateCount,
+};
+
+// The swept filter's per-channel coefficients, fixed at each cutoff update.
+struct FilterCoeffs {
+    float g, a1, a2, a3;
+};
+
+struct DamsonInstance {
+    float* ports[kPortCount];
+    unsigned long fs;
+    float cached[kControlCount];
+    dsp::Biquad preLow, preBell, preHigh, toneLow, toneHigh;
+    float driveGain, wetGain, mix, volumeGain, postLowpass, postGain, dirtGain, dirtNorm, damping;
+    float baseOctave, panOctaves, topOctave, envAttack, envRelease, envDepth, lfoDepth, lfoIncrement, dcPole;
+    int32_t circuit, filterType, lfoWave;
+    int32_t coefficientsValid, countdown;
+    float state[2][kStateCount];
+    float filterDamping;        // k as the last cutoff update took it
+    FilterCoeffs filter[2];
+    float level, lfoPhase, heldRandom, keyModEnvelope;
+};
+
+// The DC blocker's pole, 1 - 10 pi / fs for 5 Hz, is held inside the unit
+// circle below about 16 Hz (see dsp::dc_block_coefficient).
+ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
+    auto* d = qv::allocate_instance<DamsonInstance>(rate);
+    if (!d) return nullptr;
+    d->heldRandom = 0.3f;
+    d->dcPole = dsp::dc_block_coefficient(rate);
+    return d;
+}
+
+// Everything after the rate is cleared except the random wave's held value,
+// so the random wave resumes from it.
+void activate(ladspa::Handle h) {
+    auto* d = static_cast<DamsonInstance*>(h);
+    const float held = d->heldRandom;
+    std::memset(reinterpret_cast<char*>(d) + offsetof(DamsonInstance, cached), 0,
+                sizeof(DamsonInstance) - offsetof(DamsonInstance, cached));
+    d->heldRandom = held;
+    d->dcPole = dsp::dc_block_coefficient(d->fs);
+}
+
+// A cookbook design angle 2 pi f / fs with f held at most 0.45 fs.
+float angle(float hz, unsigned long fs) { return dsp::design_angle(kTwoPi * hz, fs); }
+
+// Slope-1 shelf alpha: sin w / sqrt 2.
+float shelfAlpha(float w) { return dsp::sin(w) * 0.70710677f; }
+
+// Shelf and bell amplitude A = 10^(dB / 40).
+float amplitude(float db) { return dsp::dbToGain(0.5f * db); }
+
+// 0.5 400^(x / 127) scaled: the envelope's time controls run 0.5 to 200 ms
+// (attack) and 5 to 2000 ms (release).
+float envelopeMs(float shortestMs, float control) { return shortestMs * dsp::pow(400.0f, control / 127.0f); }
+
+// Set-up work, kept out of line: it runs only when a control changed.
+[[gnu::noinline]] void refresh(DamsonInstance& d, const float* c) {
+    const unsigned long fs = d.fs;
+    const float rate = static_cast<float>(fs);
+    const int circuit = qv::rounded(c[kCircuit - kFirstControl]);
+    const damson::Circuit& row = damson::kCircuits[circuit];
+    if (circuit != d.circuit || !d.coefficientsValid) {
+        float w = angle(150.0f, fs);
+        d.preLow = dsp::rbj_lowshelf(w, shelfAlpha(w), amplitude(row.lowShelfDb));
+        w = angle(row.bellHz, fs);
+        d.preBell = dsp::rbj_peaking(w, dsp::sin(w) / 1.6f, amplitude(row.bellDb));  // Q 0.8
+        w = angle(3000.0f, fs);
+        d.preHigh = dsp::rbj_highshelf(w, shelfAlpha(w), amplitude(row.highShelfDb));
+        d.circuit = circuit;
+    }
+    const float drive = c[kDrive - kFirstControl];
+    d.driveGain = dsp::dbToGain(row.driveMinDb + (row.driveMaxDb - row.driveMinDb) * drive / 127.0f) / row.scale;
+    d.postLowpass = -dsp::expm1(-angle(row.lowpassHz, fs));
+    d.postGain = row.scale * dsp::dbToGain(row.postDb);
+
+    d.wetGain = dsp::dbToGain(c[kWet - kFirstControl]);
+    d.mix = c[kMix - kFirstControl] / 100.0f;
+    d.volumeGain = dsp::dbToGain(c[kVolume - kFirstControl]);
+    d.filterType = qv::rounded(c[kFilterType - kFirstControl]);
+    d.lfoWave = qv::rounded(c[kLfoWave - kFirstControl]);
+
+    // Dirt 0 to 127 drives the filter input by 0 to 18 dB; tanh(D v) / D^0.7
+    // keeps the louder drive settings roughly level.
+    const float dirt = c[kDirt - kFirstControl];
+    d.dirtGain = dirt > 0.0f ? dsp::dbToGain(dirt * 18.0f / 127.0f) : 0.0f;
+    d.dirtNorm = dirt > 0.0f ? dsp::pow(d.dirtGain, 0.7f) : 1.0f;
+    // k = 2 at Resonance 0 down to -0.04 at 127: the last stretch rings, held
+    // by the band integrator's saturation.
+    d.damping = 2.0f - 2.04f * dsp::pow(c[kResonance - kFirstControl] / 127.0f, 0.6f);
+    // log2 of 20 1000^(x / 127) Hz: 20 Hz at 0, 20 kHz at 127.
+    d.baseOctave = 4.321928f + 0.078470744f * c[kFilterFreq - kFirstControl];
+    d.panOctaves = c[kFreqPan - kFirstControl] / 32.0f;
+    d.topOctave = dsp::log2(0.45f * rate);
+
+    // EQ -64 to 63 is -12 to +11.8125 dB.
+    float w = angle(200.0f, fs);
+    d.toneLow = dsp::rbj_lowshelf(w, shelfAlpha(w), amplitude(c[kEqLow - kFirstControl] * 12.0f / 64.0f));
+    w = angle(2500.0f, fs);
+    d.toneHigh = dsp::rbj_highshelf(w, shelfAlpha(w), amplitude(c[kEqHigh - kFirstControl] * 12.0f / 64.0f));
+
+    d.envAttack = dsp::time_coefficient(envelopeMs(0.5f, c[kEnvAttack - kFirstControl]), fs);
+    d.envRelease = dsp::time_coefficient(envelopeMs(5.0f, c[kEnvRelease - kFirstControl]), fs);
+    d.envDepth = c[kEnvFreq - kFirstControl] * 5.0f / 128.0f;
+    d.lfoDepth = c[kLfoFreq - kFirstControl] * 4.0f / 128.0f;
+    // 0.02 to 20 Hz.
+    d.lfoIncrement = 0.02f * dsp::pow(1000.0f, c[kLfoSpeed - kFirstControl] / 127.0f) / rate;
+
+    std::memcpy(d.cached, c, sizeof d.cached);
+    d.coefficientsValid = 1;
+    d.countdown = 0;  // the cutoff follows at the next sample
+}
+
+// The LFO at phase p in [0, 1).
+float lfoValue(int wave, float p, float held) {
+    switch (wave) {
+        case kTriangle: return p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+        case kSine: return dsp::sin(kTwoPi * p);
+        case kSquare: return p < 0.5f ? 1.0f : -1.0f;
+        case kSaw: return 1.0f - 2.0f * p;
+        case kExponential: return 2.0f * dsp::expm1(4.0f * p) / 53.59815f - 1.0f;  // e^4 - 1 = 53.59815
+        case kRamp: return 2.0f * p - 1.0f;
+        default: return held;
+    }
+}
+
+FilterCoeffs filterCoeffs(float octave, float k, float rate) {
+    FilterCoeffs f;
+    f.g = dsp::tan(kPi * dsp::exp2(octave) / rate);
+    f.a1 = 1.0f / (1.0f + f.g * (f.g + k));
+    f.a2 = f.g * f.a1;
+    f.a3 = f.g * f.a2;
+    return f;
+}
+
+// The cutoff from the envelope level (-48 to 0 dBFS sweeps 0 to 1) and the
+// LFO, each channel offset by the pan and held within 9.85 Hz and 0.45 fs.
+void updateCutoff(DamsonInstance& d, float level, float lfo) {
+    float e = 0.0f;
+    if (level > 1e-6f) e = std::fmin(std::fmax(20.0f * dsp::log10(level) / 48.0f + 1.0f, 0.0f), 1.0f);
+    const float o = d.baseOctave + d.envDepth * e + d.lfoDepth * lfo;
+    const float left = std::fmin(d.topOctave, std::fmax(o + d.panOctaves, kCutoffFloorOctave));
+    const float right = std::fmin(d.topOctave, std::fmax(o - d.panOctaves, kCutoffFloorOctave));
+    const float rate = static_cast<float>(d.fs);
+    d.filterDamping = d.damping;
+    d.filter[0] = filterCoeffs(left, d.damping, rate);
+    d.filter[1] = filterCoeffs(right, d.damping, rate);
+}
+
+// ln cosh u, the antiderivative of tanh, without overflow:
+// |u| + ln(1 + e^(-2|u|)) - ln 2. Inlined so that the soft stage's loop over
+// a chunk vectorises.
+[[gnu::always_inline]] inline float lnCosh(float u) {
+    const float a = std::fabs(u);
+    return a + dsp::log1p(dsp::exp(-2.0f * a)) - 0.6931472f;
+}
+float hardClip(float u) { return dsp::clampf(u, -1.0f, 1.0f); }
+// Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside.
+float hardClipIntegral(float u) {
+    const float a = std::fabs(u);
+    return a <= 1.0f ? 0.5f * (u * u) : a - 0.5f;
+}
+
+// First-order antiderivative anti-aliasing of a stage with curve f and its
+// antiderivative F: the mean of f between the previous input u1 and this one
+// u, (F(u) - F(u1)) / (u - u1); for inputs closer than 1e-4, where the
+// quotient loses its precision, f at their midpoint. F arrives computed, so
+// that the costly soft F can run in a loop of its own that vectorises.
+template <float (*f)(float)>
+float antialiased(float u, float u1, float Fu, float Fu1) {
+    const float d = u - u1;
+    return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
+}
+
+float tanhOf(float u) { return dsp::tanh(u); }
+
+// The hard stage over a chunk, in place; `previous` is its last input.
+void hardStage(float* u, int n, float& previous) {
+    float u1 = previous;
+    float F1 = hardClipIntegral(u1);
+    for (int i = 0; i < n; ++i) {
+        const float x = u[i];
+        const float F = hardClipIntegral(x);
+        u[i] = antialiased<hardClip>(x, u1, F, F1);
+        u1 = x;
+        F1 = F;
+    }
+    previous = u1;
+}
+
+// The soft stage over a chunk, in place: ln cosh of every input first (no
+// recursion, so the loop vectorises), then the quotients.
+void softStage(float* u, int n, float& previous) {
+    float F[kChunk];
+    for (int i = 0; i < n; ++i) F[i] = lnCosh(u[i]);
+    float u1 = previous;
+    float F1 = lnCosh(u1);
+    for (int i = 0; i < n; ++i) {
+        const float x = u[i];
+        u[i] = antialiased<tanhOf>(x, u1, F[i], F1);
+        u1 = x;
+        F1 = F[i];
+    }
+    previous = u1;
+}
+
+// The circuit's shaper over a chunk, in place.
+void shape(int shaper, float* u, int n, float* s) {
+    if (shaper == damson::kHard) {
+        hardStage(u, n, s[kShaperIn]);
+        return;
+    }
+    softStage(u, n, s[kShaperIn]);
+    if (shaper == damson::kSoft) return;
+    if (shaper == damson::kAsymmetric) {
+        for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
+        return;
+    }
+    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder.
+    float m = s[kCascadeSmooth];
+    for (int i = 0; i < n; ++i) {
+        m += 0.35f * (u[i] - m);
+        u[i] = 4.0f * m;
+    }
+    s[kCascadeSmooth] = m;
+    hardStage(u, n, s[kCascadeIn]);
+}
+
+// After activation the shaper, the post low-pass and the DC blocker start as
+// if silence had run through them for long: the circuit's bias is already
+// shaped and blocked. Started from zero instead, the bias would step the
+// DC blocker at the first sample and leave a 5 Hz thump (up to about -12 dBFS
+// before the gains after it) that takes a quarter of a second to fall below
+// -80 dB. Silence in then gives exactly 0 out.
+void settleBias(DamsonInstance& d) {
+    const damson::Circuit& row = damson::kCircuits[d.circuit];
+    for (float* s : d.state) {
+        s[kShaperIn] = row.bias;
+        float y;
+        if (row.shaper == damson::kHard) {
+            y = hardClip(row.bias);
+        } else {
+            y = dsp::tanh(row.bias);
+            if (row.shaper == damson::kAsymmetric) y = y + 0.35f * std::fabs(y);
+            if (row.shaper == damson::kCascade) {
+                s[kCascadeSmooth] = y;
+                s[kCascadeIn] = 4.0f * y;
+                y = hardClip(4.0f * y);
+            }
+        }
+        s[kPostLowpass] = y;
+        s[kDcIn] = y;
+    }
+}
+
+// The swept filter's coefficients from one cutoff update on.
+struct Segment {
+    int start;
+    float k;
+    FilterCoeffs f[2];
+};
+// Updates every 16 samples: at most kChunk / 16 + 1 in a chunk.
+constexpr int kMaxSegments = kChunk / kCutoffInterval + 1;
+
+// The swept filter: a trapezoidal one-pole (types 2, 4) or state-variable
+// filter whose band integrator saturates as q / sqrt(1 + q^2 / 16), so that it
+// stays below 4 however the resonance rings.
+float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
+    if (type == kLowpass6 || type == kHighpass6) {
+        const float v = f.g * (x - ic1) / (1.0f + f.g);
+        const float lp = ic1 + v;
+        ic1 = lp + v;
+        return type == kLowpass6 ? lp : x - lp;
+    }
+    const float r = x - ic2;
+    const float band = f.a1 * ic1 + f.a2 * r;
+    const float low = ic2 + f.a2 * ic1 + f.a3 * r;
+    const float high = x - k * band - low;
+    const float q = 2.0f * band - ic1;
+    ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
+    ic2 = 2.0f * low - ic2;
+    switch (type) {
+        case kLowpass12: return low;
+        case kBandpass: return std::fmax(k, 0.25f) * band;
+        case kHighpass12: return high;
+        case kNotch: return x - k * band;
+        default: return low - high;  // peak
+    }
+}
+
+// Both channels of a chunk from their dry inputs x to the tone shelves'
+// outputs t, stage by stage; each recursive stage runs the two channels in
+// one loop, so that their independent recursions overlap. `first` holds the
+// filter as the chunk starts, `segments` its updates.
+void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, const FilterCoeffs* first,
+                 float firstK, const Segment* segments, int segmentCount) {
+    const damson::Circuit& row = damson::kCircuits[d.circuit];
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float* s = d.state[c];
+            float y = dsp::biquad_step(d.preLow, s[kPreLow1], s[kPreLow2], x[c][i]);
+            y = dsp::biquad_step(d.preBell, s[kPreBell1], s[kPreBell2], y);
+            y = dsp::biquad_step(d.preHigh, s[kPreHigh1], s[kPreHigh2], y);
+            t[c][i] = y * d.driveGain + row.bias;
+        }
+    }
+    for (int c = 0; c < 2; ++c) shape(row.shaper, t[c], n, d.state[c]);
+
+    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float* s = d.state[c];
+            s[kPostLowpass] += a * (t[c][i] - s[kPostLowpass]);
+            s[kDcOut] = (s[kPostLowpass] - s[kDcIn]) + R * s[kDcOut];
+            s[kDcIn] = s[kPostLowpass];
+            t[c][i] = s[kDcOut] * post;
+        }
+    }
+
+    if (d.filterType != kFilterOff) {
+        if (d.dirtGain != 0.0f) {
+            const float D = d.dirtGain, norm = d.dirtNorm;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+        }
+        FilterCoeffs f[2] = {first[0], first[1]};
+        float k = firstK;
+        const int type = d.filterType;
+        for (int i = 0, next = 0; i < n; ++i) {
+            if (next < segmentCount && segments[next].start == i) {
+                f[0] = segments[next].f[0];
+                f[1] = segments[next].f[1];
+                k = segments[next].k;
+                ++next;
+            }
+            for (int c = 0; c < 2; ++c) t[c][i] = sweptFilter(type, f[c], k, t[c][i], d.state[c][kIc1], d.state[c][kIc2]);
+        }
+    }
+
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float* s = d.state[c];
+            const float v = dsp::biquad_step(d.toneLow, s[kToneLow1], s[kToneLow2], t[c][i]);
+            t[c][i] = dsp::biquad_step(d.toneHigh, s[kToneHigh1], s[kToneHigh2], v);
+        }
+    }
+}
+
+void run(ladspa::Handle h, unsigned long frames) {
+    DamsonInstance& d = *static_cast<DamsonInstance*>(h);
+    float c[kControlCount];
+    if (!qv::begin_modulated_block(d.ports, kPorts, kModTargetMax, d.fs, frames, d.keyModEnvelope, c)) return;
+    if (qv::controls_changed(c, d.cached, kControlCount, d.coefficientsValid)) {
+        const bool activated = !d.coefficientsValid;
+        refresh(d, c);
+        if (activated) settleBias(d);
+    }
+
+    const float* in[2] = {d.ports[kInL], d.ports[kInR]};
+    float* out[2] = {d.ports[kOutL], d.ports[kOutR]};
+    const bool filtered = d.filterType != kFilterOff;
+    const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
+    const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
+
+    // In chunks, each stage over the chunk before the next: the inputs are
+    // copied first, so they may be the output buffers.
+    for (unsigned long at = 0; at < frames; at += kChunk) {
+        const int n = static_cast<int>(std::min<unsigned long>(kChunk, frames - at));
+        float x[2][kChunk], t[2][kChunk];
+        std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
+        std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
+
+        // The envelope, the LFO and the cutoff updates they drive, shared by
+        // both channels.
+        const FilterCoeffs first[2] = {d.filter[0], d.filter[1]};
+        const float firstK = d.filterDamping;
+        Segment segments[kMaxSegments];
+        int segmentCount = 0;
+        float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
+        int32_t countdown = d.countdown;
+        for (int i = 0; i < n; ++i) {
+            const float p = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
+            level += (p > level ? attack : release) * (p - level);
+            phase += increment;
+            if (phase >= 1.0f) {
+                // The fractional part, not one subtraction: at low rates and
+                // fast speeds the increment itself can exceed a cycle.
+                phase -= std::floor(phase);
+                held = 2.0f * static_cast<float>(std::rand()) / 2147483648.0f - 1.0f;
+            }
+            if (filtered && --countdown <= 0) {
+                updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
+                segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
+                countdown = kCutoffInterval;
+            }
+        }
+        d.level = level;
+        d.lfoPhase = phase;
+        d.heldRandom = held;
+        d.countdown = countdown;
+
+        stereoChunk(d, x, t, n, first, firstK, segments, segmentCount);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
+    }
+
+    // A decayed level below 1e-20 sets no cutoff (the sweep starts at 1e-6)
+    // and is flushed; one made non-finite is cleared.
+    d.level = dsp::kept_above(d.level, dsp::kPeakFloor);
+    dsp::keep_states(&d.state[0][0], 2 * kStateCount);
+}
+
+const ladspa::Descriptor kDescriptor =
+    qv::module_descriptor(kDamsonModuleId, "qv_damson", ladspa::kPropertyHardRtCapable, "QV Damson", "Ferrowick",
+                          kPorts, {instantiate, qv::connect_port<DamsonInstance>, activate, run});
+
+}  // namespace
+
+extern "C" const qv::ladspa::Descriptor* qv_damson_descriptor(unsigned long index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

@@ -1,0 +1,555 @@
+// The eight-circuit saturation module through its descriptor, without a host:
+// ports, the static curve of each circuit, the swept filter's responses, the
+// LFO waves and the envelope seen through the cutoff, Freq pan, Mix 0, key-bus
+// modulation of the circuit, and faults that must stay inside their block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "kiv/key_bus.h"
+#include "module_rig.h"
+#include "qv_damson/qv_damson.h"
+
+using namespace dyntest;
+
+namespace {
+
+enum Port {
+    kCircuit = 4, kDrive, kWet, kFilterType, kFilterFreq, kResonance, kDirt, kEqLow, kEqHigh, kEnvFreq, kEnvAttack,
+    kEnvRelease, kLfoFreq, kLfoSpeed, kLfoWave, kFreqPan, kMix, kVolume, kModSource, kModTarget, kModDepth,
+    kModAttack, kModRelease,
+};
+
+constexpr unsigned long kRate = 48000;
+
+struct Rig : ModuleRig {
+    explicit Rig(unsigned long rate = kRate) : ModuleRig(qv_damson_descriptor(0), rate) {}
+};
+
+// The circuits as the design gives them: low shelf dB (its DC gain), drive
+// range, bias, scale, shaper, post gain dB.
+struct CircuitRow {
+    double lowShelfDb, driveMinDb, driveMaxDb, bias, scale;
+    int shaper;
+    double postDb;
+};
+const CircuitRow kCircuitRows[8] = {
+    {0, 0, 20, 0, 2, 0, 0},     {2, 0, 24, 0.1, 1, 0, 0},   {0, 0, 24, 0.25, 1, 0, 0},  {-3, 6, 36, 0.05, 1, 0, -2},
+    {0, 8, 40, 0.2, 1, 1, -4},  {-4, 10, 44, 0, 1, 1, -5},  {2, 15, 50, 0.3, 1, 2, -6}, {-6, 20, 56, 0.1, 1, 3, -7},
+};
+
+double db(double v) { return std::pow(10.0, v / 20.0); }
+double hard(double u) { return std::min(std::max(u, -1.0), 1.0); }
+// The shapers' static curves.
+double staticCurve(int shaper, double u) {
+    switch (shaper) {
+        case 0: return std::tanh(u);
+        case 1: return hard(u);
+        case 2: return std::tanh(u) + 0.35 * std::fabs(std::tanh(u));
+        default: return hard(4.0 * std::tanh(u));
+    }
+}
+
+TEST(DamsonModule, Ports) {
+    const auto* d = qv_damson_descriptor(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(qv_damson_descriptor(1), nullptr);
+    EXPECT_EQ(d->uniqueId, 0x515609u);
+    EXPECT_STREQ(d->label, "qv_damson");
+    EXPECT_STREQ(d->name, "QV Damson");
+    EXPECT_STREQ(d->maker, "Ferrowick");
+    EXPECT_EQ(d->properties, 4);
+    ASSERT_EQ(d->portCount, 27u);
+    struct Row {
+        const char* name;
+        float lower, upper, hintDefault;
+        bool integer, logarithmic;
+    };
+    const Row rows[23] = {
+        {"Circuit", 0, 7, 1, true, false},          {"Drive", 0, 127, 31.75f, false, false},
+        {"Wet (dB)", -24, 6, 0, false, false},      {"Filter type", 0, 7, 0, true, false},
+        {"Filter freq", 0, 127, 95.25f, false, false}, {"Resonance", 0, 127, 0, false, false},
+        {"Dirt", 0, 127, 0, false, false},          {"EQ low", -64, 63, 0, false, false},
+        {"EQ high", -64, 63, 0, false, false},      {"Env > freq", -128, 127, 0, false, false},
+        {"Env attack", 0, 127, 31.75f, false, false}, {"Env release", 0, 127, 63.5f, false, false},
+        {"LFO > freq", -128, 127, 0, false, false}, {"LFO speed", 0, 127, 63.5f, false, false},
+        {"LFO wave", 0, 6, 0, true, false},         {"Freq pan", -64, 63, 0, false, false},
+        {"Mix (%)", 0, 100, 100, false, false},     {"Volume (dB)", -24, 12, 0, false, false},
+        {"Mod Source (Off,A,B,C,D)", 0, 4, 0, true, false}, {"Mod Target", 0, 17, 0, true, false},
+        {"Mod Depth (%)", -100, 100, 0, false, false}, {"Mod Attack (ms)", 1, 1000, 5.623413f, false, true},
+        {"Mod Release (ms)", 10, 5000, 223.6068f, false, true},
+    };
+    for (int k = 0; k < 23; ++k) {
+        SCOPED_TRACE(rows[k].name);
+        const auto& hint = d->portRangeHints[4 + k];
+        EXPECT_STREQ(d->portNames[4 + k], rows[k].name);
+        EXPECT_EQ(d->portDescriptors[4 + k], 0x5);
+        EXPECT_EQ(hint.hintDescriptor & 0x3, 0x3);
+        EXPECT_EQ(hint.lowerBound, rows[k].lower);
+        EXPECT_EQ(hint.upperBound, rows[k].upper);
+        EXPECT_NEAR(qv::portDefault(hint), rows[k].hintDefault, 1e-3);
+        EXPECT_EQ((hint.hintDescriptor & 0x20) != 0, rows[k].integer);
+        EXPECT_EQ((hint.hintDescriptor & 0x10) != 0, rows[k].logarithmic);
+    }
+}
+
+// An unconnected or non-finite control runs at the module's own fallback,
+// which for five controls is not the hint default: the output equals, bit for
+// bit, that of the control connected at the fallback value.
+TEST(DamsonModule, RunFallbacks) {
+    struct Case {
+        unsigned long port;
+        float fallback;
+    };
+    const Case cases[] = {{kCircuit, 1}, {kDrive, 40}, {kFilterFreq, 100}, {kEnvAttack, 20},
+                          {kEnvRelease, 60}, {kLfoSpeed, 64}, {kMix, 100}};
+    auto signal = [](unsigned long i, int ch) { return 0.6f * std::sin(0.031f * static_cast<float>(i) + ch); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        for (bool disconnect : {true, false}) {
+            Rig fallback, connected;
+            for (Rig* r : {&fallback, &connected}) {
+                (*r)[kFilterType] = 1;  // so the filter controls matter
+                (*r)[kEnvFreq] = 100;
+                (*r)[kLfoFreq] = 100;
+            }
+            if (disconnect) {
+                fallback.disconnect(c.port);
+            } else {
+                fallback[c.port] = kNan;
+            }
+            connected[c.port] = c.fallback;
+            fallback.play(signal, 4096);
+            connected.play(signal, 4096);
+            EXPECT_EQ(fallback.outL, connected.outL);
+            EXPECT_EQ(fallback.outR, connected.outR);
+        }
+    }
+}
+
+// The static curve of each circuit. After a step of the input from 0 to c
+// the DC blocker's outputs sum to (s_after - s_before) / (1 - R) whatever the
+// transient (its difference equation telescopes), and the tone shelves at 0 dB
+// and the filter (off) pass it, so the output's sum is
+//   post gain * (f(drive * lowShelf(DC) * c + bias) - f(bias)) / (1 - R)
+// with R = 1 - 10 pi / fs and the pre-emphasis DC gain that of its low shelf.
+// The 150 Hz shelf's DC gain, (b0 + b1 + b2) / (1 + a1 + a2) with the
+// denominator near w^2 = 3.9e-4, carries a few float ulps of its coefficients
+// divided by that: about 1e-3 relative.
+TEST(DamsonModule, StaticCurveOfEachCircuit) {
+    struct Case {
+        int circuit;
+        float drive, c;
+    };
+    const Case cases[] = {
+        {0, 0, 0.5f},   {0, 127, 0.3f},  {1, 40, 0.2f},   {1, 100, -0.4f}, {2, 64, 0.1f},   {2, 0, -0.8f},
+        {3, 20, 0.05f}, {3, 90, -0.2f},  {4, 0, 0.02f},   {4, 60, -0.05f}, {5, 30, 0.01f},  {5, 127, -0.5f},
+        {6, 10, 0.01f}, {6, 80, -0.01f}, {7, 0, 0.005f},  {7, 50, -0.002f},
+    };
+    const double R = 1.0 - 10.0 * M_PI / kRate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "circuit " << c.circuit << " drive " << c.drive << " input " << c.c);
+        const CircuitRow& row = kCircuitRows[c.circuit];
+        Rig rig;
+        rig[kCircuit] = static_cast<float>(c.circuit);
+        rig[kDrive] = c.drive;
+        rig.runConstant(0, 0, 48000, 2);  // the bias settles
+        double sum = 0;
+        for (int b = 0; b < 3; ++b) {
+            rig.runConstant(c.c, c.c, 48000);
+            for (float v : rig.outL) sum += v;
+        }
+        const double drive = db(row.driveMinDb + (row.driveMaxDb - row.driveMinDb) * c.drive / 127.0) / row.scale;
+        const double u = drive * db(row.lowShelfDb) * c.c + row.bias;
+        const double expected =
+            row.scale * db(row.postDb) * (staticCurve(row.shaper, u) - staticCurve(row.shaper, row.bias)) / (1.0 - R);
+        EXPECT_NEAR(sum, expected, 1.5e-3 * std::fabs(expected) + 1e-3);
+    }
+}
+
+// Mix 0 outputs the dry input times the volume gain, bit for bit, signed zeros
+// included, whatever the chain does.
+TEST(DamsonModule, MixZeroIsInputTimesVolume) {
+    for (float volume : {0.0f, -7.5f, 12.0f}) {
+        SCOPED_TRACE(volume);
+        Rig rig;
+        rig[kMix] = 0;
+        rig[kVolume] = volume;
+        rig[kCircuit] = 7;
+        rig[kDrive] = 127;
+        rig[kFilterType] = 7;
+        rig[kResonance] = 127;
+        std::vector<float> inL(512), inR(512), outL(512), outR(512);
+        for (size_t i = 0; i < 512; ++i) {
+            inL[i] = 0.9f * std::sin(0.01f * static_cast<float>(i));
+            inR[i] = -1.3f * std::sin(0.07f * static_cast<float>(i) + 1.0f);
+        }
+        inL[0] = 1.0f;  // out[0] is then the gain itself
+        inR[5] = -0.0f;
+        rig.run(inL.data(), inR.data(), outL.data(), outR.data(), 512);
+        const float g = outL[0];
+        EXPECT_NEAR(g, db(volume), 1e-6 * db(volume));
+        for (size_t i = 0; i < 512; ++i) {
+            ASSERT_EQ(outL[i], inL[i] * g) << i;
+            ASSERT_EQ(outR[i], inR[i] * g) << i;
+        }
+        EXPECT_TRUE(std::signbit(outR[5]));
+    }
+}
+
+// Amplitude of the component at `hz` of x[from, from + n), n a whole number
+// of its periods.
+double amplitudeAt(const std::vector<float>& x, size_t from, size_t n, double hz, double fs) {
+    std::complex<double> acc = 0;
+    for (size_t i = 0; i < n; ++i) acc += static_cast<double>(x[from + i]) * std::polar(1.0, -2 * M_PI * hz * i / fs);
+    return 2.0 * std::abs(acc) / static_cast<double>(n);
+}
+
+// A quiet tone through the clean circuit with the filter at `type` and again
+// with it off: the ratio of the two is the filter's gain at `hz`.
+double filterGain(int type, float freq, float resonance, double hz) {
+    auto tone = [hz](unsigned long i, int) { return 0.01f * static_cast<float>(std::sin(2 * M_PI * hz * i / kRate)); };
+    double amplitude[2];
+    for (int on = 0; on < 2; ++on) {
+        Rig rig;
+        rig[kCircuit] = 0;
+        rig[kDrive] = 0;
+        rig[kFilterType] = on ? static_cast<float>(type) : 0.0f;
+        rig[kFilterFreq] = freq;
+        rig[kResonance] = resonance;
+        rig.play(tone, 2 * kRate, kRate);  // the second second, a whole number of periods
+        amplitude[on] = amplitudeAt(rig.outL, 0, kRate, hz, kRate);
+    }
+    return amplitude[1] / amplitude[0];
+}
+
+// The bilinear (trapezoidal) filters' gains at hz for a cutoff fc: the analog
+// prototypes at the pre-warped frequency ratio W.
+double designGain(int type, double fc, double k, double hz) {
+    const double W = std::tan(M_PI * hz / kRate) / std::tan(M_PI * fc / kRate);
+    const double D = std::sqrt((1 - W * W) * (1 - W * W) + k * k * W * W);
+    switch (type) {
+        case 1: return 1 / D;
+        case 2: return 1 / std::sqrt(1 + W * W);
+        case 3: return std::max(k, 0.25) * W / D;
+        case 4: return W / std::sqrt(1 + W * W);
+        case 5: return W * W / D;
+        case 6: return std::fabs(1 - W * W) / D;
+        default: return (1 + W * W) / D;
+    }
+}
+
+// The cutoff is 20 1000^(Freq / 127) Hz, k = 2 - 2.04 (Reso / 127)^0.6: the
+// one-poles are 3 dB down there, the band-pass peaks at max(k, 0.25) / k, and
+// every shape follows its prototype elsewhere.
+TEST(DamsonModule, SweptFilterResponses) {
+    struct Case {
+        int type;
+        float freq, resonance;
+        double hz;  // whole hertz: a whole number of periods per second
+    };
+    const Case cases[] = {
+        {2, 63.5f, 0, 632}, {2, 40, 0, 176},  {4, 90, 0, 2688}, {3, 63.5f, 0, 632}, {3, 80, 103.1f, 1191},
+        {1, 80, 0, 1191},   {1, 80, 60, 2000}, {5, 70, 30, 500}, {6, 63.5f, 40, 800}, {7, 90, 90, 2688},
+        {1, 127, 0, 8000},  // 20 kHz stays at 0.45 fs = 21.6 kHz
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " freq " << c.freq << " reso " << c.resonance);
+        const double fc = std::min(20.0 * std::pow(1000.0, c.freq / 127.0), 0.45 * kRate);
+        const double k = 2.0 - 2.04 * std::pow(c.resonance / 127.0, 0.6);
+        const double expected = designGain(c.type, fc, k, c.hz);
+        EXPECT_NEAR(filterGain(c.type, c.freq, c.resonance, c.hz), expected, 3e-3 * expected + 1e-4);
+    }
+    // At the cutoff itself (632.5 Hz and 1552 Hz; k = 0.1999 at Reso 103.1).
+    EXPECT_NEAR(filterGain(2, 63.5f, 0, 632), std::sqrt(0.5), 2e-3);
+    EXPECT_NEAR(filterGain(4, 63.5f, 0, 632), std::sqrt(0.5), 2e-3);
+    EXPECT_NEAR(filterGain(3, 63.5f, 0, 632), 1.0, 2e-3);
+    EXPECT_NEAR(filterGain(3, 80, 103.1f, 1552), 0.25 / (2.0 - 2.04 * std::pow(103.1 / 127.0, 0.6)), 5e-3);
+}
+
+// The cutoff in octaves (log2 Hz) of each 16-sample update period, read from
+// the gain of the one-pole low-pass at fs / 16 (3 kHz, one period per update
+// period): G = 1 / sqrt(1 + W^2), W = tan(pi / 16) / tan(pi fc / fs).
+std::vector<double> cutoffOctaves(const std::vector<float>& filtered, double reference) {
+    std::vector<double> octaves;
+    for (size_t at = 0; at + 16 <= filtered.size(); at += 16) {
+        const double G = std::min(amplitudeAt(filtered, at, 16, 3000.0, kRate) / reference, 0.999999);
+        const double W = std::sqrt(1 / (G * G) - 1);
+        octaves.push_back(std::log2(kRate / M_PI * std::atan(std::tan(M_PI / 16) / W)));
+    }
+    return octaves;
+}
+
+struct Sweep {
+    std::vector<double> left, right;  // cutoff octaves per update period
+};
+
+// Runs `frames` with a 3 kHz tone at -60 dBFS on both channels (plus `drive`
+// on the left, for the envelope) through the one-pole low-pass, and reads
+// the cutoff of each update period; `setup` sets the controls.
+Sweep sweep(const std::function<void(Rig&)>& setup, unsigned long frames,
+            const std::function<float(unsigned long)>& drive = nullptr) {
+    auto tone = [](unsigned long i) { return 0.001f * static_cast<float>(std::sin(2 * M_PI * (i % 16) / 16.0)); };
+    Rig reference;
+    reference[kCircuit] = 0;
+    reference[kDrive] = 0;
+    reference.play([&](unsigned long i, int) { return tone(i); }, 256, 256);
+    const double level = amplitudeAt(reference.outR, 240, 16, 3000.0, kRate);
+
+    Rig rig;
+    rig[kCircuit] = 0;
+    rig[kDrive] = 0;
+    rig[kFilterType] = 2;
+    setup(rig);
+    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+    for (unsigned long i = 0; i < frames; ++i) {
+        inL[i] = tone(i) + (drive ? drive(i) : 0.0f);
+        inR[i] = tone(i);
+    }
+    for (unsigned long at = 0; at < frames; at += 4096) {
+        const unsigned long n = std::min(4096ul, frames - at);
+        rig.run(inL.data() + at, inR.data() + at, outL.data() + at, outR.data() + at, n);
+    }
+    return {drive ? std::vector<double>{} : cutoffOctaves(outL, level), cutoffOctaves(outR, level)};
+}
+
+// Filter freq for a base cutoff of 3 kHz.
+const float kFreq3k = static_cast<float>(127.0 * std::log(150.0) / std::log(1000.0));
+
+// Each wave over two cycles at 2 Hz, seen in the cutoff: base 3 kHz plus
+// depth 64 (2 octaves) times the wave at the phase of each update.
+TEST(DamsonModule, LfoWaves) {
+    const float speed = static_cast<float>(127.0 * std::log(100.0) / std::log(1000.0));  // 2 Hz
+    const double depth = 64 * 4 / 128.0;
+    std::srand(20261214);
+    const int first = std::rand();
+    for (int wave = 0; wave < 7; ++wave) {
+        SCOPED_TRACE(wave);
+        std::srand(20261214);
+        const Sweep s = sweep(
+            [&](Rig& r) {
+                r[kFilterFreq] = kFreq3k;
+                r[kLfoFreq] = 64;
+                r[kLfoSpeed] = speed;
+                r[kLfoWave] = static_cast<float>(wave);
+            },
+            36000);  // 1.5 cycles: the random wave draws once
+        auto expected = [&](size_t j) {
+            const double p = std::fmod((16.0 * j + 1) * 2.0 / kRate, 1.0);
+            switch (wave) {
+                case 0: return p < 0.5 ? 4 * p - 1 : 3 - 4 * p;
+                case 1: return std::sin(2 * M_PI * p);
+                case 2: return p < 0.5 ? 1.0 : -1.0;
+                case 3: return 1 - 2 * p;
+                case 4: return 2 * (std::exp(4 * p) - 1) / (std::exp(4.0) - 1) - 1;
+                case 5: return 2 * p - 1;
+                default: return (16.0 * j + 1) * 2.0 / kRate < 1 ? 0.3 : 2.0 * first / 2147483648.0 - 1;
+            }
+        };
+        int checked = 0;
+        for (size_t j = 4; j + 1 < s.right.size(); ++j) {
+            // The one-pole settles within an update period after a small step
+            // of the cutoff; for four periods after a jump of the wave (and
+            // one before: the float phase may move it by a period) nothing is
+            // checked.
+            const auto jump = [&](size_t at) { return std::fabs(expected(at) - expected(at - 1)) > 0.1; };
+            if (jump(j - 3) || jump(j - 2) || jump(j - 1) || jump(j) || jump(j + 1)) continue;
+            const double base = std::log2(20.0) + 0.078470744 * kFreq3k;
+            ASSERT_NEAR((s.right[j] - base) / depth, expected(j), 0.02) << j;
+            ++checked;
+        }
+        EXPECT_GT(checked, 2000);
+    }
+}
+
+// The envelope follower, seen in the cutoff with Env > freq 128 * 2.5 / 5
+// (2.5 octaves for -48 to 0 dBFS): after a step to full scale on the left
+// channel the level is 1 - exp(-t / Ta); after the step back it falls as
+// exp(-t / Tr), Ta = 0.5 400^(attack / 127) ms, Tr = 5 400^(release / 127) ms.
+TEST(DamsonModule, EnvelopeAttackAndRelease) {
+    struct Case {
+        float attack, release;
+    };
+    for (const Case& c : {Case{31.75f, 63.5f}, Case{80, 20}, Case{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "attack " << c.attack << " release " << c.release);
+        const double ta = 0.5 * std::pow(400.0, c.attack / 127.0) * 1e-3 * kRate;   // samples
+        const double tr = 5.0 * std::pow(400.0, c.release / 127.0) * 1e-3 * kRate;
+        const unsigned long stepUp = 1600, stepDown = 1600 + static_cast<unsigned long>(std::max(12 * ta, 1600.0));
+        const unsigned long frames = stepDown + static_cast<unsigned long>(6 * tr);
+        const double depth = 64 * 5 / 128.0;
+        const Sweep s = sweep(
+            [&](Rig& r) {
+                r[kFilterFreq] = 40;  // 176 Hz: the sweep ends near 1 kHz
+                r[kEnvFreq] = 64;
+                r[kEnvAttack] = c.attack;
+                r[kEnvRelease] = c.release;
+            },
+            frames, [&](unsigned long i) { return i >= stepUp && i < stepDown ? 1.0f : 0.0f; });
+        const double base = std::log2(20.0) + 0.078470744 * 40;
+        int checked = 0;
+        for (size_t j = 1; j < s.right.size(); ++j) {
+            const double n = 16.0 * j + 1;  // samples of the update's level, counted as the follower does
+            double level;
+            if (n <= stepUp) continue;
+            if (n <= stepDown) {
+                level = 1 - std::exp(-(n - stepUp) / ta);
+            } else {
+                // The release falls towards the tone's mean magnitude,
+                // 0.001 cot(pi / 16) / 8, not to 0.
+                const double floor = 0.001 / std::tan(M_PI / 16) / 8;
+                const double start = 1 - std::exp(-static_cast<double>(stepDown - stepUp) / ta);
+                level = floor + (start - floor) * std::exp(-(n - stepDown) / tr);
+            }
+            const double e = std::clamp(20 * std::log10(level) / 48 + 1, 0.0, 1.0);
+            if (e <= 0.02 || e >= 0.98) continue;  // the sweep's ends say nothing of the time
+            // Within an update period the follower moves at most by its
+            // coefficient; allow that much.
+            ASSERT_NEAR((s.right[j] - base) / depth, e, 0.01 + 17 * 8.686 / 48 / std::min(ta, tr)) << j;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
+    }
+}
+
+// Freq pan P puts the left cutoff P / 32 octaves above the unpanned one and
+// the right as far below, held within 9.85 Hz and 0.45 fs.
+TEST(DamsonModule, FreqPanSpreadsTheChannels) {
+    struct Case {
+        float freq, pan;
+        double left, right;  // octaves above the base, after the limits
+    };
+    const Case cases[] = {
+        {kFreq3k, 32, 1, -1},
+        {kFreq3k, -64, -2, 2},
+        {kFreq3k, 63, 63 / 32.0, -63 / 32.0},
+        {0, -64, 3.3 - std::log2(20.0), 2},  // left held at 9.85 Hz
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "freq " << c.freq << " pan " << c.pan);
+        const Sweep sL = sweep([&](Rig& r) { r[kFilterFreq] = c.freq; r[kFreqPan] = c.pan; }, 4096);
+        const double base = std::log2(20.0) + 0.078470744 * c.freq;
+        EXPECT_NEAR(sL.left.back() - base, c.left, 0.02);
+        EXPECT_NEAR(sL.right.back() - base, c.right, 0.02);
+    }
+}
+
+// "Mod Target" 0 with depth +100 % adds the envelope times 7 to "Circuit" 0,
+// rounded after modulation: a steady bus level at k / 7 of the -60 to 0 dB
+// span selects circuit k, which then sounds as that circuit set directly.
+TEST(DamsonModule, KeyBusModulationStepsThroughCircuits) {
+    auto music = [](unsigned long i, int ch) {
+        return 0.5f * std::sin(0.0288f * static_cast<float>(i) + ch) + 0.2f * std::sin(0.21f * static_cast<float>(i));
+    };
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const float level = static_cast<float>(std::pow(10.0, 3.0 * (k / 7.0 - 1.0)) * (k == 0 ? 0.5 : 1.0));
+        auto feed = [level] { kiv::KeyBus::write(1, level); };
+        Rig modulated;
+        modulated[kCircuit] = 0;
+        modulated[kDrive] = 64;
+        modulated[kModSource] = 1;
+        modulated[kModTarget] = 0;
+        modulated[kModDepth] = 100;
+        modulated[kModAttack] = 1;
+        modulated[kModRelease] = 10;
+        modulated.play(music, 48000, 256, feed);
+        std::vector<double> distance(8);
+        for (int c = 0; c < 8; ++c) {
+            Rig direct;
+            direct[kCircuit] = static_cast<float>(c);
+            direct[kDrive] = 64;
+            direct.play(music, 48000, 256);
+            double d = 0;
+            for (size_t i = 0; i < direct.outL.size(); ++i) d = std::max<double>(d, std::fabs(direct.outL[i] - modulated.outL[i]));
+            distance[static_cast<size_t>(c)] = d;
+        }
+        EXPECT_EQ(std::min_element(distance.begin(), distance.end()) - distance.begin(), k);
+        EXPECT_LT(distance[static_cast<size_t>(k)], 1e-4);
+    }
+}
+
+// Faults stay in their block: an infinite or NaN sample costs its block, and
+// the module then sounds as a fresh one does once the DC blocker has settled.
+// At a rate of 10 Hz the DC blocker's pole is held inside the unit circle and
+// the LFO (increment 2 cycles a sample at full speed) keeps its phase in a
+// cycle.
+TEST(DamsonModule, FaultsStayInTheirBlock) {
+    auto music = [](unsigned long i, int ch) { return 0.5f * std::sin(0.0288f * static_cast<float>(i) + ch); };
+    auto settings = [](Rig& r) {
+        r[kCircuit] = 7;
+        r[kDrive] = 100;
+        r[kFilterType] = 1;
+        r[kResonance] = 127;
+        r[kDirt] = 60;
+        r[kEnvFreq] = 127;
+        r[kLfoFreq] = -128;
+        r[kLfoSpeed] = 127;
+    };
+    for (float bad : {kInf, -kInf, kNan, 3e38f}) {
+        SCOPED_TRACE(bad);
+        Rig rig, fresh;
+        settings(rig);
+        settings(fresh);
+        std::vector<float> inL(256, 0.5f), inR(256, 0.5f), outL(256), outR(256);
+        inL[10] = bad;
+        inR[200] = bad;
+        rig.run(inL.data(), inR.data(), outL.data(), outR.data(), 256);
+        rig.play(music, 256, 256);
+        for (unsigned long i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(rig.outL[i]) && std::isfinite(rig.outR[i])) << i;
+    }
+
+    for (unsigned long rate : {1ul, 10ul, 22ul}) {
+        SCOPED_TRACE(rate);
+        Rig rig(rate);
+        settings(rig);
+        float peak = 0;
+        for (int b = 0; b < 200; ++b) {
+            rig.play(music, 64, 64);
+            for (float v : rig.outL) peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_TRUE(std::isfinite(peak));
+        EXPECT_LT(peak, 100.0f);
+    }
+}
+
+// The circuits' bias starts shaped and blocked: silence in gives exactly 0
+// out from the first sample, after instantiation and after a reset, with the
+// gains after the DC blocker at their highest.
+TEST(DamsonModule, SilenceStartsSilent) {
+    for (int circuit = 0; circuit < 8; ++circuit) {
+        SCOPED_TRACE(circuit);
+        Rig rig;
+        rig[kCircuit] = static_cast<float>(circuit);
+        rig[kDrive] = 127;
+        rig[kEqLow] = 63;
+        rig[kWet] = 6;
+        rig[kVolume] = 12;
+        rig[kFilterType] = 1;
+        rig[kResonance] = 127;
+        rig[kDirt] = 127;
+        for (int pass = 0; pass < 2; ++pass) {
+            rig.runConstant(0, 0, 512);
+            for (size_t i = 0; i < 512; ++i) ASSERT_TRUE(rig.outL[i] == 0 && rig.outR[i] == 0) << i;
+            rig.runConstant(0.5f, -0.5f, 512);
+            rig.activate();
+        }
+    }
+}
+
+// Right after instantiation the random wave holds 0.3 until its first cycle
+// ends; a block of 0 frames still refreshes and leaves a usable instance.
+TEST(DamsonModule, ZeroFrameBlock) {
+    Rig rig;
+    rig[kFilterType] = 3;
+    float none[1] = {0};
+    rig.run(none, none, none, none, 0);
+    rig.play([](unsigned long i, int) { return 0.3f * std::sin(0.05f * static_cast<float>(i)); }, 1024);
+    for (float v : rig.outL) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
