@@ -2,7 +2,8 @@
 // step that runs them.
 #pragma once
 
-#include <cmath>
+#include "dsp/clamp.h"
+#include "dsp/maths.h"
 
 namespace dsp {
 
@@ -15,12 +16,12 @@ struct Biquad {
 // the designs turn unstable (sin w < 0 makes alpha negative), so the design
 // frequency stays at most 0.45 fs: w <= 2 pi * 0.45.
 inline float design_angle(float twoPiF, unsigned long fs) {
-    return std::fmin(twoPiF / static_cast<float>(fs), 2.8274334f);
+    return min_num(twoPiF / static_cast<float>(fs), 2.8274334f);
 }
 
 // RBJ high-pass with the given alpha.
 inline Biquad rbj_highpass(float w, float alpha) {
-    const float c = std::cos(w);
+    const float c = dsp::cos(w);
     const float n = 1.0f + alpha;
     const float b0 = (1.0f + c) / 2.0f / n;
     return {b0, -(1.0f + c) / n, b0, -2.0f * c / n, (1.0f - alpha) / n};
@@ -28,7 +29,7 @@ inline Biquad rbj_highpass(float w, float alpha) {
 
 // RBJ peaking with the given alpha and amplitude A (10^(gain dB / 40)).
 inline Biquad rbj_peaking(float w, float alpha, float A) {
-    const float c = std::cos(w);
+    const float c = dsp::cos(w);
     const float n = 1.0f + alpha / A;
     const float b1 = -2.0f * c / n;
     return {(1.0f + alpha * A) / n, b1, (1.0f - alpha * A) / n, b1, (1.0f - alpha / A) / n};

@@ -301,6 +301,29 @@ inline float tan(float x) {
   return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
 }
 
+// a * b + c rounded once, as a fused multiply-add does, from plain double
+// arithmetic (a library fmaf is a call on x86-64 and a slow software routine on
+// armhf). The product of two floats is exact in double; the double sum s is
+// rounded to odd (its last bit set when the two-sum error e shows it inexact),
+// and with 53 bits against 24 that second rounding to float cannot fall on a
+// tie the first one made: the result is the correctly rounded a * b + c.
+// Infinities and NaN arguments give the C library's values; the NaN returned
+// for two NaN operands is one of them.
+inline float fma(float a, float b, float c) {
+  using namespace maths_detail;
+  const double p = static_cast<double>(a) * static_cast<double>(b);
+  const double s = p + static_cast<double>(c);
+  const double back = s - p;
+  const double e = (p - (s - back)) + (static_cast<double>(c) - back);  // exactly a b + c - s
+  // e is NaN when s is infinite or NaN: s stays as it is then.
+  const bool inexact = less(0.0, e) || less(e, 0.0);
+  const bool even = (bits(s) & 1) == 0;
+  // Towards e: one unit up in magnitude where e has the sign of s, else down.
+  const std::uint64_t step = ((bits(s) ^ bits(e)) >> 63) == 0 ? 1 : std::uint64_t(-1);
+  const double odd = std::bit_cast<double>(bits(s) + (inexact && even ? step : 0));
+  return static_cast<float>(odd);
+}
+
 inline float atan(float x) {
   using namespace maths_detail;
   // atan a = pi/2 - atan(1/a) above 1, and atan t = pi/4 + atan((t - 1) / (t + 1))

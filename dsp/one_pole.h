@@ -2,7 +2,8 @@
 // envelopes and smoothers, and the pole of the 5 Hz DC blocker.
 #pragma once
 
-#include <cmath>
+#include "dsp/clamp.h"
+#include "dsp/maths.h"
 
 namespace dsp {
 
@@ -10,14 +11,14 @@ namespace dsp {
 // distance an exponential follower covers per sample. Computed as -expm1 so
 // that long times at high rates keep their precision.
 inline float time_coefficient(float ms, unsigned long fs) {
-    return -std::expm1(-1000.0f / (ms * static_cast<float>(fs)));
+    return -dsp::expm1(-1000.0f / (ms * static_cast<float>(fs)));
 }
 
 // The 5 Hz DC blocker y = R y' + (x - x') has its pole at R = 1 - 2 pi 5 / fs.
 // Below a rate of 2 pi 5 Hz R would turn negative and, below half that, leave
 // the unit circle; it is held at 0 there (no real host runs that slowly).
 inline float dc_block_coefficient(unsigned long fs) {
-    return std::fmax(1.0f - 31.415928f / static_cast<float>(fs), 0.0f);
+    return max_num(1.0f - 31.415928f / static_cast<float>(fs), 0.0f);
 }
 
 }  // namespace dsp

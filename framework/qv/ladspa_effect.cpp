@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/maths.h"
+
 namespace qv {
 
 namespace {
@@ -96,9 +98,9 @@ void softLimit(float* samples, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
         if (x > 1.0f) {
-            samples[i] = 1.0f + std::tanh(x - 1.0f);
+            samples[i] = 1.0f + dsp::tanh(x - 1.0f);
         } else if (x < -1.0f) {
-            samples[i] = -1.0f - std::tanh(-1.0f - x);
+            samples[i] = -1.0f - dsp::tanh(-1.0f - x);
         }
     }
 }

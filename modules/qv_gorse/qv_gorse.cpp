@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "dsp/biquad.h"
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
 #include "dsp/soft_knee.h"
@@ -90,15 +92,15 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     g->optoRise = dsp::time_coefficient(400.0f, rate);
     g->optoFall = dsp::time_coefficient(3000.0f, rate);
     g->dcBlockCoeff = dsp::dc_block_coefficient(rate);
-    g->onePoleCoeff = std::exp(-308.7677f / fs);  // 49.14 Hz
+    g->onePoleCoeff = dsp::exp(-308.7677f / fs);  // 49.14 Hz
     float w = dsp::design_angle(628.31854f, rate);  // 100 Hz
-    g->detectorHp = dsp::rbj_highpass(w, std::sin(w) / 1.4142f);
+    g->detectorHp = dsp::rbj_highpass(w, dsp::sin(w) / 1.4142f);
     // 6 kHz, +12 dB; at 12 kHz and below the design angle would pass Nyquist
     // and the filter turn unstable, so design_angle holds it at 0.45 fs.
     w = dsp::design_angle(37699.113f, rate);
-    g->detectorPeak = dsp::rbj_peaking(w, std::sin(w) / 1.6f, 1.9952624f);
+    g->detectorPeak = dsp::rbj_peaking(w, dsp::sin(w) / 1.6f, 1.9952624f);
     w = dsp::design_angle(282.12698f, rate);  // 44.9 Hz
-    g->audioHp = dsp::rbj_highpass(w, std::sin(w) / 1.382f);
+    g->audioHp = dsp::rbj_highpass(w, dsp::sin(w) / 1.382f);
     return g;
 }
 
@@ -131,11 +133,11 @@ void refresh(GorseInstance& g, const float* c) {
 
     const float attackKnob = c[kAttack - kFirstControl] / 10.0f;
     const float releaseKnob = c[kRelease - kFirstControl] / 10.0f;
-    float attackMs = 0.05f * std::pow(600.0f, attackKnob);  // 0.05 to 30 ms
-    float releaseMs = 50.0f * std::pow(70.0f, releaseKnob);  // 50 ms to 3.5 s
+    float attackMs = 0.05f * dsp::pow(600.0f, attackKnob);  // 0.05 to 30 ms
+    float releaseMs = 50.0f * dsp::pow(70.0f, releaseKnob);  // 50 ms to 3.5 s
     if (r == kOptoRatio) {
         attackMs = 3.0f * attackMs + 2.0f;
-        releaseMs = 50.0f * std::pow(400.0f, releaseKnob);  // 50 ms to 20 s
+        releaseMs = 50.0f * dsp::pow(400.0f, releaseKnob);  // 50 ms to 20 s
     }
     g.attackCoeff = dsp::time_coefficient(attackMs, g.fs);
     g.releaseCoeff = dsp::time_coefficient(releaseMs, g.fs);
@@ -180,9 +182,9 @@ float detectorFilter(GorseInstance& g, int ch, float d) {
 // Below its vertex the quadratic would fold back and rectify the signal (the
 // input gain reaches it at k = 0.06 or 0.12), so y is held there.
 float colour(GorseInstance& g, int ch, float y) {
-    y = std::fmax(y, g.colourVertex);
+    y = dsp::max_num(y, g.colourVertex);
     float z = y + g.quadratic * (y * y);
-    if (g.drive > 0.0f) z = std::tanh(g.drive * z) / g.drive;
+    if (g.drive > 0.0f) z = dsp::tanh(g.drive * z) / g.drive;
     float* s = g.dcState;
     s[2 + ch] = g.dcBlockCoeff * s[2 + ch] + (z - s[ch]);
     s[ch] = z;
@@ -231,22 +233,22 @@ void run(ladspa::Handle h, unsigned long frames) {
         // they are settled when the key is switched off.
         const float dL = detectorFilter(g, 0, pL);
         const float dR = detectorFilter(g, 1, pR);
-        const float e = keyed ? key : std::fmax(std::fabs(dL), std::fabs(dR));
+        const float e = keyed ? key : dsp::max_num(std::fabs(dL), std::fabs(dR));
 
         if (!reducing) {
             M = 0.0f;
             N = 0.0f;
         } else {
-            float G = e > 1e-6f ? dsp::soft_knee_gain(20.0f * std::log10(e), g.threshold, g.knee, g.slope) : 0.0f;
+            float G = e > 1e-6f ? dsp::soft_knee_gain(20.0f * dsp::log10(e), g.threshold, g.knee, g.slope) : 0.0f;
             if (opto) {
-                const float o = std::fmin(G, 3.0f);
+                const float o = dsp::min_num(G, 3.0f);
                 N = N + (o > N ? g.optoRise : g.optoFall) * (o - N);
-                G = std::fmax(G - N, 0.0f);
+                G = dsp::max_num(G - N, 0.0f);
             } else {
                 N = 0.0f;
             }
             // "Max" releases faster under heavy reduction: doubled at 4 dB.
-            float coeff = max ? std::fmin((1.0f + 0.25f * M) * release, 1.0f) : release;
+            float coeff = max ? dsp::min_num((1.0f + 0.25f * M) * release, 1.0f) : release;
             if (G > M) coeff = attack;
             M = M + coeff * (G - M);
         }

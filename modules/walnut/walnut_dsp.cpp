@@ -5,6 +5,7 @@
 
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
@@ -26,7 +27,7 @@ void WalnutDsp::reset(const Values& values) {
 void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
     dsp::set_smoother_targets(smoothed, smootherTargets(values));
     const float fs = static_cast<float>(sampleRate);
-    const float a = std::exp(-1.0f / (fs * 0.001f));
+    const float a = dsp::exp(-1.0f / (fs * 0.001f));
     const float riseFast = 1.0f - a;
     const float riseSlow = 0.05f * (1.0f - a);
     if (frames <= 0) return;
@@ -46,8 +47,8 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
 
         const float p = std::max(std::fabs(xL), std::fabs(xR));
         const float fall = 1.0f / (1.0f + releaseMs * 0.001f * fs);
-        S = std::fma(p - S, p > S ? riseFast : fall, S);
-        R = std::fma(p - R, p > R ? riseSlow : 0.25f * fall, R);
+        S = dsp::fma(p - S, p > S ? riseFast : fall, S);
+        R = dsp::fma(p - R, p > R ? riseSlow : 0.25f * fall, R);
         if (!anyOutput) continue;
 
         const float transient = 0.02f * attackPct * std::max(S - R, 0.0f) / (S + 1e-6f);

@@ -3,7 +3,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
@@ -23,7 +25,7 @@ float yarrowClip(float x, float drive, float ceiling, float wet) {
     // A NaN sample reads as silence; an infinite one as the largest finite
     // sample, so that the dry term below stays finite (inf - inf is NaN).
     if (x != x) x = 0.0f;
-    x = std::fmin(std::fmax(x, -FLT_MAX), FLT_MAX);
+    x = dsp::clampf(x, -FLT_MAX, FLT_MAX);
     const float v = drive * x;
     const float y = v < -ceiling ? -ceiling : (ceiling < v ? ceiling : v);
     // Fully wet the result is y itself: x + (y - x) loses y once |x| is far
@@ -32,7 +34,7 @@ float yarrowClip(float x, float drive, float ceiling, float wet) {
     // rounds to nothing), so the last 0.1 % counts as fully wet too: otherwise
     // that sliver of dry signal would carry a loud input past the ceiling.
     if (!(wet < kFullyWet)) return y;
-    return std::fma(wet, y - x, x);
+    return dsp::fma(wet, y - x, x);
 }
 
 void YarrowDsp::reset(const Values& values) { dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate); }
