@@ -37,6 +37,38 @@ float yarrowClip(float x, float drive, float ceiling, float wet) {
     return dsp::fma(wet, y - x, x);
 }
 
+namespace {
+
+// The block with every smoother settled: the same per-sample formula with the
+// parameters constant, over chunks copied into the stack so that the compiler
+// sees no aliasing (crossed in-place buffers included) and vectorises the clip.
+void processSettled(float wet, float O, float D, float C, const dsp::StereoChannels& io, int frames) {
+    constexpr int kChunk = 64;
+    float x[2][kChunk];
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = frames - start < kChunk ? frames - start : kChunk;
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* in = io.in[ch];
+            for (int i = 0; i < n; ++i) x[ch][i] = in ? in[start + i] : 0.0f;
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            float* v = x[ch];
+            if (wet < kFullyWet) {
+                for (int i = 0; i < n; ++i) v[i] = O * yarrowClip(v[i], D, C, wet);
+            } else {
+                for (int i = 0; i < n; ++i) v[i] = O * yarrowClip(v[i], D, C, 1.0f);
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            float* out = io.out[ch];
+            if (out)
+                for (int i = 0; i < n; ++i) out[start + i] = x[ch][i];
+        }
+    }
+}
+
+}  // namespace
+
 void YarrowDsp::reset(const Values& values) { dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate); }
 
 void YarrowDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
@@ -44,6 +76,13 @@ void YarrowDsp::process(const Values& values, const dsp::StereoChannels& io, int
     if (frames <= 0) return;
 
     std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
+    bool settled = true;
+    for (const dsp::ParamSmoother& p : s) settled = settled && p.settled();
+    if (settled) {
+        processSettled(s[kMix].target * 0.01f * (1.0f - s[kBypass].target), s[kOutput].target, s[kDrive].target,
+                       s[kCeiling].target, io, frames);
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         const float mixPct = s[kMix].step();
         const float bypassOn = s[kBypass].step();
