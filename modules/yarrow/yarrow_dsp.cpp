@@ -1,5 +1,6 @@
 #include "yarrow/yarrow_dsp.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -24,10 +25,16 @@ YarrowDsp::Values smootherTargets(const YarrowDsp::Values& v) {
 float yarrowClip(float x, float drive, float ceiling, float wet) {
     // A NaN sample reads as silence; an infinite one as the largest finite
     // sample, so that the dry term below stays finite (inf - inf is NaN).
-    if (x != x) x = 0.0f;
-    x = dsp::clampf(x, -FLT_MAX, FLT_MAX);
+    // One select per step, each of the form a < b ? b : a, which x86-64 does
+    // in one vector instruction.
+    x = x != x ? 0.0f : x;
+    x = x < -FLT_MAX ? -FLT_MAX : x;
+    x = FLT_MAX < x ? FLT_MAX : x;
     const float v = drive * x;
-    const float y = v < -ceiling ? -ceiling : (ceiling < v ? ceiling : v);
+    // The ceiling is a gain, above 0: clipping below, then above, is the
+    // same as either test alone.
+    float y = v < -ceiling ? -ceiling : v;
+    y = ceiling < y ? ceiling : y;
     // Fully wet the result is y itself: x + (y - x) loses y once |x| is far
     // above the ceiling (y - x rounds to -x, and 1e7 + (0.97 - 1e7) gives 1).
     // A Mix that glided up to 100 % stalls a few ulps short of it (the step
@@ -49,7 +56,11 @@ void processSettled(float wet, float O, float D, float C, const dsp::StereoChann
         const int n = frames - start < kChunk ? frames - start : kChunk;
         for (int ch = 0; ch < 2; ++ch) {
             const float* in = io.in[ch];
-            for (int i = 0; i < n; ++i) x[ch][i] = in ? in[start + i] : 0.0f;
+            if (in) {
+                std::copy(in + start, in + start + n, x[ch]);
+            } else {
+                std::fill(x[ch], x[ch] + n, 0.0f);
+            }
         }
         for (int ch = 0; ch < 2; ++ch) {
             float* v = x[ch];
@@ -61,8 +72,7 @@ void processSettled(float wet, float O, float D, float C, const dsp::StereoChann
         }
         for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
-            if (out)
-                for (int i = 0; i < n; ++i) out[start + i] = x[ch][i];
+            if (out) std::copy(x[ch], x[ch] + n, out + start);
         }
     }
 }
