@@ -54,6 +54,7 @@ const float kReleaseMs[6] = {51.0f, 70.0f, 88.0f, 120.0f, 156.0f, 220.0f};
 const float kDepthAdd[5] = {0.0f, 0.017f, 0.028f, 0.04f, 0.048f};
 
 constexpr float kMinusSeventyTwoDb = 0.00025118864f;
+constexpr int kChunk = 64;
 
 struct JuniperInstance {
     float* ports[kPortCount];
@@ -78,6 +79,10 @@ struct JuniperInstance {
     int32_t coefficientsValid;
     int32_t autoRelease;
     float keyModEnvelope;
+    // Scratch of one chunk of a block: the inputs, the detector's peak and
+    // stereo difference, the peak's log and the reduction, handed from the
+    // scalar passes of the recursions to the vectorisable passes of the maths.
+    float xl[kChunk], xr[kChunk], peaks[kChunk], diffs[kChunk], logs[kChunk], reductions[kChunk];
 };
 
 using dsp::clampf;
@@ -153,10 +158,11 @@ void refresh(JuniperInstance& j, const float* c) {
     j.coefficientsValid = 1;
 }
 
-float staticReduction(const float* curve, float p) {
+// The curve at a peak p, given log10(p) (used only between -72 dB and 0 dB).
+float staticReduction(const float* curve, float p, float log10p) {
     if (p <= kMinusSeventyTwoDb) return 0.0f;
     if (p >= 1.0f) return curve[24];
-    const float u = dsp::min_num(6.6666665f * dsp::log10(p) + 24.0f, 24.0f);
+    const float u = dsp::min_num(6.6666665f * log10p + 24.0f, 24.0f);
     const int i = static_cast<int>(u);
     if (i >= 24) return curve[24];
     return curve[i] + (u - static_cast<float>(i)) * (curve[i + 1] - curve[i]);
@@ -201,48 +207,70 @@ void run(ladspa::Handle h, unsigned long frames) {
     const float wetGain = j.mix * j.makeup, dry = 1.0f - j.mix;
     float gr = 0.0f;
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        const float xL = inL[i];
-        const float xR = inR[i];
-        float yL = xL, yR = xR;
-        if (filtered) {
-            yL = b0 * xL + z1L;
-            z1L = z2L + b1 * xL - a1 * yL;
-            z2L = b2 * xL - a2 * yL;
-            yR = b0 * xR + z1R;
-            z1R = z2R + b1 * xR - a1 * yR;
-            z2R = b2 * xR - a2 * yR;
+    // Chunk by chunk: the filter and peak detector (scalar), the peak's log
+    // (vectorised), the reductions' recursion (scalar), then the gains and
+    // outputs (vectorised). Every input of a chunk is read before any output
+    // is written, so crossed in-place buffers are safe.
+    for (unsigned long start = 0; start < frames; start += kChunk) {
+        const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
+        for (int i = 0; i < n; ++i) {
+            const float xL = inL[start + i];
+            const float xR = inR[start + i];
+            j.xl[i] = xL;
+            j.xr[i] = xR;
+            float yL = xL, yR = xR;
+            if (filtered) {
+                yL = b0 * xL + z1L;
+                z1L = z2L + b1 * xL - a1 * yL;
+                z2L = b2 * xL - a2 * yL;
+                yR = b0 * xR + z1R;
+                z1R = z2R + b1 * xR - a1 * yR;
+                z2R = b2 * xR - a2 * yR;
+            }
+            const float aL = std::fabs(yL), aR = std::fabs(yR);
+            const float m = dsp::max_num(aL, aR);
+            p *= decay;
+            if (m > p) {
+                p = m;
+                s = std::fabs(aL - aR) / dsp::max_num(m, 1e-20f);
+            }
+            j.peaks[i] = p;
+            j.diffs[i] = s;
         }
-        const float aL = std::fabs(yL), aR = std::fabs(yR);
-        const float m = dsp::max_num(aL, aR);
-        p *= decay;
-        if (m > p) {
-            p = m;
-            s = std::fabs(aL - aR) / dsp::max_num(m, 1e-20f);
+        for (int i = 0; i < n; ++i) j.logs[i] = dsp::log10(j.peaks[i]);
+        for (int i = 0; i < n; ++i) {
+            const float si = j.diffs[i];
+            const float W = staticReduction(j.curve, j.peaks[i], j.logs[i]);
+            const float X = W * (1.0f - si * dsp::max_num((W - 8.0f) * 0.0066f, 0.0f));
+            if (!autoRelease) {
+                const float T = X + k * dsp::max_num(X - 8.0f, 0.0f);
+                const float coeff =
+                    T > R ? (1.0f - 0.37f * si) * clampf(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca : cr;
+                R = R + coeff * (T - R);
+                gr = R;
+                S = 0.0f;
+            } else {
+                const float J = dsp::min_num(0.433f * X, 7.05f - 1.7f * si);
+                const float kA = (1.0f - 0.37f * si) * ca61;
+                const float m2 = clampf((X - 15.5f) * 0.088f, 0.0f, 1.0f);
+                const float X2 = (X - J) * (1.03f - 0.165f * m2 - 0.365f * si + adjust);
+                R = R + (J > R ? kA : c16) * (J - R);
+                const float slowCoeff = X2 > S ? (1.0f - 0.12f * si) * (c450 + m2 * (c830 - c450)) : c1040;
+                S = S + slowCoeff * (X2 - S);
+                if (X2 > S) hMem = hMem + kA * (1.0f - m2 - hMem);
+                gr = R + S * (1.0f - 0.105f * hMem * dsp::min_num(R / 6.7f, 1.0f));
+            }
+            j.reductions[i] = gr;
         }
-        const float W = staticReduction(j.curve, p);
-        const float X = W * (1.0f - s * dsp::max_num((W - 8.0f) * 0.0066f, 0.0f));
-        if (!autoRelease) {
-            const float T = X + k * dsp::max_num(X - 8.0f, 0.0f);
-            const float coeff = T > R ? (1.0f - 0.37f * s) * clampf(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca : cr;
-            R = R + coeff * (T - R);
-            gr = R;
-            S = 0.0f;
-        } else {
-            const float J = dsp::min_num(0.433f * X, 7.05f - 1.7f * s);
-            const float kA = (1.0f - 0.37f * s) * ca61;
-            const float m2 = clampf((X - 15.5f) * 0.088f, 0.0f, 1.0f);
-            const float X2 = (X - J) * (1.03f - 0.165f * m2 - 0.365f * s + adjust);
-            R = R + (J > R ? kA : c16) * (J - R);
-            const float slowCoeff = X2 > S ? (1.0f - 0.12f * s) * (c450 + m2 * (c830 - c450)) : c1040;
-            S = S + slowCoeff * (X2 - S);
-            if (X2 > S) hMem = hMem + kA * (1.0f - m2 - hMem);
-            gr = R + S * (1.0f - 0.105f * hMem * dsp::min_num(R / 6.7f, 1.0f));
+        for (int i = 0; i < n; ++i) {
+            const float r = j.reductions[i];
+            const float g = r < 1e-5f ? 1.0f : dsp::exp2(-0.1660964f * r);
+            const float factor = dry + wetGain * g;
+            j.xl[i] = j.xl[i] * factor;
+            j.xr[i] = j.xr[i] * factor;
         }
-        const float g = gr < 1e-5f ? 1.0f : dsp::exp2(-0.1660964f * gr);
-        const float factor = dry + wetGain * g;
-        outL[i] = xL * factor;
-        outR[i] = xR * factor;
+        std::memcpy(outL + start, j.xl, sizeof(float) * static_cast<unsigned>(n));
+        std::memcpy(outR + start, j.xr, sizeof(float) * static_cast<unsigned>(n));
     }
 
     // States that are tiny or not finite (an infinite or NaN input) are
