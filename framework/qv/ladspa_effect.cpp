@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/maths.h"
+#include "dsp/mix.h"
 
 namespace qv {
 
@@ -95,6 +96,9 @@ void parsePortName(const char* portName, std::string& name, std::string& unit, s
 }
 
 void softLimit(float* samples, int frames) {
+    // Most blocks stay within +-1: a vectorised scan finds that and skips the
+    // per-sample tests (NaN, which the loop leaves as it is, raises no peak).
+    if (!(dsp::block_peak(0.0f, samples, frames) > 1.0f)) return;
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
         if (x > 1.0f) {
