@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "dsp/maths.h"
-#include "dsp/mix.h"
 
 namespace qv {
 
@@ -97,8 +96,11 @@ void parsePortName(const char* portName, std::string& name, std::string& unit, s
 
 void softLimit(float* samples, int frames) {
     // Most blocks stay within +-1: a vectorised scan finds that and skips the
-    // per-sample tests (NaN, which the loop leaves as it is, raises no peak).
-    if (!(dsp::block_peak(0.0f, samples, frames) > 1.0f)) return;
+    // per-sample tests. Quiet comparisons, false for NaN, which the loop
+    // leaves as it is.
+    int over = 0;
+    for (int i = 0; i < frames; ++i) over |= __builtin_isgreater(samples[i], 1.0f) | __builtin_isless(samples[i], -1.0f);
+    if (over == 0) return;
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
         if (x > 1.0f) {
