@@ -2,7 +2,8 @@
 // first-order high-pass) and the transposed direct form II step that runs them.
 #pragma once
 
-#include <cmath>
+#include "dsp/clamp.h"
+#include "dsp/maths.h"
 
 #include "dsp/maths.h"
 
@@ -17,7 +18,7 @@ struct Biquad {
 // the designs turn unstable (sin w < 0 makes alpha negative), so the design
 // frequency stays at most 0.45 fs: w <= 2 pi * 0.45.
 inline float design_angle(float twoPiF, unsigned long fs) {
-    return std::fmin(twoPiF / static_cast<float>(fs), 2.8274334f);
+    return min_num(twoPiF / static_cast<float>(fs), 2.8274334f);
 }
 
 // RBJ high-pass with the given alpha.

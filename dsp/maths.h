@@ -301,6 +301,36 @@ inline float tan(float x) {
   return pick(x != x, x, pick(lessEq(ax, kTrigRange), result, beyond));
 }
 
+// a * b + c rounded once, as a fused multiply-add does, from plain double
+// arithmetic (a library fmaf is a call on x86-64 and a slow software routine on
+// armhf). The product of two floats is exact in double, so only the double
+// sum s = a b + c is rounded before the float. Float midpoints are doubles, so
+// that first rounding never carries s across one: float(s) is the correctly
+// rounded result unless s sits exactly on a midpoint (or in the float
+// subnormal range, where the midpoint test below does not hold). Those rare
+// cases take the exact path: s rounded to odd (its last bit set when the
+// two-sum error e shows it inexact), which with 53 bits against 24 rounds to
+// float correctly. Recursions (envelopes, smoothers) keep only the short path
+// in their loop-carried chain. Infinities and NaN arguments give the C
+// library's values; the NaN returned for two NaN operands is one of them.
+inline float fma(float a, float b, float c) {
+  using namespace maths_detail;
+  const double p = static_cast<double>(a) * static_cast<double>(b);
+  const double s = p + static_cast<double>(c);
+  const bool midpoint = (bits(s) & 0x1fffffffu) == 0x10000000u;
+  // A zero s is exact (p = -c), so it needs no check.
+  const double as = std::bit_cast<double>(bits(s) & 0x7fffffffffffffffu);
+  const bool subnormal = less(0.0, as) && less(as, 0x1p-126);
+  if (__builtin_expect(!midpoint && !subnormal, 1)) return static_cast<float>(s);
+  const double back = s - p;
+  const double e = (p - (s - back)) + (static_cast<double>(c) - back);  // exactly a b + c - s
+  const bool inexact = less(0.0, e) || less(e, 0.0);
+  const bool even = (bits(s) & 1) == 0;
+  // Towards e: one unit up in magnitude where e has the sign of s, else down.
+  const std::uint64_t step = ((bits(s) ^ bits(e)) >> 63) == 0 ? 1 : std::uint64_t(-1);
+  return static_cast<float>(std::bit_cast<double>(bits(s) + (inexact && even ? step : 0)));
+}
+
 inline float atan(float x) {
   using namespace maths_detail;
   // atan a = pi/2 - atan(1/a) above 1, and atan t = pi/4 + atan((t - 1) / (t + 1))

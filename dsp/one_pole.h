@@ -2,7 +2,8 @@
 // envelopes and smoothers, and the pole of the 5 Hz DC blocker.
 #pragma once
 
-#include <cmath>
+#include "dsp/clamp.h"
+#include "dsp/maths.h"
 
 #include "dsp/maths.h"
 
@@ -19,7 +20,7 @@ inline float time_coefficient(float ms, unsigned long fs) {
 // Below a rate of 2 pi 5 Hz R would turn negative and, below half that, leave
 // the unit circle; it is held at 0 there (no real host runs that slowly).
 inline float dc_block_coefficient(unsigned long fs) {
-    return std::fmax(1.0f - 31.415928f / static_cast<float>(fs), 0.0f);
+    return max_num(1.0f - 31.415928f / static_cast<float>(fs), 0.0f);
 }
 
 }  // namespace dsp

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <span>
 
+#include "dsp/maths.h"
+
 namespace dsp {
 
 struct ParamSmoother {
@@ -18,12 +20,18 @@ struct ParamSmoother {
     // Jumps to a value without a glide.
     void set(float value) { current = target = value; }
 
+    // Whether step() returns the target without stepping.
+    bool settled() const { return current == target; }
+
     // Advances one sample. The step is rounded once (fma), so a rising value
     // can stop short of its target by less than half a unit in the last
     // place divided by the coefficient; the absolute snap below ends the glide
     // once the rest is under 1e-6 in the value's own unit.
     float step() {
-        float next = std::fma(coefficient, target - current, current);
+        // Settled: the step below would give the target (fma(c, 0, t) = t),
+        // and -0 against +0 snaps to it as well.
+        if (current == target) return current = target;
+        float next = dsp::fma(coefficient, target - current, current);
         if (std::fabs(target - next) < 1e-6f) next = target;
         current = next;
         return next;
@@ -38,7 +46,7 @@ inline float smoother_coefficient(double sampleRate) {
     // above the float nearest to 0.01.
     const float n = static_cast<float>(sampleRate) * 0.010000001f;
     if (!(n > 1.0f)) return 1.0f;
-    return 1.0f - std::exp(-1.0f / n);
+    return 1.0f - dsp::exp(-1.0f / n);
 }
 
 // Smoother k gets the coefficient for the rate and sits at values[k] without a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dsp/maths.h"
 
@@ -95,9 +96,19 @@ void parsePortName(const char* portName, std::string& name, std::string& unit, s
 }
 
 void softLimit(float* samples, int frames) {
+    // Most blocks stay within +-1 and hold no NaN: a vectorised scan finds
+    // that and skips the per-sample tests (quiet comparisons: no fault on NaN).
+    int outside = 0;
+    for (int i = 0; i < frames; ++i) outside |= !__builtin_islessequal(std::fabs(samples[i]), 1.0f);
+    if (outside == 0) return;
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
-        if (x > 1.0f) {
+        if (x != x) {
+            // Which NaN an operation on NaN operands returns differs between
+            // processors (and with the operands' order the compiler picks):
+            // every NaN leaves as the one positive quiet NaN.
+            samples[i] = std::numeric_limits<float>::quiet_NaN();
+        } else if (x > 1.0f) {
             samples[i] = 1.0f + dsp::tanh(x - 1.0f);
         } else if (x < -1.0f) {
             samples[i] = -1.0f - dsp::tanh(-1.0f - x);

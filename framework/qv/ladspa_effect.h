@@ -35,7 +35,9 @@ using GainReductionFn = float (*)(ladspa::Handle instance);
 // parameter id from the whole name.
 void parsePortName(const char* portName, std::string& name, std::string& unit, std::string& id);
 
-// 1 + tanh(x - 1) above 1, -1 - tanh(-1 - x) below -1, unchanged between.
+// 1 + tanh(x - 1) above 1, -1 - tanh(-1 - x) below -1, unchanged between;
+// any NaN becomes the positive quiet NaN, so that its bits are the same on
+// every target.
 void softLimit(float* samples, int frames);
 
 // The gain-reduction meter of an adapter plug-in: its parameter, the

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
 #include "kiv/key_bus.h"
 
 float qv::key_modulation_input(float level) {
     if (!(level > 0.001f)) return 0.0f;
-    return std::fmin(20.0f * std::log10(level) / 60.0f + 1.0f, 1.0f);
+    const float x = 20.0f * dsp::log10(level) / 60.0f + 1.0f;  // never NaN: level > 0.001
+    return x < 1.0f ? x : 1.0f;
 }
 
 void key_modulation(float* controls, const qv::ladspa::RangeHint* ranges, int tmax, unsigned long sampleRate,
@@ -28,7 +30,7 @@ void key_modulation(float* controls, const qv::ladspa::RangeHint* ranges, int tm
     // coefficient, so the time constants hold in milliseconds. 1 - exp(a) is
     // computed as -expm1(a) for precision at short blocks and long times.
     const float tau = x > envelope ? attack : release;
-    const float coeff = -std::expm1(-1000.0f * static_cast<float>(frames) /
+    const float coeff = -dsp::expm1(-1000.0f * static_cast<float>(frames) /
                                     (tau * static_cast<float>(sampleRate)));
     float env = envelope + coeff * (x - envelope);
     if (!(env >= 1e-6f)) env = 0.0f;  // also clears a NaN
@@ -42,7 +44,7 @@ void key_modulation(float* controls, const qv::ladspa::RangeHint* ranges, int tm
     const float v = controls[t];
     const float amount = env * depth * 0.01f;
     float moved = ((range.hintDescriptor & qv::ladspa::kHintLogarithmic) && lo > 0.0f && v > 0.0f)
-                      ? v * std::pow(hi / lo, amount)  // depth as a share of the range's ratio
+                      ? v * dsp::pow(hi / lo, amount)  // depth as a share of the range's ratio
                       : v + amount * (hi - lo);
     if (!(moved >= lo)) moved = lo;
     if (moved > hi) moved = hi;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "dsp/biquad.h"
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
 #include "dsp/soft_knee.h"
@@ -92,7 +94,7 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     f->satLowpassCoeff = dsp::time_coefficient(0.017683882f, rate);  // one pole at 9 kHz
     f->dcBlockCoeff = dsp::dc_block_coefficient(rate);
     const float w = dsp::design_angle(691.1504f, rate);              // 110 Hz
-    f->detectorHp = dsp::rbj_highpass(w, 0.70710677f * std::sin(w));
+    f->detectorHp = dsp::rbj_highpass(w, 0.70710677f * dsp::sin(w));
     return f;
 }
 
@@ -115,8 +117,8 @@ void refresh(FennelInstance& f, const float* c) {
     // The feedback loop's per-sample step is capped so that it cannot
     // overshoot at high ratios: at 20:1 neither coefficient exceeds 0.075.
     const float limit = r > 0 ? 1.5f / kRatios[r] : 1.0f;
-    f.attackCoeff = std::fmin(dsp::time_coefficient(kAttackMs[a], f.fs), limit);
-    f.releaseCoeff = std::fmin(dsp::time_coefficient(kReleaseMs[q], f.fs), limit);
+    f.attackCoeff = dsp::min_num(dsp::time_coefficient(kAttackMs[a], f.fs), limit);
+    f.releaseCoeff = dsp::min_num(dsp::time_coefficient(kReleaseMs[q], f.fs), limit);
     f.opto = q == kOptoRelease;
 
     const float A = c[kAtMod - kFirstControl] * 0.1f;
@@ -142,10 +144,10 @@ void refresh(FennelInstance& f, const float* c) {
 // Saturation of one channel: quadratic colour held monotonic at its vertex,
 // a tanh shoulder above 0.5, then the 9 kHz low-pass and the 5 Hz DC blocker.
 float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, float& out) {
-    const float y = std::fmax(c * f.drive, kSatVertex);
+    const float y = dsp::max_num(c * f.drive, kSatVertex);
     float h = y + kSatQuadratic * (y * y);
     const float m = std::fabs(h);
-    if (m > 0.5f) h = std::copysign(0.5f + 0.5f * std::tanh(2.0f * (m - 0.5f)), h);
+    if (m > 0.5f) h = std::copysign(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
     lp = lp + f.satLowpassCoeff * (h * f.invDrive - lp);
     out = f.dcBlockCoeff * out + (lp - lpPrevious);
     lpPrevious = lp;
@@ -169,7 +171,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     if (f.keyIn != 0) {
         const float k = kiv::KeyBus::read(static_cast<unsigned>(f.keyIn)) * f.inputGain;
         if (k > 1e-6f)
-            keyReduction = dsp::soft_knee_gain(20.0f * std::log10(k), f.threshold, f.knee, f.slope) / kRatios[f.ratioIndex];
+            keyReduction = dsp::soft_knee_gain(20.0f * dsp::log10(k), f.threshold, f.knee, f.slope) / kRatios[f.ratioIndex];
     }
 
     const bool bypass = f.bypass != 0;
@@ -194,7 +196,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         }
         const float Y = t + u;
         const float Z = atMod ? v : Y;
-        const float g = std::exp2(-0.1660964f * Z);  // 10^(-Z/20)
+        const float g = dsp::exp2(-0.1660964f * Z);  // 10^(-Z/20)
         const float cL = xL * ig * g;
         const float cR = xR * ig * g;
 
@@ -210,24 +212,24 @@ void run(ladspa::Handle h, unsigned long frames) {
                 dL = dsp::biquad_step(f.detectorHp, z[0], z[2], cL);
                 dR = dsp::biquad_step(f.detectorHp, z[1], z[3], cR);
             }
-            const float m = std::fmax(std::fabs(dL), std::fabs(dR));
+            const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
             // With AtMod the detector hears the signal reduced by the smoothed
             // amount; Y - Z refers it back to the unsmoothed reduction.
-            float b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * std::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
+            float b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * dsp::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
             if (opto) {
-                const float o = std::fmin(b, 4.0f);
+                const float o = dsp::min_num(b, 4.0f);
                 u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
                 b = b - u;
             } else {
                 u = 0.0f;
             }
-            const float target = std::fmax(b, 0.0f);
+            const float target = dsp::max_num(b, 0.0f);
             const float next = t + (target > t ? attack : release) * (target - t);
             // The ceiling exists only with AtMod. Without it 1e9 stands for "no
             // ceiling", which no finite reduction reaches; testing it there
             // would turn an infinite reduction into a finite 1e9 dB that the
             // end of the block could not clear.
-            t = atMod && u + next > ceiling ? std::fmax(ceiling - u, 0.0f) : next;
+            t = atMod && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
         }
 
         const float n = u + t;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "dsp/biquad.h"
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
 #include "dsp/soft_knee.h"
@@ -57,6 +59,8 @@ constexpr int kMaxRatio = 7;
 constexpr int kDetectorHighpass = 1;
 constexpr int kDetectorBand = 2;
 
+constexpr int kChunk = 64;
+
 struct GorseInstance {
     float* ports[kPortCount];
     unsigned long fs;
@@ -80,6 +84,11 @@ struct GorseInstance {
     float dcState[4];          // previous input L, R; output L, R
     int32_t coefficientsValid;
     int32_t ratioIndex, detectorMode, audioHpOn, british, bypass, keyIn, keySend;
+    // Scratch of one chunk of a block, handed between the scalar passes of
+    // the recursions (filters, reductions, DC blockers) and the vectorisable
+    // passes of the maths: the inputs, the high-passed and later the shaped
+    // signals, the detector level and its log, the total reduction.
+    float xl[kChunk], xr[kChunk], pl[kChunk], pr[kChunk], levels[kChunk], logs[kChunk], reductions[kChunk];
     float keyModEnvelope;
 };
 
@@ -90,15 +99,15 @@ ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     g->optoRise = dsp::time_coefficient(400.0f, rate);
     g->optoFall = dsp::time_coefficient(3000.0f, rate);
     g->dcBlockCoeff = dsp::dc_block_coefficient(rate);
-    g->onePoleCoeff = std::exp(-308.7677f / fs);  // 49.14 Hz
+    g->onePoleCoeff = dsp::exp(-308.7677f / fs);  // 49.14 Hz
     float w = dsp::design_angle(628.31854f, rate);  // 100 Hz
-    g->detectorHp = dsp::rbj_highpass(w, std::sin(w) / 1.4142f);
+    g->detectorHp = dsp::rbj_highpass(w, dsp::sin(w) / 1.4142f);
     // 6 kHz, +12 dB; at 12 kHz and below the design angle would pass Nyquist
     // and the filter turn unstable, so design_angle holds it at 0.45 fs.
     w = dsp::design_angle(37699.113f, rate);
-    g->detectorPeak = dsp::rbj_peaking(w, std::sin(w) / 1.6f, 1.9952624f);
+    g->detectorPeak = dsp::rbj_peaking(w, dsp::sin(w) / 1.6f, 1.9952624f);
     w = dsp::design_angle(282.12698f, rate);  // 44.9 Hz
-    g->audioHp = dsp::rbj_highpass(w, std::sin(w) / 1.382f);
+    g->audioHp = dsp::rbj_highpass(w, dsp::sin(w) / 1.382f);
     return g;
 }
 
@@ -131,11 +140,11 @@ void refresh(GorseInstance& g, const float* c) {
 
     const float attackKnob = c[kAttack - kFirstControl] / 10.0f;
     const float releaseKnob = c[kRelease - kFirstControl] / 10.0f;
-    float attackMs = 0.05f * std::pow(600.0f, attackKnob);  // 0.05 to 30 ms
-    float releaseMs = 50.0f * std::pow(70.0f, releaseKnob);  // 50 ms to 3.5 s
+    float attackMs = 0.05f * dsp::pow(600.0f, attackKnob);  // 0.05 to 30 ms
+    float releaseMs = 50.0f * dsp::pow(70.0f, releaseKnob);  // 50 ms to 3.5 s
     if (r == kOptoRatio) {
         attackMs = 3.0f * attackMs + 2.0f;
-        releaseMs = 50.0f * std::pow(400.0f, releaseKnob);  // 50 ms to 20 s
+        releaseMs = 50.0f * dsp::pow(400.0f, releaseKnob);  // 50 ms to 20 s
     }
     g.attackCoeff = dsp::time_coefficient(attackMs, g.fs);
     g.releaseCoeff = dsp::time_coefficient(releaseMs, g.fs);
@@ -176,13 +185,19 @@ float detectorFilter(GorseInstance& g, int ch, float d) {
     return d;
 }
 
-// Colour of one channel: quadratic term, optional tanh drive, 5 Hz DC blocker.
-// Below its vertex the quadratic would fold back and rectify the signal (the
-// input gain reaches it at k = 0.06 or 0.12), so y is held there.
-float colour(GorseInstance& g, int ch, float y) {
-    y = std::fmax(y, g.colourVertex);
-    float z = y + g.quadratic * (y * y);
-    if (g.drive > 0.0f) z = std::tanh(g.drive * z) / g.drive;
+// Colour of one sample: quadratic term and optional tanh drive; the DC
+// blocker follows in dcBlock. Below its vertex the quadratic would fold back
+// and rectify the signal (the input gain reaches it at k = 0.06 or 0.12), so
+// y is held there.
+float colourShape(float y, float vertex, float quadratic, float drive) {
+    y = dsp::max_num(y, vertex);
+    float z = y + quadratic * (y * y);
+    if (drive > 0.0f) z = dsp::tanh(drive * z) / drive;
+    return z;
+}
+
+// The 5 Hz DC blocker of one channel after the colour.
+float dcBlock(GorseInstance& g, int ch, float z) {
     float* s = g.dcState;
     s[2 + ch] = g.dcBlockCoeff * s[2 + ch] + (z - s[ch]);
     s[ch] = z;
@@ -213,49 +228,76 @@ void run(ladspa::Handle h, unsigned long frames) {
     float M = g.M, N = g.N;
     float peak = 0.0f;
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        const float xL = inL[i];
-        const float xR = inR[i];
-        peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
-        if (bypass) {
+    if (bypass) {
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float xL = inL[i];
+            const float xR = inR[i];
+            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
             outL[i] = xL;
             outR[i] = xR;
-            continue;
         }
-        float pL = xL * ig, pR = xR * ig;
-        if (audioHp) {
-            pL = audioHighpass(g, 0, pL);
-            pR = audioHighpass(g, 1, pR);
-        }
-        // The detector filters run also while a key drives the level, so
-        // they are settled when the key is switched off.
-        const float dL = detectorFilter(g, 0, pL);
-        const float dR = detectorFilter(g, 1, pR);
-        const float e = keyed ? key : std::fmax(std::fabs(dL), std::fabs(dR));
-
-        if (!reducing) {
-            M = 0.0f;
-            N = 0.0f;
-        } else {
-            float G = e > 1e-6f ? dsp::soft_knee_gain(20.0f * std::log10(e), g.threshold, g.knee, g.slope) : 0.0f;
-            if (opto) {
-                const float o = std::fmin(G, 3.0f);
-                N = N + (o > N ? g.optoRise : g.optoFall) * (o - N);
-                G = std::fmax(G - N, 0.0f);
-            } else {
-                N = 0.0f;
+    }
+    const float vertex = g.colourVertex, quadratic = g.quadratic, drive = g.drive;
+    // Chunk by chunk: filters and detector (scalar), the level's log
+    // (vectorised), the reductions' recursion (scalar), gain and colour
+    // (vectorised), DC blockers and outputs (scalar). Every input of a chunk
+    // is read before any output is written, so crossed in-place buffers are safe.
+    for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
+        const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
+        for (int i = 0; i < n; ++i) {
+            const float xL = inL[start + i];
+            const float xR = inR[start + i];
+            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
+            float pL = xL * ig, pR = xR * ig;
+            if (audioHp) {
+                pL = audioHighpass(g, 0, pL);
+                pR = audioHighpass(g, 1, pR);
             }
-            // "Max" releases faster under heavy reduction: doubled at 4 dB.
-            float coeff = max ? std::fmin((1.0f + 0.25f * M) * release, 1.0f) : release;
-            if (G > M) coeff = attack;
-            M = M + coeff * (G - M);
+            // The detector filters run also while a key drives the level, so
+            // they are settled when the key is switched off.
+            const float dL = detectorFilter(g, 0, pL);
+            const float dR = detectorFilter(g, 1, pR);
+            g.xl[i] = xL;
+            g.xr[i] = xR;
+            g.pl[i] = pL;
+            g.pr[i] = pR;
+            g.levels[i] = keyed ? key : dsp::max_num(std::fabs(dL), std::fabs(dR));
         }
-
-        const float gain = dsp::dbToGain(-(M + N));
-        const float wL = colour(g, 0, pL * gain);
-        const float wR = colour(g, 1, pR * gain);
-        outL[i] = dsp::dry_wet(xL, wL * og, mix);
-        outR[i] = dsp::dry_wet(xR, wR * og, mix);
+        if (reducing) {
+            for (int i = 0; i < n; ++i) g.logs[i] = dsp::log10(g.levels[i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!reducing) {
+                M = 0.0f;
+                N = 0.0f;
+            } else {
+                const float e = g.levels[i];
+                float G = e > 1e-6f ? dsp::soft_knee_gain(20.0f * g.logs[i], g.threshold, g.knee, g.slope) : 0.0f;
+                if (opto) {
+                    const float o = dsp::min_num(G, 3.0f);
+                    N = N + (o > N ? g.optoRise : g.optoFall) * (o - N);
+                    G = dsp::max_num(G - N, 0.0f);
+                } else {
+                    N = 0.0f;
+                }
+                // "Max" releases faster under heavy reduction: doubled at 4 dB.
+                float coeff = max ? dsp::min_num((1.0f + 0.25f * M) * release, 1.0f) : release;
+                if (G > M) coeff = attack;
+                M = M + coeff * (G - M);
+            }
+            g.reductions[i] = M + N;
+        }
+        for (int i = 0; i < n; ++i) {
+            const float gain = dsp::dbToGain(-g.reductions[i]);
+            g.pl[i] = colourShape(g.pl[i] * gain, vertex, quadratic, drive);
+            g.pr[i] = colourShape(g.pr[i] * gain, vertex, quadratic, drive);
+        }
+        for (int i = 0; i < n; ++i) {
+            const float wL = dcBlock(g, 0, g.pl[i]);
+            const float wR = dcBlock(g, 1, g.pr[i]);
+            outL[start + i] = dsp::dry_wet(g.xl[i], wL * og, mix);
+            outR[start + i] = dsp::dry_wet(g.xr[i], wR * og, mix);
+        }
     }
 
     qv::send_key_level(g.keySend, bypass, peak);

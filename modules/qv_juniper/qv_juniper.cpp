@@ -7,6 +7,7 @@
 #include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 #include "dsp/one_pole.h"
 #include "juniper_gr_curve.h"
 #include "key_modulation.h"
@@ -53,6 +54,7 @@ const float kReleaseMs[6] = {51.0f, 70.0f, 88.0f, 120.0f, 156.0f, 220.0f};
 const float kDepthAdd[5] = {0.0f, 0.017f, 0.028f, 0.04f, 0.048f};
 
 constexpr float kMinusSeventyTwoDb = 0.00025118864f;
+constexpr int kChunk = 64;
 
 struct JuniperInstance {
     float* ports[kPortCount];
@@ -77,6 +79,10 @@ struct JuniperInstance {
     int32_t coefficientsValid;
     int32_t autoRelease;
     float keyModEnvelope;
+    // Scratch of one chunk of a block: the inputs, the detector's peak and
+    // stereo difference, the peak's log and the reduction, handed from the
+    // scalar passes of the recursions to the vectorisable passes of the maths.
+    float xl[kChunk], xr[kChunk], peaks[kChunk], diffs[kChunk], logs[kChunk], reductions[kChunk];
 };
 
 using dsp::clampf;
@@ -85,7 +91,7 @@ using dsp::time_coefficient;
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     auto* j = qv::allocate_instance<JuniperInstance>(rate);
     if (!j) return nullptr;
-    j->detectorDecay = std::exp(-1000.0f / (2.5f * static_cast<float>(rate)));
+    j->detectorDecay = dsp::exp(-1000.0f / (2.5f * static_cast<float>(rate)));
     j->c16 = time_coefficient(16.0f, rate);
     j->c1040 = time_coefficient(1040.0f, rate);
     j->c450 = time_coefficient(450.0f, rate);
@@ -130,7 +136,7 @@ void refresh(JuniperInstance& j, const float* c) {
     j.mix = c[kMix - kFirstControl] * 0.01f;
 
     const float hpf = c[kScHpf - kFirstControl];
-    const float fsc = hpf < 10.0f ? 0.0f : std::fmax(hpf, 20.0f);
+    const float fsc = hpf < 10.0f ? 0.0f : dsp::max_num(hpf, 20.0f);
     if (!(j.coefficientsValid && fsc == j.scFrequency)) {
         if (fsc == 0.0f) {
             j.b0 = j.b1 = j.b2 = j.a1 = j.a2 = 0.0f;
@@ -139,7 +145,7 @@ void refresh(JuniperInstance& j, const float* c) {
             // High-pass with Q = 1/sqrt(2); the corner sits at 0.91 times the
             // set frequency, and never above 0.45 of the rate.
             const float w = dsp::design_angle(5.7176986f * fsc, j.fs);
-            const dsp::Biquad hp = dsp::rbj_highpass(w, 0.70710677f * std::sin(w));
+            const dsp::Biquad hp = dsp::rbj_highpass(w, 0.70710677f * dsp::sin(w));
             j.b0 = hp.b0;
             j.b1 = hp.b1;
             j.b2 = hp.b2;
@@ -152,10 +158,11 @@ void refresh(JuniperInstance& j, const float* c) {
     j.coefficientsValid = 1;
 }
 
-float staticReduction(const float* curve, float p) {
+// The curve at a peak p, given log10(p) (used only between -72 dB and 0 dB).
+float staticReduction(const float* curve, float p, float log10p) {
     if (p <= kMinusSeventyTwoDb) return 0.0f;
     if (p >= 1.0f) return curve[24];
-    const float u = std::fmin(6.6666665f * std::log10(p) + 24.0f, 24.0f);
+    const float u = dsp::min_num(6.6666665f * log10p + 24.0f, 24.0f);
     const int i = static_cast<int>(u);
     if (i >= 24) return curve[24];
     return curve[i] + (u - static_cast<float>(i)) * (curve[i + 1] - curve[i]);
@@ -200,48 +207,70 @@ void run(ladspa::Handle h, unsigned long frames) {
     const float wetGain = j.mix * j.makeup, dry = 1.0f - j.mix;
     float gr = 0.0f;
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        const float xL = inL[i];
-        const float xR = inR[i];
-        float yL = xL, yR = xR;
-        if (filtered) {
-            yL = b0 * xL + z1L;
-            z1L = z2L + b1 * xL - a1 * yL;
-            z2L = b2 * xL - a2 * yL;
-            yR = b0 * xR + z1R;
-            z1R = z2R + b1 * xR - a1 * yR;
-            z2R = b2 * xR - a2 * yR;
+    // Chunk by chunk: the filter and peak detector (scalar), the peak's log
+    // (vectorised), the reductions' recursion (scalar), then the gains and
+    // outputs (vectorised). Every input of a chunk is read before any output
+    // is written, so crossed in-place buffers are safe.
+    for (unsigned long start = 0; start < frames; start += kChunk) {
+        const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
+        for (int i = 0; i < n; ++i) {
+            const float xL = inL[start + i];
+            const float xR = inR[start + i];
+            j.xl[i] = xL;
+            j.xr[i] = xR;
+            float yL = xL, yR = xR;
+            if (filtered) {
+                yL = b0 * xL + z1L;
+                z1L = z2L + b1 * xL - a1 * yL;
+                z2L = b2 * xL - a2 * yL;
+                yR = b0 * xR + z1R;
+                z1R = z2R + b1 * xR - a1 * yR;
+                z2R = b2 * xR - a2 * yR;
+            }
+            const float aL = std::fabs(yL), aR = std::fabs(yR);
+            const float m = dsp::max_num(aL, aR);
+            p *= decay;
+            if (m > p) {
+                p = m;
+                s = std::fabs(aL - aR) / dsp::max_num(m, 1e-20f);
+            }
+            j.peaks[i] = p;
+            j.diffs[i] = s;
         }
-        const float aL = std::fabs(yL), aR = std::fabs(yR);
-        const float m = std::fmax(aL, aR);
-        p *= decay;
-        if (m > p) {
-            p = m;
-            s = std::fabs(aL - aR) / std::fmax(m, 1e-20f);
+        for (int i = 0; i < n; ++i) j.logs[i] = dsp::log10(j.peaks[i]);
+        for (int i = 0; i < n; ++i) {
+            const float si = j.diffs[i];
+            const float W = staticReduction(j.curve, j.peaks[i], j.logs[i]);
+            const float X = W * (1.0f - si * dsp::max_num((W - 8.0f) * 0.0066f, 0.0f));
+            if (!autoRelease) {
+                const float T = X + k * dsp::max_num(X - 8.0f, 0.0f);
+                const float coeff =
+                    T > R ? (1.0f - 0.37f * si) * clampf(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca : cr;
+                R = R + coeff * (T - R);
+                gr = R;
+                S = 0.0f;
+            } else {
+                const float J = dsp::min_num(0.433f * X, 7.05f - 1.7f * si);
+                const float kA = (1.0f - 0.37f * si) * ca61;
+                const float m2 = clampf((X - 15.5f) * 0.088f, 0.0f, 1.0f);
+                const float X2 = (X - J) * (1.03f - 0.165f * m2 - 0.365f * si + adjust);
+                R = R + (J > R ? kA : c16) * (J - R);
+                const float slowCoeff = X2 > S ? (1.0f - 0.12f * si) * (c450 + m2 * (c830 - c450)) : c1040;
+                S = S + slowCoeff * (X2 - S);
+                if (X2 > S) hMem = hMem + kA * (1.0f - m2 - hMem);
+                gr = R + S * (1.0f - 0.105f * hMem * dsp::min_num(R / 6.7f, 1.0f));
+            }
+            j.reductions[i] = gr;
         }
-        const float W = staticReduction(j.curve, p);
-        const float X = W * (1.0f - s * std::fmax((W - 8.0f) * 0.0066f, 0.0f));
-        if (!autoRelease) {
-            const float T = X + k * std::fmax(X - 8.0f, 0.0f);
-            const float coeff = T > R ? (1.0f - 0.37f * s) * clampf(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca : cr;
-            R = R + coeff * (T - R);
-            gr = R;
-            S = 0.0f;
-        } else {
-            const float J = std::fmin(0.433f * X, 7.05f - 1.7f * s);
-            const float kA = (1.0f - 0.37f * s) * ca61;
-            const float m2 = clampf((X - 15.5f) * 0.088f, 0.0f, 1.0f);
-            const float X2 = (X - J) * (1.03f - 0.165f * m2 - 0.365f * s + adjust);
-            R = R + (J > R ? kA : c16) * (J - R);
-            const float slowCoeff = X2 > S ? (1.0f - 0.12f * s) * (c450 + m2 * (c830 - c450)) : c1040;
-            S = S + slowCoeff * (X2 - S);
-            if (X2 > S) hMem = hMem + kA * (1.0f - m2 - hMem);
-            gr = R + S * (1.0f - 0.105f * hMem * std::fmin(R / 6.7f, 1.0f));
+        for (int i = 0; i < n; ++i) {
+            const float r = j.reductions[i];
+            const float g = r < 1e-5f ? 1.0f : dsp::exp2(-0.1660964f * r);
+            const float factor = dry + wetGain * g;
+            j.xl[i] = j.xl[i] * factor;
+            j.xr[i] = j.xr[i] * factor;
         }
-        const float g = gr < 1e-5f ? 1.0f : std::exp2(-0.1660964f * gr);
-        const float factor = dry + wetGain * g;
-        outL[i] = xL * factor;
-        outR[i] = xR * factor;
+        std::memcpy(outL + start, j.xl, sizeof(float) * static_cast<unsigned>(n));
+        std::memcpy(outR + start, j.xr, sizeof(float) * static_cast<unsigned>(n));
     }
 
     // States that are tiny or not finite (an infinite or NaN input) are

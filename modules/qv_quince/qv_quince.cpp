@@ -7,6 +7,7 @@
 #include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 #include "module_kit.h"
 
 namespace ladspa = qv::ladspa;
@@ -28,7 +29,7 @@ struct QuinceInstance {
 // designed as the nearest end.
 float designRate(unsigned long sampleRate) {
     const float fs = static_cast<float>(sampleRate);
-    return std::fmin(std::fmax(fs, 8000.0f), 192000.0f);
+    return dsp::min_num(dsp::max_num(fs, 8000.0f), 192000.0f);
 }
 
 using dsp::clampf;
@@ -106,9 +107,9 @@ const ladspa::Descriptor* qv_saturator_descriptor() { return &kDescriptors[0]; }
 void quince_setup(QuinceDsp& dsp, unsigned long sampleRate, float drive, float tone, float mix) {
     const float fs = designRate(sampleRate);
     // 900 Hz at tone 0 up to 14.4 kHz at tone 1, kept below 0.45 fs.
-    const float fc = std::fmin(900.0f * std::exp2(4.0f * clampf(tone, 0.0f, 1.0f)), 0.45f * fs);
+    const float fc = dsp::min_num(900.0f * dsp::exp2(4.0f * clampf(tone, 0.0f, 1.0f)), 0.45f * fs);
     dsp.v[0] = dbToGain(clampf(drive, 0.0f, 24.0f));
-    dsp.v[1] = 1.0f - std::exp(-kTwoPi * fc / fs);
+    dsp.v[1] = 1.0f - dsp::exp(-kTwoPi * fc / fs);
     dsp.v[2] = clampf(mix, 0.0f, 1.0f);
 }
 
@@ -126,8 +127,8 @@ void quince_process(QuinceDsp& dsp, float* left, float* right, int frames) {
 
 void rowan_setup(QuinceDsp& dsp, unsigned long sampleRate, float frequency, float drive, float amount) {
     const float fs = designRate(sampleRate);
-    const float fc = std::fmin(std::fmin(0.4f * fs, 12000.0f), std::fmax(frequency, 2000.0f));
-    dsp.v[0] = 1.0f - std::exp(-kTwoPi * fc / fs);
+    const float fc = dsp::min_num(dsp::min_num(0.4f * fs, 12000.0f), dsp::max_num(frequency, 2000.0f));
+    dsp.v[0] = 1.0f - dsp::exp(-kTwoPi * fc / fs);
     dsp.v[1] = dbToGain(clampf(drive, 0.0f, 18.0f));
     dsp.v[2] = 0.35f * clampf(amount, 0.0f, 1.0f);
 }

@@ -5,6 +5,7 @@
 
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
@@ -26,7 +27,7 @@ void WalnutDsp::reset(const Values& values) {
 void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
     dsp::set_smoother_targets(smoothed, smootherTargets(values));
     const float fs = static_cast<float>(sampleRate);
-    const float a = std::exp(-1.0f / (fs * 0.001f));
+    const float a = dsp::exp(-1.0f / (fs * 0.001f));
     const float riseFast = 1.0f - a;
     const float riseSlow = 0.05f * (1.0f - a);
     if (frames <= 0) return;
@@ -34,6 +35,12 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
     std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
     float S = fast, R = slow;
     const bool anyOutput = io.out[0] || io.out[1];
+    bool settled = true;
+    for (const dsp::ParamSmoother& p : s) settled = settled && p.settled();
+    if (settled) {
+        processSettled(io, frames, riseFast, riseSlow);
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         const float attackPct = s[kAttack].step();
         const float sustainPct = s[kSustain].step();
@@ -46,8 +53,8 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
 
         const float p = std::max(std::fabs(xL), std::fabs(xR));
         const float fall = 1.0f / (1.0f + releaseMs * 0.001f * fs);
-        S = std::fma(p - S, p > S ? riseFast : fall, S);
-        R = std::fma(p - R, p > R ? riseSlow : 0.25f * fall, R);
+        S = dsp::fma(p - S, p > S ? riseFast : fall, S);
+        R = dsp::fma(p - R, p > R ? riseSlow : 0.25f * fall, R);
         if (!anyOutput) continue;
 
         const float transient = 0.02f * attackPct * std::max(S - R, 0.0f) / (S + 1e-6f);
@@ -59,11 +66,63 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
     }
 
     smoothed = s;
+    keepEnvelopes(S, R);
+}
+
+void WalnutDsp::keepEnvelopes(float S, float R) {
     // An infinite or NaN input sample leaves an envelope infinite or NaN for
     // good (inf - inf), and a huge one an envelope whose difference times
     // Attack overflows; start it again from silence at the next block.
     fast = dsp::plausible_state(S) ? S : 0.0f;
     slow = dsp::plausible_state(R) ? R : 0.0f;
+}
+
+// The same formulas with every parameter at its target, chunk by chunk: first
+// the envelopes' recursion alone (scalar), then the gain and the outputs from
+// the scratch rows, a loop without a carried value that the compiler vectorises.
+void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames, float riseFast, float riseSlow) {
+    const float fs = static_cast<float>(sampleRate);
+    const float attackPct = smoothed[kAttack].target, sustainPct = smoothed[kSustain].target;
+    const float mixPct = smoothed[kMix].target, bypassOn = smoothed[kBypass].target;
+    const float G = smoothed[kOutput].target;
+    const float fall = 1.0f / (1.0f + smoothed[kRelease].target * 0.001f * fs);
+    const float fallSlow = 0.25f * fall;
+    float* xl = scratch[0];
+    float* xr = scratch[1];
+    float* sFast = scratch[2];
+    float* sSlow = scratch[3];
+    float S = fast, R = slow;
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = frames - start < kChunk ? frames - start : kChunk;
+        for (int i = 0; i < n; ++i) {
+            xl[i] = io.in[0] ? io.in[0][start + i] : 0.0f;
+            xr[i] = io.in[1] ? io.in[1][start + i] : 0.0f;
+        }
+        for (int i = 0; i < n; ++i) {
+            const float p = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+            S = dsp::fma(p - S, p > S ? riseFast : fall, S);
+            R = dsp::fma(p - R, p > R ? riseSlow : fallSlow, R);
+            sFast[i] = S;
+            sSlow[i] = R;
+        }
+        if (!io.out[0] && !io.out[1]) continue;
+        for (int i = 0; i < n; ++i) {
+            const float Si = sFast[i], Ri = sSlow[i];
+            const float transient = 0.02f * attackPct * std::max(Si - Ri, 0.0f) / (Si + 1e-6f);
+            const float body = 0.02f * sustainPct * Ri / (Si + Ri + 1e-6f);
+            const float g = std::max(1.0f + transient + body, 0.0f);
+            const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
+            xl[i] = G * (k * xl[i]);
+            xr[i] = G * (k * xr[i]);
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            float* out = io.out[ch];
+            const float* v = scratch[ch];
+            if (out)
+                for (int i = 0; i < n; ++i) out[start + i] = v[i];
+        }
+    }
+    keepEnvelopes(S, R);
 }
 
 }  // namespace qv

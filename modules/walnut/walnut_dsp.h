@@ -19,9 +19,18 @@ struct WalnutDsp {
     float slow = 0.0f;  // R: linear peak, rise 20 times slower, fall 4 times slower
     // One per parameter in parameter order; Output's glides as the linear gain.
     std::array<dsp::ParamSmoother, kParamCount> smoothed{};
+    // Per-chunk scratch of a block with settled parameters: the inputs and
+    // both envelopes, from the scalar pass of the recursion for the vector
+    // pass of the gain.
+    static constexpr int kChunk = 64;
+    float scratch[4][kChunk]{};
 
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);
+
+private:
+    void processSettled(const dsp::StereoChannels& io, int frames, float riseFast, float riseSlow);
+    void keepEnvelopes(float S, float R);
 };
 
 }  // namespace qv

@@ -1,5 +1,8 @@
 // QV-Zelkova: passes audio through and publishes its input peak on a key bus.
+#include <algorithm>
 #include <cmath>
+
+#include "dsp/mix.h"
 
 #include "kiv/entry.h"
 #include "kiv/key_bus.h"
@@ -20,12 +23,12 @@ public:
         for (int ch = 0; ch < c.numOutputs; ++ch) {
             float* out = c.outputs[ch];
             const float* in = (c.inputs && ch < c.numInputs) ? c.inputs[ch] : nullptr;
-            for (int i = 0; i < c.frames; ++i) {
-                const float v = in ? in[i] : 0.0f;
-                if (out) out[i] = v;  // a channel the host left without a buffer still counts
-                const float a = std::fabs(v);
-                if (peak < a) peak = a;  // NaN never raises the peak
+            if (!in) {
+                if (out) std::fill(out, out + c.frames, 0.0f);  // silence: raises no peak
+                continue;
             }
+            peak = dsp::block_peak(peak, in, c.frames);
+            if (out && out != in) std::copy(in, in + c.frames, out);
         }
         // The plain value is the bus number; 0 sends nothing. The bus takes
         // only finite levels, so an infinite peak leaves the bus to go stale.

@@ -1,7 +1,9 @@
 // The module adapter over the fixture module, in process behind a real effect record.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -173,6 +175,19 @@ TEST(SoftLimit, AboveFullScaleOnly) {
     EXPECT_EQ(x[7], 2.0f);
     EXPECT_EQ(x[8], -2.0f);
     EXPECT_LE(x[9], 2.0f);
+}
+
+// A NaN of either sign and any payload leaves as the positive quiet NaN
+// 0x7fc00000, whatever block it is in.
+TEST(SoftLimit, EveryNaNBecomesTheQuietPositiveNaN) {
+    const std::uint32_t nanBits[] = {0x7fc00000u, 0xffc00000u, 0x7fc00123u, 0xffd00001u, 0x7fa00000u};
+    for (const std::uint32_t bits : nanBits) {
+        std::vector<float> x = {0.5f, std::bit_cast<float>(bits), -0.25f};
+        qv::softLimit(x.data(), static_cast<int>(x.size()));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(x[1]), 0x7fc00000u) << std::hex << bits;
+        EXPECT_EQ(x[0], 0.5f);
+        EXPECT_EQ(x[2], -0.25f);
+    }
 }
 
 TEST(Adapter, ParametersFromThePorts) {

@@ -241,6 +241,45 @@ TEST(Maths, PowWithinTwoUnitsOfTheCorrectlyRoundedResult) {
   EXPECT_LE(worst, 1.5) << "pow(" << std::hexfloat << worstX << ", " << worstY << ")";
 }
 
+// a b + c rounded once. The product of two floats is exact in double; the
+// cases put the exact sum just beside, or on, a float midpoint, where rounding
+// the double sum to float would round twice and land on the wrong side.
+TEST(Maths, FmaRoundsOnce) {
+  const float up = 1.0f + 0x1p-23f, down = 1.0f - 0x1p-23f;
+  struct Case {
+    float a, b, c, expected;
+  } const cases[] = {
+      // 1 + 2^-23 + 2^-24 - 2^-70: just below the midpoint above 1 + 2^-23,
+      // whose double rounds onto it (and then to even, 1 + 2^-22).
+      {0x1p-24f * up, down, up, up},
+      {-0x1p-24f * up, down, -up, -up},
+      // Exact ties go to even.
+      {0x1p-24f, 1.0f, 1.0f, 1.0f},
+      {0x1p-24f, 1.0f, up, 1.0f + 0x1p-22f},
+      // Half the smallest subnormal: a tie to 0; a little above it: 2^-149.
+      {0x1p-75f, 0x1p-75f, 0.0f, 0.0f},
+      {0x1p-75f * up, 0x1p-75f, 0.0f, 0x1p-149f},
+      {0x1p-75f * up, -0x1p-75f, 0.0f, -0x1p-149f},
+      // Signed zeros: an exact zero sum is +0 unless both terms are -0.
+      {2.0f, 3.0f, -6.0f, 0.0f},
+      {-0.0f, 1.0f, -0.0f, -0.0f},
+      {0.0f, 1.0f, -0.0f, 0.0f},
+      // Plain values and the ends of the range.
+      {0.5f, 0.25f, 3.0f, 3.125f},
+      {0x1p127f, 2.0f, -0x1p127f, 0x1p127f},
+      {0x1p127f, 4.0f, 0.0f, kInf},
+      {kInf, 1.0f, 1.0f, kInf},
+      {kInf, 0.0f, 1.0f, kNaN},
+      {kInf, 1.0f, -kInf, kNaN},
+      {kNaN, 1.0f, 1.0f, kNaN},
+      {1.0f, 1.0f, kNaN, kNaN},
+  };
+  for (const Case& k : cases) {
+    EXPECT_TRUE(sameValue(dsp::fma(k.a, k.b, k.c), k.expected))
+        << std::hexfloat << k.a << " * " << k.b << " + " << k.c;
+  }
+}
+
 // The selects must blend in vector code exactly as they choose in scalar code:
 // a loop the compiler vectorises against calls it cannot inline.
 TEST(Maths, VectorisedLoopsGiveTheScalarBits) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
 #include "kiv/key_bus.h"
 #include "module_rig.h"
 #include "qv_fennel/qv_fennel.h"
@@ -142,7 +143,8 @@ TEST(FennelModule, SaturationStaysMonotonic) {
 // a bus nobody writes keeps the reduction at 0 (gain 2^0), Input and Output
 // are 0 dB, so the output is h = y + 0.08 (y y) with its tanh shoulder above
 // 0.5, the 9 kHz low-pass lp = lp + lpc (h - lp) and the DC blocker
-// out = R out + (lp - lp'). The signal crosses block ends and the shoulder.
+// out = R out + (lp - lp'), with the project's own tanh and expm1. The
+// signal crosses block ends and the shoulder.
 TEST(FennelModule, SaturationFollowsItsFormulasBitForBit) {
     const unsigned long rate = 48000, frames = 2048;
     Rig rig(rate);
@@ -153,7 +155,7 @@ TEST(FennelModule, SaturationFollowsItsFormulasBitForBit) {
     EXPECT_EQ(rig.meter(), 0.0f);
 
     const float fs = static_cast<float>(rate);
-    const float lpc = -std::expm1(-1000.0f / (0.017683882f * fs));
+    const float lpc = -dsp::expm1(-1000.0f / (0.017683882f * fs));
     const float R = 1.0f - 31.415928f / fs;
     const float mix = 100.0f * 0.01f;
     for (int ch = 0; ch < 2; ++ch) {
@@ -162,7 +164,7 @@ TEST(FennelModule, SaturationFollowsItsFormulasBitForBit) {
             const float x = rec.in[ch][i];
             const float y = x;  // input gain, gain and drive all 1
             float h = y + 0.08f * (y * y);
-            if (std::fabs(h) > 0.5f) h = std::copysign(0.5f + 0.5f * std::tanh(2.0f * (std::fabs(h) - 0.5f)), h);
+            if (std::fabs(h) > 0.5f) h = std::copysign(0.5f + 0.5f * dsp::tanh(2.0f * (std::fabs(h) - 0.5f)), h);
             lp = lp + lpc * (h - lp);
             dc = R * dc + (lp - lpPrevious);
             lpPrevious = lp;

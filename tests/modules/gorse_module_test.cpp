@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
 #include "kiv/key_bus.h"
 #include "module_rig.h"
 #include "qv_gorse/qv_gorse.h"
@@ -143,8 +144,8 @@ TEST(GorseModule, AudioPathFollowsItsFormulasBitForBit) {
     const Recording rec = recordInBlocks(rig, twoToneSample, frames, 512);
 
     const float fs = static_cast<float>(rate);
-    const float a = std::exp(-308.7677f / fs);
-    const float w = 282.12698f / fs, c = std::cos(w), alpha = std::sin(w) / 1.382f, n = 1.0f + alpha;
+    const float a = dsp::exp(-308.7677f / fs);
+    const float w = 282.12698f / fs, c = dsp::cos(w), alpha = dsp::sin(w) / 1.382f, n = 1.0f + alpha;
     const float b0 = (1.0f + c) / 2.0f / n, b1 = -(1.0f + c) / n, a1 = -2.0f * c / n, a2 = (1.0f - alpha) / n;
     const float R = 1.0f - 31.415928f / fs;
     const float mix = 100.0f * 0.01f;
