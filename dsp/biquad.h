@@ -2,9 +2,9 @@
 // first-order high-pass) and the transposed direct form II step that runs them.
 #pragma once
 
-#include "dsp/clamp.h"
-#include "dsp/maths.h"
+#include <cmath>
 
+#include "dsp/clamp.h"
 #include "dsp/maths.h"
 
 namespace dsp {
