@@ -5,8 +5,6 @@
 #include "dsp/clamp.h"
 #include "dsp/maths.h"
 
-#include "dsp/maths.h"
-
 namespace dsp {
 
 // c(T) = 1 - exp(-1000 / (T fs)) for T in ms: the share of the remaining
