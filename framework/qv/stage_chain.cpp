@@ -1,6 +1,7 @@
 #include "qv/stage_chain.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace qv {
@@ -49,10 +50,20 @@ void StageChain::readInput(const dsp::StereoChannels& io, int offset, int n, dsp
     }
 }
 
+namespace {
+constexpr float kQuietNaN = std::numeric_limits<float>::quiet_NaN();
+}  // namespace
+
 void StageChain::writeOutput(const dsp::StereoChannels& io, int offset, int n, const dsp::StereoBuffer& from) {
     const float* const src[2] = {from.left.data(), from.right.data()};
     for (int ch = 0; ch < 2; ++ch) {
-        if (io.out[ch]) std::copy_n(src[ch], n, io.out[ch] + offset);
+        float* out = io.out[ch];
+        if (!out) continue;
+        const float* x = src[ch];
+        // Which NaN an operation on NaN operands returns differs between
+        // processors and with the operand order a compiler picks inside the
+        // stages: every NaN leaves as the one positive quiet NaN.
+        for (int i = 0; i < n; ++i) out[offset + i] = x[i] == x[i] ? x[i] : kQuietNaN;
     }
 }
 

@@ -64,7 +64,8 @@ struct StageChain {
     // samples of a pair; a channel the host did not hand over reads 0.
     static void readInput(const dsp::StereoChannels& io, int offset, int n, dsp::StereoBuffer& to);
     // The first n samples of a pair to frames offset .. offset + n - 1 of the
-    // host's outputs, each channel only when the host handed it over.
+    // host's outputs, each channel only when the host handed it over; a NaN
+    // as the positive quiet NaN, so that every target writes the same bits.
     static void writeOutput(const dsp::StereoChannels& io, int offset, int n, const dsp::StereoBuffer& from);
 
 private:

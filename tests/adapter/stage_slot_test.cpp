@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -286,6 +288,12 @@ TEST(StageChain, MonoContextReadsSilenceAndWritesOneChannel) {
     EXPECT_EQ(calls.rightInputPeak, 0.0f);  // the missing right input read as 0
     for (float y : out) ASSERT_EQ(y, 0.75f);
     for (float y : unused) ASSERT_EQ(y, -9.0f);  // neither read nor written
+
+    // A NaN leaves as the positive quiet NaN, whatever its sign and payload.
+    in[3] = -std::numeric_limits<float>::quiet_NaN();
+    chain.process(kiv::stereoChannels(context), context.frames);
+    EXPECT_EQ(std::bit_cast<uint32_t>(out[3]), 0x7FC00000u);
+    in[3] = 0.5f;
 
     // Null channel pointers count as missing too.
     std::vector<float> right(100, 0.0f);
