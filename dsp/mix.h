@@ -34,9 +34,13 @@ inline float block_peak(float peak, const float* x, int n) {
 // non-finite samples, as the formula alone would not.
 inline float dry_wet(float x, float wet, float mix) { return mix == 0.0f ? x : x + mix * (wet - x); }
 
-// a + s (b - a) for a blend control s in 0..1, exact at both ends: s = 0
-// gives a and s = 1 gives b bit for bit, so a non-finite b cannot leak through
-// a closed blend (0 x NaN is NaN) and an open one adds no rounding.
-inline float crossfade(float a, float b, float s) { return s == 0.0f ? a : (s == 1.0f ? b : a + s * (b - a)); }
+// A crossfade from a to b by s in [0, 1]: a + s (b - a) between the ends, and
+// at the ends a or b bit for bit. The formula alone would let a non-finite b
+// through at s = 0 (0 x inf is NaN) and round a + (b - a) away from b at s = 1.
+inline float blend(float a, float b, float s) {
+    if (s == 0.0f) return a;
+    if (s == 1.0f) return b;
+    return a + s * (b - a);
+}
 
 }  // namespace dsp

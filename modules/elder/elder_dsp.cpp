@@ -106,7 +106,7 @@ void ElderDsp::repairAndNotch(float clickSens, const float* const in[2], float* 
             // their settled response instead of a transient.
             const float notched = dsp::biquad_step(
                 c.c, c.s1, c.s2, dsp::biquad_step(b.c, b.s1, b.s2, dsp::biquad_step(a.c, a.s1, a.s2, repaired)));
-            w[i] = dsp::crossfade(repaired, notched, advance(h));
+            w[i] = dsp::blend(repaired, notched, advance(h));
         }
         x1[ch] = p1;
         x2[ch] = p2;
@@ -129,10 +129,10 @@ void ElderDsp::blendOut(const float* const raw[2], const float* const pre[2], co
         for (int ch = 0; ch < 2; ++ch) {
             if (!out[ch]) continue;
             const float x = raw[ch][i];
-            const float K = dsp::crossfade(pre[ch][i], strip[ch][i], c);  // the cleaned signal
-            float M = dsp::crossfade(x, K, m);
-            M = dsp::crossfade(M, x - K, e);  // Residue: what the cleanup removed
-            out[ch][i] = g * dsp::crossfade(M, x, b);
+            const float K = dsp::blend(pre[ch][i], strip[ch][i], c);  // the cleaned signal
+            float M = dsp::blend(x, K, m);
+            M = dsp::blend(M, x - K, e);  // Residue: what the cleanup removed
+            out[ch][i] = g * dsp::blend(M, x, b);
         }
     }
     smoothed = s;
