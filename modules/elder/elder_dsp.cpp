@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "dsp/decibels.h"
 #include "dsp/design_maths.h"
@@ -13,6 +14,13 @@ namespace qv {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+
+// The one NaN the chain puts out. Inside it an input NaN's payload meets NaNs
+// that inf - inf made in the notches or the stage, and an addition of two
+// NaNs hands on the payload of the operand the compiler placed first, which
+// the aarch64 and armhf compilers choose differently: so every NaN leaves as
+// this one, and the two targets give the same bits.
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::array<float, ElderDsp::kSmoothedCount> smootherTargets(const ElderDsp::Values& v) {
     return {v[ElderDsp::kCleanup], v[ElderDsp::kMix], v[ElderDsp::kResidue], v[ElderDsp::kBypass],
@@ -132,7 +140,8 @@ void ElderDsp::blendOut(const float* const raw[2], const float* const pre[2], co
             const float K = dsp::blend(pre[ch][i], strip[ch][i], c);  // the cleaned signal
             float M = dsp::blend(x, K, m);
             M = dsp::blend(M, x - K, e);  // Residue: what the cleanup removed
-            out[ch][i] = g * dsp::blend(M, x, b);
+            const float y = g * dsp::blend(M, x, b);
+            out[ch][i] = y == y ? y : kNaN;
         }
     }
     smoothed = s;

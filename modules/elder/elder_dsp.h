@@ -52,7 +52,8 @@ struct ElderDsp {
     void repairAndNotch(float clickSens, const float* const in[2], float* const raw[2], float* const work[2], int n);
 
     // The pass after the stage, over n frames: pre is the signal the stage
-    // was given, strip what it made of it. A null output is not written.
+    // was given, strip what it made of it. A null output is not written;
+    // every NaN is written as the one quiet NaN.
     void blendOut(const float* const raw[2], const float* const pre[2], const float* const strip[2],
                   float* const out[2], int n);
 

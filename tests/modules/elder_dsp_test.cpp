@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -373,6 +376,42 @@ TEST(ElderDsp, BadInputAffectsOnlyItsOwnBlock) {
         const Stereo later = once.run(next, 1024);
         for (size_t i = 0; i < later.size(); ++i) ASSERT_TRUE(std::isfinite(later.l[i]) && std::isfinite(later.r[i])) << i;
     }
+}
+
+// Every NaN the chain puts out has the same bits, whatever payload came in
+// and whatever NaNs the notches and the stage made of infinities (inf - inf),
+// while every blend glides and so mixes them.
+TEST(ElderDsp, EveryNaNLeavesWithTheSameBits) {
+    const auto bitsOf = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    const float payloads[] = {std::bit_cast<float>(0x7FC12345u), std::bit_cast<float>(0xFFC54321u),
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    Stereo in = noiseIn(4096);
+    for (size_t i = 3; i < in.size(); i += 41) {
+        in.l[i] = payloads[(i / 41) % 4];
+        in.r[i + 1] = payloads[(i / 41 + 1) % 4];
+    }
+    const Stage infinite = [](float* const w[2], int n) {  // inf - inf in the strip too
+        for (int i = 0; i < n; i += 5) w[0][i] = w[1][i] = w[0][i] * std::numeric_limits<float>::infinity();
+    };
+    Rig rig(with(kNeutral, {{ElderDsp::kClickSens, 65}, {ElderDsp::kHum, 1}}), 48000.0);
+    rig.values = with(kNeutral, {{ElderDsp::kClickSens, 65}, {ElderDsp::kHum, 2}, {ElderDsp::kCleanup, 1},
+                                 {ElderDsp::kMix, 60}, {ElderDsp::kResidue, 1}, {ElderDsp::kBypass, 1}});
+    const Stereo out = rig.run(in, 4096, infinite);
+    const uint32_t quiet = bitsOf(std::numeric_limits<float>::quiet_NaN());
+    int nans = 0;
+    for (const auto* channel : {&out.l, &out.r}) {
+        for (float y : *channel) {
+            if (y != y) {
+                ++nans;
+                ASSERT_EQ(bitsOf(y), quiet) << std::hex << bitsOf(y);
+            }
+        }
+    }
+    EXPECT_GT(nans, 100);
 }
 
 }  // namespace
