@@ -40,13 +40,15 @@ struct ParamSmoother {
 
 // Coefficient for a sample rate: 1 - e^(-1/n) with n = fs x 10 ms in samples;
 // 1 (follow at once) when n <= 1, i.e. below 100 Hz, and for a rate that is
-// not a number.
+// not a number. Above about 3.4 GHz, and for an infinite rate, 1 - e^(-1/n)
+// rounds to 0 and the smoother would never move: there too it follows at once.
 inline float smoother_coefficient(double sampleRate) {
     // 10 x 0.001 rounded to single precision: one unit in the last place
     // above the float nearest to 0.01.
     const float n = static_cast<float>(sampleRate) * 0.010000001f;
     if (!(n > 1.0f)) return 1.0f;
-    return 1.0f - dsp::exp(-1.0f / n);
+    const float coefficient = 1.0f - dsp::exp(-1.0f / n);
+    return coefficient > 0.0f ? coefficient : 1.0f;
 }
 
 // Smoother k gets the coefficient for the rate and sits at values[k] without a

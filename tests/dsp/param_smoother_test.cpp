@@ -40,6 +40,12 @@ TEST(ParamSmoother, CoefficientFromTheSampleRate) {
         EXPECT_NEAR(k, 1.0 - std::exp(-1.0 / (c.fs * 0.01)), 1.2e-7);
     }
     for (double fs : {99.0, 50.0, 1.0, 0.0, -44100.0, std::nan("")}) EXPECT_EQ(smoother_coefficient(fs), 1.0f) << fs;
+    // Where 1 - e^(-1/n) rounds to 0 (1/n below 2^-25, half a unit in the
+    // last place under 1) the smoother would never move; it follows at once.
+    for (double fs : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(smoother_coefficient(fs), 1.0f) << fs;
+    }
+    EXPECT_GT(smoother_coefficient(1e9), 0.0f);
 }
 
 TEST(ParamSmoother, TenMillisecondTimeConstant) {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "bench_stats.h"
@@ -205,6 +206,32 @@ private:
     std::unique_ptr<LadspaPlugin> plugin_;
 };
 
+// Several processors one after another in the same block, each reading the
+// one before's output: the reference for a deliverable that does the work of
+// several plug-ins. Two scratch pairs alternate between the steps, so no
+// step runs in place (a plug-in may not allow it).
+class ChainProcessor final : public Processor {
+public:
+    ChainProcessor(std::vector<std::unique_ptr<Processor>> steps, int maxFrames)
+        : steps_(std::move(steps)), scratch_(4, std::vector<float>(static_cast<size_t>(maxFrames))) {}
+    void run(const float* inL, const float* inR, float* outL, float* outR, int frames) override {
+        const float* srcL = inL;
+        const float* srcR = inR;
+        for (size_t k = 0; k < steps_.size(); ++k) {
+            const bool last = k + 1 == steps_.size();
+            float* dstL = last ? outL : scratch_[2 * (k % 2)].data();
+            float* dstR = last ? outR : scratch_[2 * (k % 2) + 1].data();
+            steps_[k]->run(srcL, srcR, dstL, dstR, frames);
+            srcL = dstL;
+            srcR = dstR;
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<Processor>> steps_;
+    std::vector<std::vector<float>> scratch_;
+};
+
 const char* inputName(Input input) { return input == Input::Hits ? "hits" : "noise"; }
 
 std::string settingText(const std::vector<Setting>& setting) {
@@ -263,6 +290,36 @@ std::unique_ptr<Processor> openPeer(const Peer& peer, const std::vector<Setting>
     auto p = std::make_unique<LadspaProcessor>(std::move(plugin));
     *note = std::string(peer.package) + ", LADSPA" + (p->instanceCount() == 2 ? ", 2 x mono" : "");
     return p;
+}
+
+// A row's peers in running order: `peer`, then those of `then`.
+std::vector<ChainedPeer> peerSteps(const Pair& pair) {
+    std::vector<ChainedPeer> steps{{pair.peer, pair.peerSetting}};
+    steps.insert(steps.end(), pair.then.begin(), pair.then.end());
+    return steps;
+}
+
+// The name of a row's reference in the tables: its peers joined by "+".
+std::string peerLabel(const Pair& pair) {
+    std::string label;
+    for (const ChainedPeer& step : peerSteps(pair)) label += (label.empty() ? "" : "+") + std::string(step.peer);
+    return label;
+}
+
+// The reference of a row: its one peer, or its peers chained.
+std::unique_ptr<Processor> openPeerChain(const std::vector<std::pair<const Peer*, std::vector<Setting>>>& steps,
+                                         double rate, int block, std::string* note, std::string* error) {
+    std::vector<std::unique_ptr<Processor>> opened;
+    for (const auto& [peer, setting] : steps) {
+        std::string stepNote;
+        auto p = openPeer(*peer, setting, rate, block, &stepNote, error);
+        if (!p) return nullptr;
+        if (steps.size() > 1) stepNote = std::string(peer->id) + ": " + stepNote;
+        *note += (note->empty() ? "" : "; ") + stepNote;
+        opened.push_back(std::move(p));
+    }
+    if (opened.size() == 1) return std::move(opened.front());
+    return std::make_unique<ChainProcessor>(std::move(opened), block);
 }
 
 // The input of a pair; see Input.
@@ -414,30 +471,37 @@ public:
     void runPairs() {
         for (const Pair& pair : kPairs) {
             if (!options_.only.empty() && pair.ours != options_.only) continue;
-            const Peer* peer = findPeer(pair.peer);
-            if (!peer) continue;
+            std::vector<std::pair<const Peer*, std::vector<Setting>>> steps;
+            for (const ChainedPeer& step : peerSteps(pair)) {
+                if (const Peer* peer = findPeer(step.peer)) steps.emplace_back(peer, step.setting);
+            }
+            if (steps.size() != pair.then.size() + 1) continue;
             if (qvtest::deliverablePath(pair.ours).empty()) continue;
             const double rate = benchRate(pair.ours);
             const bool oursWorks = checkSetting("ours", pair.ours, pair.oursSetting, pair.oursCheck, pair.input, rate, nullptr);
-            const bool peerWorks =
-                checkSetting("peer", pair.peer, pair.peerSetting, Check::SignalChange, pair.input, rate, peer);
+            bool peerWorks = true;
+            for (const auto& [peer, setting] : steps) {
+                // Every peer of a chain on its own: each part must do its work.
+                peerWorks = checkSetting("peer", peer->id, setting, Check::SignalChange, pair.input, rate, peer) && peerWorks;
+            }
+            const std::string label = peerLabel(pair);
             for (int block : options_.blocks) {
-                PairRow row{pair.ours, pair.peer, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
+                PairRow row{pair.ours, label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
                 std::string error;
                 auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
                 if (!ours) {
                     std::fprintf(stderr, "%s: %s\n", pair.ours, error.c_str());
                     break;
                 }
-                auto theirs = openPeer(*peer, pair.peerSetting, rate, block, &row.peerNote, &error);
+                auto theirs = openPeerChain(steps, rate, block, &row.peerNote, &error);
                 if (!theirs) {
-                    std::fprintf(stderr, "peer %s: %s\n", pair.peer, error.c_str());
+                    std::fprintf(stderr, "peer %s: %s\n", label.c_str(), error.c_str());
                     break;
                 }
                 measurePair(row, *ours, *theirs);
                 pairs_.push_back(row);
             }
-            std::fprintf(stderr, "timed %s with %s\n", pair.ours, pair.peer);
+            std::fprintf(stderr, "timed %s with %s\n", pair.ours, label.c_str());
         }
     }
 
@@ -703,13 +767,15 @@ private:
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
             return;
         }
-        std::printf("%-11s %-15s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", "deliverable", "peer", "input", "block",
-                    "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
+        int peerWidth = 15;
+        for (const PairRow& r : pairs_) peerWidth = std::max(peerWidth, static_cast<int>(r.peer.size()));
+        std::printf("%-11s %-*s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", "deliverable", peerWidth, "peer", "input",
+                    "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
         for (const PairRow& r : pairs_) {
             char iqr[40];
             std::snprintf(iqr, sizeof iqr, "%.2f-%.2f", r.ratio.q1, r.ratio.q3);
-            std::printf("%-11s %-15s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", r.ours.c_str(), r.peer.c_str(),
-                        inputName(r.input), r.block,
+            std::printf("%-11s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", r.ours.c_str(), peerWidth,
+                        r.peer.c_str(), inputName(r.input), r.block,
                         r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median,
                         meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
                         r.settingsWork ? "" : " (a setting does nothing: see above)");

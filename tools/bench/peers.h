@@ -33,6 +33,7 @@ inline const Peer kPeers[] = {
     {"dj_eq", PeerFormat::Ladspa, "/usr/lib/ladspa/dj_eq_1901.so", "dj_eq", "swh-plugins"},
     {"tap_equalizer", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_eq.so", "tap_equalizer", "tap-plugins"},
     {"ZamEQ2", PeerFormat::Vst2, "/usr/lib/vst/ZamEQ2-vst.so", "", "zam-plugins"},
+    {"ZamGateX2", PeerFormat::Vst2, "/usr/lib/vst/ZamGateX2-vst.so", "", "zam-plugins"},
     {"LSP para EQ x16", PeerFormat::Vst2, "/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so", "", "lsp-plugins-vst"},
 };
 
@@ -58,6 +59,12 @@ enum class Input {
             // with a 40 ms time constant to a floor of 0.05 (-26 dB)
 };
 
+// A peer run after the row's first one, on its output.
+struct ChainedPeer {
+    const char* peer;
+    std::vector<Setting> setting;
+};
+
 struct Pair {
     const char* ours;
     std::vector<Setting> oursSetting;
@@ -66,6 +73,11 @@ struct Pair {
     std::vector<Setting> peerSetting;
     const char* kind;  // what both are, for the table
     Input input = Input::Noise;
+    // For a deliverable that does the work of several plug-ins (a chain or a
+    // strip): the peers that follow `peer`, each on the one before's output
+    // in the same block, so the reference costs the sum of their parts. Each
+    // peer's setting is checked to work on its own.
+    std::vector<ChainedPeer> then = {};
 };
 
 // Noise peaks at -6 dBFS: a -12 dB ceiling or limit clips it on both sides.
@@ -98,10 +110,15 @@ inline const std::vector<Pair> kPairs = {
     // No Debian package carries an exciter; the tube stage is the nearest kind.
     {"QV-Rowan", {{"Drive", "9"}, {"Amount", "0.5"}}, Check::SignalChange,
      "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "exciter"},
-    // No Debian package has a channel strip: its compressor against the nearest
-    // compressor, with the EQ and gate of ours also working.
-    {"QV-Birch", {{"LM Gain", "6"}, {"Comp Thresh", "-20"}, {"Comp Ratio", "4"}, {"Gate Range", "10"}},
-     Check::SignalChange, "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "channel strip"},
+    // No Debian package has a channel strip: its parts in a row, an equaliser
+    // bell, a compressor and a gate, against ours with the same three
+    // working. Hits, so that both gates close in the quiet between them (ours
+    // opens at -10 dB with Gate Thresh 10, closes below -12 dB and, with the
+    // shortest release, attenuates well before the next hit).
+    {"QV-Birch", {{"LM Gain", "6"}, {"Comp Thresh", "-20"}, {"Comp Ratio", "4"}, {"Gate Thresh", "10"},
+                  {"Gate Range", "10"}, {"Gate Release", "100"}},
+     Check::SignalChange, "ZamEQ2", {{"Boost/Cut 1", "6"}, {"Frequency 1", "700"}}, "channel strip", Input::Hits,
+     {{"ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}}, {"ZamGateX2", {{"Threshold", "-20"}}}}},
     // A stereo low-band gain from a package the bench already installs: a
     // three-band equaliser with its low band cut as ours is.
     {"QV-Nutmeg", {{"Crossover", "500"}, {"Bass", "-12"}}, Check::SignalChange,
@@ -130,6 +147,19 @@ inline const std::vector<Pair> kPairs = {
      "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "eight-circuit saturation"},
     {"QV-Damson", {{"Drive", "6"}}, Check::SignalChange,
      "valve", {{"Distortion level", "0.8"}, {"Distortion character", "0.5"}}, "eight-circuit saturation"},
+    // The mastering chain with its three stages on (the tube strip's opto
+    // compressor and the bus compressor at thresholds of -10 dB, well below
+    // the noise's peak), against the kinds its stages are: a compressor, then
+    // a saturator.
+    {"QV-Kapok", {{"Tube", "On"}, {"Tube Drive", "2"}, {"Opto", "75"}, {"Bus Comp", "On"}, {"Glue", "75"},
+                  {"Saturation", "On"}, {"Sat Drive", "6"}},
+     Check::SignalChange, "sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+                                  {"Release time (ms)", "100"}}, "mastering chain", Input::Noise,
+     {{"tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}}}},
+    {"QV-Kapok", {{"Tube", "On"}, {"Tube Drive", "2"}, {"Opto", "75"}, {"Bus Comp", "On"}, {"Glue", "75"},
+                  {"Saturation", "On"}, {"Sat Drive", "6"}},
+     Check::SignalChange, "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "mastering chain", Input::Noise,
+     {{"tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}}}},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
