@@ -31,6 +31,14 @@ float* StageSlot::control(const char* portName) {
     return nullptr;
 }
 
+float* StageSlot::controlAt(unsigned long port) {
+    const auto& ports = module_.controlInPorts();
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        if (ports[k] == port) return &module_.control(k);
+    }
+    return nullptr;
+}
+
 void StageSlot::run(dsp::StereoBuffer& pair, std::size_t frames) {
     if (!ready() || frames == 0 || frames > pair.left.size() || frames > pair.right.size()) return;
     module_.run(pair.left.data(), pair.right.data(), pair.left.data(), pair.right.data(), frames);

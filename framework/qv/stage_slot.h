@@ -57,6 +57,9 @@ public:
     // a run; prepare sets it to its hint default); null when the module has
     // no control input of that name.
     float* control(const char* portName);
+    // The same by port number, for a module whose control names repeat; null
+    // when that port is not a control input.
+    float* controlAt(unsigned long port);
 
     // Runs the instance in place on the first `frames` samples of a pair;
     // nothing without an instance. frames never exceeds the pair's length.

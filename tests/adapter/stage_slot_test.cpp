@@ -324,4 +324,18 @@ TEST(StageChain, FailingStageIsLeftOutAndTheOthersPrepare) {
     EXPECT_EQ(bodies, 0);
 }
 
+// Controls by port number: a repeated name finds only its first port, the
+// number finds each; audio ports and numbers past the layout find none.
+TEST(StageSlot, ControlsByPortNumber) {
+    Fresh fresh;
+    qv::StageSlot slot(&kLargestStage);
+    slot.prepare(48000.0);
+    EXPECT_EQ(slot.controlAt(4), slot.control("Gain"));
+    EXPECT_EQ(slot.controlAt(6), slot.control("Spare"));
+    ASSERT_NE(slot.controlAt(127), nullptr);
+    EXPECT_NE(slot.controlAt(127), slot.controlAt(126));
+    EXPECT_EQ(*slot.controlAt(127), 3.0f);  // hint default: the maximum
+    for (unsigned long port : {0ul, 3ul, 128ul}) EXPECT_EQ(slot.controlAt(port), nullptr) << port;
+}
+
 }  // namespace

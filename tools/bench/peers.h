@@ -160,6 +160,23 @@ inline const std::vector<Pair> kPairs = {
                   {"Saturation", "On"}, {"Sat Drive", "6"}},
      Check::SignalChange, "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "mastering chain", Input::Noise,
      {{"tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}}}},
+    // The restoration chain with every section on (click repair, the 50 Hz
+    // notches, the strip's high- and low-pass and its expander, which closes
+    // in the quiet between hits with Gate Dial 10), against the kinds its
+    // sections are: an equaliser cutting at the mains frequency and its
+    // harmonics and at the top, then a gate.
+    {"QV-Elder", {{"Click Sens", "65"}, {"Hum", "50 Hz"}, {"Low Cut", "40"}, {"High Cut", "12000"},
+                  {"Gate Dial", "10"}, {"Gate Range", "8"}, {"Gate Release", "100"}, {"Cleanup", "On"}},
+     Check::SignalChange, "tap_equalizer", {{"Band 1 Freq [Hz]", "50"}, {"Band 1 Gain [dB]", "-30"},
+                                            {"Band 2 Freq [Hz]", "100"}, {"Band 2 Gain [dB]", "-30"},
+                                            {"Band 3 Freq [Hz]", "200"}, {"Band 3 Gain [dB]", "-30"},
+                                            {"Band 8 Freq [Hz]", "14000"}, {"Band 8 Gain [dB]", "-12"}},
+     "restoration chain", Input::Hits, {{"ZamGateX2", {{"Threshold", "-20"}}}}},
+    {"QV-Elder", {{"Click Sens", "65"}, {"Hum", "50 Hz"}, {"Low Cut", "40"}, {"High Cut", "12000"},
+                  {"Gate Dial", "10"}, {"Gate Range", "8"}, {"Gate Release", "100"}, {"Cleanup", "On"}},
+     Check::SignalChange, "ZamEQ2", {{"Boost/Cut 1", "-20"}, {"Frequency 1", "50"}, {"Boost/Cut 2", "-20"},
+                                     {"Frequency 2", "150"}, {"Boost/Cut L", "-6"}, {"Boost/Cut H", "-6"}},
+     "restoration chain", Input::Hits, {{"ZamGateX2", {{"Threshold", "-20"}}}}},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -33,5 +33,6 @@ inline const Identity kIdentities[] = {
     {"QV-Hazel", "QVhz", 1000, 25, 1, 0, 1, 1},
     {"QV-Olive", "QVol", 1000, 14, 1, 0, 1, -1},
     {"QV-Damson", "QVdm", 1000, 23, 1, 0, 1, -1},
+    {"QV-Elder", "QVel", 100, 13, 4, 1, 44100, -1},
     {"QV-Kapok", "QVka", 100, 17, 4, 0, 1, -1},
 };
