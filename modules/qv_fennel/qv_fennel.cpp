@@ -66,6 +66,11 @@ constexpr int kOptoRelease = 7;
 constexpr float kSatQuadratic = 0.08f;
 constexpr float kSatVertex = -6.25f;
 
+constexpr int kChunk = 64;
+
+// The gain 10^(-Z/20) of a reduction Z dB as 2^(-Z / (20 log10 2)).
+constexpr float kDbToLog2Gain = -0.1660964f;
+
 struct FennelInstance {
     float* ports[kPortCount];
     unsigned long fs;
@@ -84,6 +89,11 @@ struct FennelInstance {
     int32_t coefficientsValid;
     int32_t ratioIndex, opto, atMod, detectorHpOn, satOn, bypass, keyIn, keySend;
     float keyModEnvelope;
+    // Scratch of one chunk of a block, handed between the scalar pass of the
+    // feedback recursion and the vectorisable passes of the maths: the
+    // inputs, the input level (dB), the reduction the gain follows, the gains,
+    // then the reduced (and later shaped) signals.
+    float xl[kChunk], xr[kChunk], levels[kChunk], reductions[kChunk], gains[kChunk], cl[kChunk], cr[kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -141,17 +151,27 @@ void refresh(FennelInstance& f, const float* c) {
     f.coefficientsValid = 1;
 }
 
-// Saturation of one channel: quadratic colour held monotonic at its vertex,
-// a tanh shoulder above 0.5, then the 9 kHz low-pass and the 5 Hz DC blocker.
-float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, float& out) {
-    const float y = dsp::max_num(c * f.drive, kSatVertex);
-    float h = y + kSatQuadratic * (y * y);
+// The saturation's shape: quadratic colour held monotonic at its vertex, a
+// tanh shoulder above 0.5, divided by the drive again. Pointwise, with a
+// select for the shoulder, so a pass over a chunk vectorises.
+float saturationShape(float c, float drive, float invDrive) {
+    const float y = dsp::max_num(c * drive, kSatVertex);
+    const float h = y + kSatQuadratic * (y * y);
     const float m = std::fabs(h);
-    if (m > 0.5f) h = std::copysign(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
-    lp = lp + f.satLowpassCoeff * (h * f.invDrive - lp);
-    out = f.dcBlockCoeff * out + (lp - lpPrevious);
-    lpPrevious = lp;
-    return out;
+    const float shoulder = std::copysign(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
+    return (m > 0.5f ? shoulder : h) * invDrive;
+}
+
+// The saturation's filters of one channel over a chunk of shaped samples, in
+// place: the 9 kHz low-pass, then the 5 Hz DC blocker.
+void saturationFilters(const FennelInstance& f, float* x, int n, float& lp, float& lpPrevious, float& out) {
+    const float a = f.satLowpassCoeff, r = f.dcBlockCoeff;
+    for (int i = 0; i < n; ++i) {
+        lp = lp + a * (x[i] - lp);
+        out = r * out + (lp - lpPrevious);
+        lpPrevious = lp;
+        x[i] = out;
+    }
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -180,68 +200,109 @@ void run(ladspa::Handle h, unsigned long frames) {
     const bool atMod = f.atMod != 0, opto = f.opto != 0, hp = f.detectorHpOn != 0, sat = f.satOn != 0;
     const float ig = f.inputGain, og = f.outputGain, mix = f.mix;
     const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
+    const float threshold = f.threshold, knee = f.knee, slope = f.slope;
     float t = f.t, u = f.u, v = f.v;
     float* z = f.detectorHpState;
     float* s = f.satState;
     float peak = 0.0f;
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        const float xL = inL[i];
-        const float xR = inR[i];
-        peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
-        if (bypass) {
+    if (bypass) {
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float xL = inL[i];
+            const float xR = inR[i];
+            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
             outL[i] = xL;
             outR[i] = xR;
-            continue;
         }
-        const float Y = t + u;
-        const float Z = atMod ? v : Y;
-        const float g = dsp::exp2(-0.1660964f * Z);  // 10^(-Z/20)
-        const float cL = xL * ig * g;
-        const float cR = xR * ig * g;
-
-        if (unity) {
-            t = 0.0f;
-            u = 0.0f;
-        } else if (keyed) {
-            t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
-            u = 0.0f;
-        } else {
-            float dL = cL, dR = cR;
-            if (hp) {
-                dL = dsp::biquad_step(f.detectorHp, z[0], z[2], cL);
-                dR = dsp::biquad_step(f.detectorHp, z[1], z[3], cR);
+    }
+    const bool detecting = !unity && !keyed;
+    // Without the detector high-pass the detector hears |x| ig g, and with
+    // g = 10^(-Z/20) its level is 20 log10(max |x| ig) - Z dB: the log of the
+    // input leaves the loop for a pass of its own, and the gain follows the
+    // recursion in another. The high-pass sits between gain and detector, so
+    // with it the gain stays inside the loop.
+    const bool gainInLoop = detecting && hp;
+    // Chunk by chunk: the input's level (vectorised), the recursion (scalar),
+    // the gains and the saturation's shape (vectorised), the saturation's
+    // filters (scalar), the outputs. Every input of a chunk is read before any
+    // output is written, so crossed in-place buffers are safe.
+    for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
+        const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
+        for (int i = 0; i < n; ++i) {
+            const float xL = inL[start + i];
+            const float xR = inR[start + i];
+            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
+            f.xl[i] = xL;
+            f.xr[i] = xR;
+        }
+        if (detecting && !hp) {
+            for (int i = 0; i < n; ++i) {
+                f.levels[i] = 20.0f * dsp::log10(dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i])) * ig);
             }
-            const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
-            // With AtMod the detector hears the signal reduced by the smoothed
-            // amount; Y - Z refers it back to the unsmoothed reduction.
-            float b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * dsp::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
-            if (opto) {
-                const float o = dsp::min_num(b, 4.0f);
-                u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
-                b = b - u;
-            } else {
+        }
+        for (int i = 0; i < n; ++i) {
+            const float Y = t + u;
+            const float Z = atMod ? v : Y;
+            f.reductions[i] = Z;
+            if (unity) {
+                t = 0.0f;
                 u = 0.0f;
+            } else if (keyed) {
+                t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
+                u = 0.0f;
+            } else {
+                // With AtMod the detector hears the signal reduced by the
+                // smoothed amount; Y - Z refers it back to the unsmoothed reduction.
+                float b;
+                if (gainInLoop) {
+                    const float g = dsp::exp2(kDbToLog2Gain * Z);
+                    f.gains[i] = g;
+                    const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
+                    const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
+                    const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
+                    b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * dsp::log10(m) + (Y - Z), threshold, knee, slope) : 0.0f;
+                } else {
+                    const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
+                    b = level > -120.0f ? dsp::soft_knee_gain(level + (Y - Z), threshold, knee, slope) : 0.0f;
+                }
+                if (opto) {
+                    const float o = dsp::min_num(b, 4.0f);
+                    u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
+                    b = b - u;
+                } else {
+                    u = 0.0f;
+                }
+                const float target = dsp::max_num(b, 0.0f);
+                const float next = t + (target > t ? attack : release) * (target - t);
+                // The ceiling exists only with AtMod. Without it 1e9 stands for "no
+                // ceiling", which no finite reduction reaches; testing it there
+                // would turn an infinite reduction into a finite 1e9 dB that the
+                // end of the block could not clear.
+                t = atMod && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
             }
-            const float target = dsp::max_num(b, 0.0f);
-            const float next = t + (target > t ? attack : release) * (target - t);
-            // The ceiling exists only with AtMod. Without it 1e9 stands for "no
-            // ceiling", which no finite reduction reaches; testing it there
-            // would turn an infinite reduction into a finite 1e9 dB that the
-            // end of the block could not clear.
-            t = atMod && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
+            const float nn = u + t;
+            v = nn > v ? v + smooth * (nn - v) : nn;
         }
-
-        const float n = u + t;
-        v = n > v ? v + smooth * (n - v) : n;
-
-        float wL = cL, wR = cR;
+        if (!gainInLoop) {
+            for (int i = 0; i < n; ++i) f.gains[i] = dsp::exp2(kDbToLog2Gain * f.reductions[i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            f.cl[i] = f.xl[i] * ig * f.gains[i];
+            f.cr[i] = f.xr[i] * ig * f.gains[i];
+        }
         if (sat) {
-            wL = saturate(f, cL, s[0], s[2], s[4]);
-            wR = saturate(f, cR, s[1], s[3], s[5]);
+            const float drive = f.drive, invDrive = f.invDrive;
+            for (int i = 0; i < n; ++i) {
+                f.cl[i] = saturationShape(f.cl[i], drive, invDrive);
+                f.cr[i] = saturationShape(f.cr[i], drive, invDrive);
+            }
+            saturationFilters(f, f.cl, n, s[0], s[2], s[4]);
+            saturationFilters(f, f.cr, n, s[1], s[3], s[5]);
         }
-        outL[i] = dsp::dry_wet(xL, wL * og, mix);
-        outR[i] = dsp::dry_wet(xR, wR * og, mix);
+        for (int i = 0; i < n; ++i) {
+            outL[start + i] = dsp::dry_wet(f.xl[i], f.cl[i] * og, mix);
+            outR[start + i] = dsp::dry_wet(f.xr[i], f.cr[i] * og, mix);
+        }
     }
 
     qv::send_key_level(f.keySend, bypass, peak);
