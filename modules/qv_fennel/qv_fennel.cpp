@@ -174,6 +174,99 @@ void saturationFilters(const FennelInstance& f, float* x, int n, float& lp, floa
     }
 }
 
+enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
+
+// The feedback recursion over a chunk: the reductions t (fast), u (opto) and
+// v (smoothed) sample by sample, writing the reduction Z that sets each
+// sample's gain. The modes and switches are template arguments so that each
+// combination's loop carries only its own work. kLevels reads the detector
+// level from f.levels (the input's, Z still to subtract); kHighpass computes
+// the gain inside the loop and writes it to f.gains.
+template <Detector kMode, bool kAtMod, bool kOpto>
+void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, float& uState, float& vState) {
+    const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
+    const float threshold = f.threshold, knee = f.knee, slope = f.slope;
+    const float ig = f.inputGain;
+    float t = tState, u = uState, v = vState;
+    float* z = f.detectorHpState;
+    for (int i = 0; i < n; ++i) {
+        // Without opto u is zero from the first sample's update on, and
+        // t + 0 is t (a -0 turning +0 changes nothing downstream): the add
+        // leaves the loop-carried chain.
+        const float Y = kOpto || i == 0 ? t + u : t;
+        const float Z = kAtMod ? v : Y;
+        f.reductions[i] = Z;
+        if constexpr (kMode == Detector::kUnity) {
+            t = 0.0f;
+            u = 0.0f;
+        } else if constexpr (kMode == Detector::kKeyed) {
+            t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
+            u = 0.0f;
+        } else {
+            // With AtMod the detector hears the signal reduced by the
+            // smoothed amount; Y - Z refers it back to the unsmoothed
+            // reduction (without AtMod it is zero and left out).
+            float b;
+            if constexpr (kMode == Detector::kHighpass) {
+                const float g = dsp::exp2(kDbToLog2Gain * Z);
+                f.gains[i] = g;
+                const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
+                const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
+                const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
+                const float level = 20.0f * dsp::log10(m);
+                b = m > 1e-6f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope) : 0.0f;
+            } else {
+                const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
+                b = level > -120.0f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
+                                    : 0.0f;
+            }
+            if constexpr (kOpto) {
+                const float o = dsp::min_num(b, 4.0f);
+                u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
+                b = b - u;
+            } else {
+                u = 0.0f;
+            }
+            const float target = dsp::max_num(b, 0.0f);
+            const float next = t + (target > t ? attack : release) * (target - t);
+            if constexpr (kAtMod) {
+                t = u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
+            } else {
+                // The ceiling exists only with AtMod; a test against a stand-in
+                // "no ceiling" would turn an infinite reduction into a finite
+                // one that the end of the block could not clear.
+                t = next;
+            }
+        }
+        // A select, not a branch: on noise the rise-or-follow decision
+        // changes from sample to sample and a branch would mispredict.
+        const float nn = u + t;
+        v = dsp::maths_detail::pick(nn > v, v + smooth * (nn - v), nn);
+    }
+    tState = t;
+    uState = u;
+    vState = v;
+}
+
+template <Detector kMode>
+void recursionSwitches(FennelInstance& f, int n, float keyReduction, float& t, float& u, float& v) {
+    const bool atMod = f.atMod != 0, opto = f.opto != 0;
+    if (atMod) {
+        if (opto) recursionPass<kMode, true, true>(f, n, keyReduction, t, u, v);
+        else recursionPass<kMode, true, false>(f, n, keyReduction, t, u, v);
+    } else {
+        if (opto) recursionPass<kMode, false, true>(f, n, keyReduction, t, u, v);
+        else recursionPass<kMode, false, false>(f, n, keyReduction, t, u, v);
+    }
+}
+
+void recursion(FennelInstance& f, int n, float keyReduction, float& t, float& u, float& v) {
+    if (f.ratioIndex == 0) recursionSwitches<Detector::kUnity>(f, n, keyReduction, t, u, v);
+    else if (f.keyIn != 0) recursionSwitches<Detector::kKeyed>(f, n, keyReduction, t, u, v);
+    else if (f.detectorHpOn != 0) recursionSwitches<Detector::kHighpass>(f, n, keyReduction, t, u, v);
+    else recursionSwitches<Detector::kLevels>(f, n, keyReduction, t, u, v);
+}
+
 void run(ladspa::Handle h, unsigned long frames) {
     FennelInstance& f = *static_cast<FennelInstance*>(h);
     float c[kControlCount];
@@ -195,14 +288,10 @@ void run(ladspa::Handle h, unsigned long frames) {
     }
 
     const bool bypass = f.bypass != 0;
-    const bool unity = f.ratioIndex == 0;
-    const bool keyed = f.keyIn != 0;
-    const bool atMod = f.atMod != 0, opto = f.opto != 0, hp = f.detectorHpOn != 0, sat = f.satOn != 0;
+    const bool detecting = f.ratioIndex != 0 && f.keyIn == 0;
+    const bool hp = f.detectorHpOn != 0, sat = f.satOn != 0;
     const float ig = f.inputGain, og = f.outputGain, mix = f.mix;
-    const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
-    const float threshold = f.threshold, knee = f.knee, slope = f.slope;
     float t = f.t, u = f.u, v = f.v;
-    float* z = f.detectorHpState;
     float* s = f.satState;
     float peak = 0.0f;
 
@@ -215,7 +304,6 @@ void run(ladspa::Handle h, unsigned long frames) {
             outR[i] = xR;
         }
     }
-    const bool detecting = !unity && !keyed;
     // Without the detector high-pass the detector hears |x| ig g, and with
     // g = 10^(-Z/20) its level is 20 log10(max |x| ig) - Z dB: the log of the
     // input leaves the loop for a pass of its own, and the gain follows the
@@ -228,61 +316,15 @@ void run(ladspa::Handle h, unsigned long frames) {
     // output is written, so crossed in-place buffers are safe.
     for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
-        for (int i = 0; i < n; ++i) {
-            const float xL = inL[start + i];
-            const float xR = inR[start + i];
-            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
-            f.xl[i] = xL;
-            f.xr[i] = xR;
-        }
+        peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
+        std::memcpy(f.xl, inL + start, sizeof(float) * static_cast<unsigned>(n));
+        std::memcpy(f.xr, inR + start, sizeof(float) * static_cast<unsigned>(n));
         if (detecting && !hp) {
             for (int i = 0; i < n; ++i) {
                 f.levels[i] = 20.0f * dsp::log10(dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i])) * ig);
             }
         }
-        for (int i = 0; i < n; ++i) {
-            const float Y = t + u;
-            const float Z = atMod ? v : Y;
-            f.reductions[i] = Z;
-            if (unity) {
-                t = 0.0f;
-                u = 0.0f;
-            } else if (keyed) {
-                t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
-                u = 0.0f;
-            } else {
-                // With AtMod the detector hears the signal reduced by the
-                // smoothed amount; Y - Z refers it back to the unsmoothed reduction.
-                float b;
-                if (gainInLoop) {
-                    const float g = dsp::exp2(kDbToLog2Gain * Z);
-                    f.gains[i] = g;
-                    const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
-                    const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
-                    const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
-                    b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * dsp::log10(m) + (Y - Z), threshold, knee, slope) : 0.0f;
-                } else {
-                    const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
-                    b = level > -120.0f ? dsp::soft_knee_gain(level + (Y - Z), threshold, knee, slope) : 0.0f;
-                }
-                if (opto) {
-                    const float o = dsp::min_num(b, 4.0f);
-                    u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
-                    b = b - u;
-                } else {
-                    u = 0.0f;
-                }
-                const float target = dsp::max_num(b, 0.0f);
-                const float next = t + (target > t ? attack : release) * (target - t);
-                // The ceiling exists only with AtMod. Without it 1e9 stands for "no
-                // ceiling", which no finite reduction reaches; testing it there
-                // would turn an infinite reduction into a finite 1e9 dB that the
-                // end of the block could not clear.
-                t = atMod && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
-            }
-            const float nn = u + t;
-            v = nn > v ? v + smooth * (nn - v) : nn;
-        }
+        recursion(f, n, keyReduction, t, u, v);
         if (!gainInLoop) {
             for (int i = 0; i < n; ++i) f.gains[i] = dsp::exp2(kDbToLog2Gain * f.reductions[i]);
         }
