@@ -153,13 +153,16 @@ void refresh(FennelInstance& f, const float* c) {
 
 // The saturation's shape: quadratic colour held monotonic at its vertex, a
 // tanh shoulder above 0.5, divided by the drive again. Pointwise, with a
-// select for the shoulder, so a pass over a chunk vectorises.
-float saturationShape(float c, float drive, float invDrive) {
-    const float y = dsp::max_num(c * drive, kSatVertex);
+// select for the shoulder, so a pass over a chunk vectorises (inlined: as a
+// call it would keep the pass scalar).
+[[gnu::always_inline]] inline float saturationShape(float c, float drive, float invDrive) {
+    const float cd = c * drive;
+    const float y = dsp::maths_detail::pick(dsp::maths_detail::lessEq(kSatVertex, cd), cd, kSatVertex);  // max_num
     const float h = y + kSatQuadratic * (y * y);
     const float m = std::fabs(h);
-    const float shoulder = std::copysign(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
-    return (m > 0.5f ? shoulder : h) * invDrive;
+    // 0.5 + 0.5 tanh(...) > 0 here, so setting the sign bit is copysign.
+    const float shoulder = dsp::maths_detail::withSignOf(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
+    return dsp::maths_detail::pick(dsp::maths_detail::less(0.5f, m), shoulder, h) * invDrive;
 }
 
 // The saturation's filters of one channel over a chunk of shaped samples, in

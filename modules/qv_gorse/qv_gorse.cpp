@@ -185,14 +185,15 @@ float detectorFilter(GorseInstance& g, int ch, float d) {
     return d;
 }
 
-// Colour of one sample: quadratic term and optional tanh drive; the DC
-// blocker follows in dcBlock. Below its vertex the quadratic would fold back
-// and rectify the signal (the input gain reaches it at k = 0.06 or 0.12), so
-// y is held there.
+// Colour of one sample: quadratic term and, where driven (drive > 0), tanh;
+// the DC blocker follows in dcBlock. Below its vertex the quadratic would fold
+// back and rectify the signal (the input gain reaches it at k = 0.06 or 0.12),
+// so y is held there.
+template <bool kDriven>
 float colourShape(float y, float vertex, float quadratic, float drive) {
     y = dsp::max_num(y, vertex);
     float z = y + quadratic * (y * y);
-    if (drive > 0.0f) z = dsp::tanh(drive * z) / drive;
+    if constexpr (kDriven) z = dsp::tanh(drive * z) / drive;
     return z;
 }
 
@@ -287,10 +288,19 @@ void run(ladspa::Handle h, unsigned long frames) {
             }
             g.reductions[i] = M + N;
         }
-        for (int i = 0; i < n; ++i) {
-            const float gain = dsp::dbToGain(-g.reductions[i]);
-            g.pl[i] = colourShape(g.pl[i] * gain, vertex, quadratic, drive);
-            g.pr[i] = colourShape(g.pr[i] * gain, vertex, quadratic, drive);
+        // The gains, then the colour with and without its tanh drive: each
+        // loop free of branches, so each vectorises.
+        for (int i = 0; i < n; ++i) g.reductions[i] = dsp::dbToGain(-g.reductions[i]);
+        if (drive > 0.0f) {
+            for (int i = 0; i < n; ++i) {
+                g.pl[i] = colourShape<true>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
+                g.pr[i] = colourShape<true>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                g.pl[i] = colourShape<false>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
+                g.pr[i] = colourShape<false>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
+            }
         }
         for (int i = 0; i < n; ++i) {
             const float wL = dcBlock(g, 0, g.pl[i]);
