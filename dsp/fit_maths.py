@@ -8,9 +8,15 @@ the relative error (Remez exchange, linear systems solved in exact rationals);
 the header records the relative error each fit reaches. The kernels evaluate
 them in double precision, so a fit error near 2^-34 leaves the float result
 within 0.5 + 2^-10 units in the last place before the final rounding.
+
+The float kernels (exp2, exp and the logarithms) evaluate in float: their fits
+are made the same way, their coefficients rounded to float, and the header
+records the relative error of the rounded polynomial. Constants that must give
+exact products are split into a head of few bits and a float tail.
 """
 import math
 import os
+import struct
 from fractions import Fraction
 
 BITS = 256  # working precision of the exact constants
@@ -107,6 +113,20 @@ def remez(f, lo, hi, degree, iterations=40, grid=6000):
     return best  # once rounding noise dominates the exchange stops improving
 
 
+def to_float(x):
+    """x rounded to the nearest float (binary32)."""
+    return struct.unpack("f", struct.pack("f", float(x)))[0]
+
+
+def remez_float(f, lo, hi, degree, grid=20000):
+    """remez() with the coefficients rounded to float; the error returned is
+    that of the rounded polynomial (evaluated in double) on a fine grid."""
+    c, _ = remez(f, lo, hi, degree)
+    c = [to_float(v) for v in c]
+    pts = [lo + (hi - lo) * j / grid for j in range(grid + 1)]
+    return c, max(abs(horner(c, z) / f(z) - 1) for z in pts)
+
+
 def limit(g, at0):
     return lambda z: at0 if z == 0 else g(z)
 
@@ -131,8 +151,36 @@ FITS = [
 ]
 
 
+def log_tail(z):
+    """(atanh(s) / s - 1) / z * 2 for z = s^2, from its series (no cancellation)."""
+    return 2 * sum(z ** (k - 1) / (2 * k + 1) for k in range(1, 30))
+
+
+# ln 2 / 2 widened a little: the float reduction's r can pass it by a rounding.
+EXP_HALF_RANGE = 0.3467
+
+FLOAT_FITS = [
+    ("kExp2F", limit(lambda r: math.expm1(r * LN2F) / r, LN2F), -0.5, 0.5, 5,
+     "(2^r - 1) / r for r in [-1/2, 1/2]"),
+    ("kExpF", limit(lambda r: math.expm1(r) / r, 1.0), -EXP_HALF_RANGE, EXP_HALF_RANGE, 5,
+     "(e^r - 1) / r for |r| <= ln 2 / 2 (and a rounding)"),
+    ("kLogF", log_tail, 0.0, ((math.sqrt(2) - 1) / (math.sqrt(2) + 1)) ** 2, 3,
+     "2 (atanh(s) / s - 1) / s^2 as a polynomial in z = s^2, |s| <= (sqrt 2 - 1) / (sqrt 2 + 1)"),
+]
+
+
 def hexd(x):
     return float.hex(float(x))
+
+
+def hexf(x):
+    return float.hex(to_float(x)) + "f"
+
+
+def split_float(x, bits):
+    """A head of `bits` significant bits and the float nearest to the rest."""
+    head = round_bits(x, bits)
+    return head, x - head
 
 
 def main():
@@ -166,6 +214,34 @@ def main():
         out.append(f"// {what}: degree {degree}, relative error {err:.2e} (2^{math.log2(err):.1f})")
         out.append(f"inline constexpr double {name}[{len(c)}] = {{")
         out.extend(f"    {hexd(v)}," for v in c)
+        out.append("};")
+        out.append("")
+    # Float constants. Heads: ln 2 and log10 2 times an exponent of at most
+    # 8 bits stay exact with 16 bits; log2 e and log10 e times a 12-bit head
+    # of the reduced argument with 12 bits.
+    ln2_hi, ln2_lo = split_float(LN2, 16)
+    lg2_hi, lg2_lo = split_float(LN2 / LN10, 16)
+    log2e_hi, log2e_lo = split_float(1 / LN2, 12)
+    log10e_hi, log10e_lo = split_float(1 / LN10, 12)
+    fconsts = [
+        ("kLog2eF", 1 / LN2, "log2 e"),
+        ("kLn2HiF", ln2_hi, "ln 2, leading 16 bits"),
+        ("kLn2LoF", ln2_lo, "ln 2 - kLn2HiF"),
+        ("kLog10of2HiF", lg2_hi, "log10 2, leading 16 bits"),
+        ("kLog10of2LoF", lg2_lo, "log10 2 - kLog10of2HiF"),
+        ("kLog2eHiF", log2e_hi, "log2 e, leading 12 bits"),
+        ("kLog2eLoF", log2e_lo, "log2 e - kLog2eHiF"),
+        ("kLog10eHiF", log10e_hi, "log10 e, leading 12 bits"),
+        ("kLog10eLoF", log10e_lo, "log10 e - kLog10eHiF"),
+    ]
+    for name, value, what in fconsts:
+        out.append(f"inline constexpr float {name} = {hexf(value)};  // {what}")
+    out.append("")
+    for name, f, lo, hi, degree, what in FLOAT_FITS:
+        c, err = remez_float(f, lo, hi, degree)
+        out.append(f"// {what}: degree {degree}, float coefficients, relative error {err:.2e} (2^{math.log2(err):.1f})")
+        out.append(f"inline constexpr float {name}[{len(c)}] = {{")
+        out.extend(f"    {hexf(v)}," for v in c)
         out.append("};")
         out.append("")
     out.append("}  // namespace dsp::maths_detail")

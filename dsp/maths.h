@@ -3,12 +3,19 @@
 // conversions and bit reinterpretation, never a C library call and never a
 // fused multiply-add (the build compiles with -ffp-contract=off).
 //
-// Each function widens its argument to double, evaluates a polynomial whose
-// relative error is below 2^-32 (coefficients and their errors in
-// maths_coefficients.h, made by fit_maths.py) and rounds once to float, so the
-// result lies within 0.5 + 2^-6 units in the last place of the exact value:
-// within 1 unit of the correctly rounded float. tools/mathcheck measures this
-// over every float argument. Special values (infinities, NaN, signed zeros,
+// exp2, exp, log, log2 and log10 stay in float throughout (shorter
+// dependency chains than a trip through double, and four lanes per vector
+// instead of two): an exact argument reduction, a polynomial with float
+// coefficients, and the parts that carry the result's leading bits kept exact
+// (split constants, an error-free sum) so that only the small correction terms
+// round. The other functions widen their argument to double, evaluate a
+// polynomial whose relative error is below 2^-32 and round once to float.
+// Coefficients and their errors are in maths_coefficients.h, made by
+// fit_maths.py. Every result lies within 1.5 units in the last place of the
+// exact value (2 of the correctly rounded float); tools/mathcheck measures
+// this over every float argument and prints the largest error per function
+// (for the float kernels: exp2 1.13, exp 1.22, log 0.89, log2 1.24 and
+// log10 1.11 units of the exact value). Special values (infinities, NaN, signed zeros,
 // overflow to infinity, underflow through the subnormals to zero) are those of
 // the C library's float functions; a NaN argument is returned unchanged.
 // Under flush-to-zero (the audio thread) subnormal arguments and results are
@@ -31,6 +38,15 @@ namespace maths_detail {
 // Horner's rule, unrolled: c[0] + z (c[1] + z (c[2] + ...)).
 template <std::size_t I = 0, std::size_t N>
 inline double poly(const double (&c)[N], double z) {
+  if constexpr (I + 1 == N) {
+    return c[I];
+  } else {
+    return poly<I + 1>(c, z) * z + c[I];
+  }
+}
+
+template <std::size_t I = 0, std::size_t N>
+inline float poly(const float (&c)[N], float z) {
   if constexpr (I + 1 == N) {
     return c[I];
   } else {
@@ -135,6 +151,79 @@ inline float logSpecials(float x, float result) {
   return pick(x != x, x, result);
 }
 
+// Adding 1.5 * 2^23 rounds a float of magnitude below 2^22 to an integer,
+// which then sits in the low bits of the sum's representation.
+inline constexpr float kRoundShiftF = 0x1.8p23f;
+
+// p * 2^k for p in [1/2, 2] and k in [-152, 129] (k as the low 32 bits of a
+// two's complement integer). 2^k is outside the float range at both ends, so
+// it is applied in two halves: p * 2^floor(k/2) is exact (a normal float),
+// the second product rounds once, to a subnormal, a normal or infinity.
+inline float scaleByPowerOf2(float p, std::uint32_t k) {
+  const std::uint32_t k1 = static_cast<std::uint32_t>(static_cast<std::int32_t>(k) >> 1);
+  const float s1 = std::bit_cast<float>((k1 + 127u) << 23);
+  const float s2 = std::bit_cast<float>((k - k1 + 127u) << 23);
+  return (p * s1) * s2;
+}
+
+// The result of 2^x or e^x from k and the reduced argument's 2^r - 1 = r q:
+// 1 + r q rounds once; its error and q's add at most 0.3 units.
+inline float exp2Finish(float shifted, float rq) {
+  return scaleByPowerOf2(1.0f + rq, bits(shifted) - bits(kRoundShiftF));
+}
+
+// x held in [lo, hi]; a NaN passes through (the callers return it).
+inline float clampArg(float x, float lo, float hi) {
+  return pick(less(hi, x), hi, pick(less(x, lo), lo, x));
+}
+
+// ln x = e ln 2 + f + c for a positive finite float x: x = 2^e m with m in
+// [sqrt(1/2), sqrt 2), f = m - 1 (exact), and c = ln(1 + f) - f, which is
+// at most a fifth of f in magnitude and carries an error of about 1.5 units
+// of its own size. With s = f / (2 + f): ln(1 + f) = 2 atanh s
+// = f - f^2/2 + s (f^2/2 + z P(z)), z = s^2, where the division's rounding
+// reaches only the last term, below f^3/4.
+struct LogPartsF {
+  float e;
+  float f;
+  float c;
+};
+
+inline LogPartsF logPartsF(float x) {
+  // Subnormals are scaled into the normals first (2^23 x is exact).
+  const bool subnormal = less(x, 0x1p-126f);
+  const float xs = pick(subnormal, x * 0x1p23f, x);
+  // Subtracting the representation of sqrt(1/2) (rounded down) moves the
+  // exponent step to where the mantissa crosses it; the arithmetic shift
+  // gives the floor for the binades below.
+  const std::uint32_t off = bits(xs) - 0x3f3504f3u;
+  const std::int32_t e = static_cast<std::int32_t>(off) >> 23;
+  const float m = std::bit_cast<float>((off & 0x007fffffu) + 0x3f3504f3u);
+  const float f = m - 1.0f;
+  const float s = f / (2.0f + f);
+  const float z = s * s;
+  const float halfSquare = 0.5f * (f * f);
+  const float c = s * (halfSquare + z * poly(kLogF, z)) - halfSquare;
+  return {static_cast<float>(e) - pick(subnormal, 23.0f, 0.0f), f, c};
+}
+
+// e (kHi + kLo) + (f + c) (aHi + aLo) for the logarithm to the base whose
+// ln-factor is a = aHi + aLo and whose log of 2 is k = kHi + kLo. e kHi
+// (8 by 16 bits) and fHi aHi (12 by 12 bits) are exact products, and their sum
+// is split exactly into a head and an error (|e kHi| >= |fHi aHi| whenever e is
+// not zero), so only the small terms round before the final sum.
+inline float logCombine(const LogPartsF& p, float kHi, float kLo, float aHi, float aLo) {
+  const float fHi = std::bit_cast<float>(bits(p.f) & 0xfffff000u);
+  const float fLo = p.f - fHi;
+  const float a = aHi + aLo;
+  const float main = p.e * kHi;
+  const float lead = fHi * aHi;
+  const float head = main + lead;
+  const float error = lead - (head - main);
+  const float tail = (p.e * kLo + fLo * a) + (fHi * aLo + p.c * a);
+  return head + (error + tail);
+}
+
 // x reduced by the nearest multiple k of pi/2: r = x - k pi/2, |r| <= pi/4.
 // k * kPi2Hi is exact and x - k * kPi2Hi too for |x| < 2^20; with the 86 bits
 // of pi/2 in the two parts r keeps a relative error below 2^-50 there.
@@ -170,14 +259,26 @@ inline constexpr float kTrigRange = 0x1p20f;
 
 inline float exp2(float x) {
   using namespace maths_detail;
-  const float result = static_cast<float>(exp2Wide(x));
+  // 2^x is infinite from x = 128 and rounds to zero below -150.
+  const float xc = clampArg(x, -152.0f, 129.0f);
+  const float shifted = xc + kRoundShiftF;
+  const float k = shifted - kRoundShiftF;
+  const float r = xc - k;  // exact, |r| <= 1/2
+  const float result = exp2Finish(shifted, r * poly(kExp2F, r));
   return pick(x != x, x, result);
 }
 
 inline float exp(float x) {
   using namespace maths_detail;
-  // x * log2(e) in double: its rounding moves the result by under 2^-45.
-  const float result = static_cast<float>(exp2Wide(static_cast<double>(x) * kLog2e));
+  // e^x is infinite from x = 88.73 and rounds to zero below -103.98; k stays
+  // within [-150, 129].
+  const float xc = clampArg(x, -104.0f, 89.0f);
+  const float shifted = xc * kLog2eF + kRoundShiftF;
+  const float k = shifted - kRoundShiftF;
+  // r = x - k ln 2: k kLn2HiF is exact (8 by 16 bits) and so, nearly always,
+  // is the difference; kLn2LoF brings ln 2 to 40 bits.
+  const float r = (xc - k * kLn2HiF) - k * kLn2LoF;
+  const float result = exp2Finish(shifted, r * poly(kExpF, r));
   return pick(x != x, x, result);
 }
 
@@ -189,20 +290,17 @@ inline float expm1(float x) {
 
 inline float log(float x) {
   using namespace maths_detail;
-  const LogParts p = logParts(x);  // a float's double is never subnormal
-  return logSpecials(x, static_cast<float>(p.e * kLn2 + p.lnm));
+  return logSpecials(x, logCombine(logPartsF(x), kLn2HiF, kLn2LoF, 1.0f, 0.0f));
 }
 
 inline float log2(float x) {
   using namespace maths_detail;
-  const LogParts p = logParts(x);
-  return logSpecials(x, static_cast<float>(p.e + p.lnm * kLog2e));
+  return logSpecials(x, logCombine(logPartsF(x), 1.0f, 0.0f, kLog2eHiF, kLog2eLoF));
 }
 
 inline float log10(float x) {
   using namespace maths_detail;
-  const LogParts p = logParts(x);
-  return logSpecials(x, static_cast<float>(p.e * kLog10of2 + p.lnm * kLog10e));
+  return logSpecials(x, logCombine(logPartsF(x), kLog10of2HiF, kLog10of2LoF, kLog10eHiF, kLog10eLoF));
 }
 
 inline float log1p(float x) {

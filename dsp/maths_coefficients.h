@@ -64,4 +64,42 @@ inline constexpr double kAtan[7] = {
     0x1.8232c927afe7ap-5,
 };
 
+inline constexpr float kLog2eF = 0x1.7154760000000p+0f;  // log2 e
+inline constexpr float kLn2HiF = 0x1.62e4000000000p-1f;  // ln 2, leading 16 bits
+inline constexpr float kLn2LoF = 0x1.7f7d1c0000000p-20f;  // ln 2 - kLn2HiF
+inline constexpr float kLog10of2HiF = 0x1.3442000000000p-2f;  // log10 2, leading 16 bits
+inline constexpr float kLog10of2LoF = -0x1.95ec100000000p-19f;  // log10 2 - kLog10of2HiF
+inline constexpr float kLog2eHiF = 0x1.7160000000000p+0f;  // log2 e, leading 12 bits
+inline constexpr float kLog2eLoF = -0x1.7135a80000000p-13f;  // log2 e - kLog2eHiF
+inline constexpr float kLog10eHiF = 0x1.bcc0000000000p-2f;  // log10 e, leading 12 bits
+inline constexpr float kLog10eLoF = -0x1.09d5b20000000p-15f;  // log10 e - kLog10eHiF
+
+// (2^r - 1) / r for r in [-1/2, 1/2]: degree 5, float coefficients, relative error 2.10e-08 (2^-25.5)
+inline constexpr float kExp2F[6] = {
+    0x1.62e4300000000p-1f,
+    0x1.ebfbde0000000p-3f,
+    0x1.c6af6e0000000p-5f,
+    0x1.3b2ba00000000p-7f,
+    0x1.5f07b40000000p-10f,
+    0x1.4308fa0000000p-13f,
+};
+
+// (e^r - 1) / r for |r| <= ln 2 / 2 (and a rounding): degree 5, float coefficients, relative error 2.26e-08 (2^-25.4)
+inline constexpr float kExpF[6] = {
+    0x1.0000000000000p+0f,
+    0x1.fffffe0000000p-2f,
+    0x1.55547e0000000p-3f,
+    0x1.5556520000000p-5f,
+    0x1.123d0e0000000p-7f,
+    0x1.6c16a60000000p-10f,
+};
+
+// 2 (atanh(s) / s - 1) / s^2 as a polynomial in z = s^2, |s| <= (sqrt 2 - 1) / (sqrt 2 + 1): degree 3, float coefficients, relative error 3.31e-08 (2^-24.8)
+inline constexpr float kLogF[4] = {
+    0x1.5555560000000p-1f,
+    0x1.9999ec0000000p-2f,
+    0x1.245c340000000p-2f,
+    0x1.ddd19a0000000p-3f,
+};
+
 }  // namespace dsp::maths_detail

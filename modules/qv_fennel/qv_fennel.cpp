@@ -66,6 +66,11 @@ constexpr int kOptoRelease = 7;
 constexpr float kSatQuadratic = 0.08f;
 constexpr float kSatVertex = -6.25f;
 
+constexpr int kChunk = 64;
+
+// The gain 10^(-Z/20) of a reduction Z dB as 2^(-Z / (20 log10 2)).
+constexpr float kDbToLog2Gain = -0.1660964f;
+
 struct FennelInstance {
     float* ports[kPortCount];
     unsigned long fs;
@@ -84,6 +89,11 @@ struct FennelInstance {
     int32_t coefficientsValid;
     int32_t ratioIndex, opto, atMod, detectorHpOn, satOn, bypass, keyIn, keySend;
     float keyModEnvelope;
+    // Scratch of one chunk of a block, handed between the scalar pass of the
+    // feedback recursion and the vectorisable passes of the maths: the
+    // inputs, the input level (dB), the reduction the gain follows, the gains,
+    // then the reduced (and later shaped) signals.
+    float xl[kChunk], xr[kChunk], levels[kChunk], reductions[kChunk], gains[kChunk], cl[kChunk], cr[kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -141,17 +151,123 @@ void refresh(FennelInstance& f, const float* c) {
     f.coefficientsValid = 1;
 }
 
-// Saturation of one channel: quadratic colour held monotonic at its vertex,
-// a tanh shoulder above 0.5, then the 9 kHz low-pass and the 5 Hz DC blocker.
-float saturate(const FennelInstance& f, float c, float& lp, float& lpPrevious, float& out) {
-    const float y = dsp::max_num(c * f.drive, kSatVertex);
-    float h = y + kSatQuadratic * (y * y);
+// The saturation's shape: quadratic colour held monotonic at its vertex, a
+// tanh shoulder above 0.5, divided by the drive again. Pointwise, with a
+// select for the shoulder, so a pass over a chunk vectorises (inlined: as a
+// call it would keep the pass scalar).
+[[gnu::always_inline]] inline float saturationShape(float c, float drive, float invDrive) {
+    const float cd = c * drive;
+    const float y = dsp::maths_detail::pick(dsp::maths_detail::lessEq(kSatVertex, cd), cd, kSatVertex);  // max_num
+    const float h = y + kSatQuadratic * (y * y);
     const float m = std::fabs(h);
-    if (m > 0.5f) h = std::copysign(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
-    lp = lp + f.satLowpassCoeff * (h * f.invDrive - lp);
-    out = f.dcBlockCoeff * out + (lp - lpPrevious);
-    lpPrevious = lp;
-    return out;
+    // 0.5 + 0.5 tanh(...) > 0 here, so setting the sign bit is copysign.
+    const float shoulder = dsp::maths_detail::withSignOf(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
+    return dsp::maths_detail::pick(dsp::maths_detail::less(0.5f, m), shoulder, h) * invDrive;
+}
+
+// The saturation's filters of one channel over a chunk of shaped samples, in
+// place: the 9 kHz low-pass, then the 5 Hz DC blocker.
+void saturationFilters(const FennelInstance& f, float* x, int n, float& lp, float& lpPrevious, float& out) {
+    const float a = f.satLowpassCoeff, r = f.dcBlockCoeff;
+    for (int i = 0; i < n; ++i) {
+        lp = lp + a * (x[i] - lp);
+        out = r * out + (lp - lpPrevious);
+        lpPrevious = lp;
+        x[i] = out;
+    }
+}
+
+enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
+
+// The feedback recursion over a chunk: the reductions t (fast), u (opto) and
+// v (smoothed) sample by sample, writing the reduction Z that sets each
+// sample's gain. The modes and switches are template arguments so that each
+// combination's loop carries only its own work. kLevels reads the detector
+// level from f.levels (the input's, Z still to subtract); kHighpass computes
+// the gain inside the loop and writes it to f.gains.
+template <Detector kMode, bool kAtMod, bool kOpto>
+void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, float& uState, float& vState) {
+    const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
+    const float threshold = f.threshold, knee = f.knee, slope = f.slope;
+    const float ig = f.inputGain;
+    float t = tState, u = uState, v = vState;
+    float* z = f.detectorHpState;
+    for (int i = 0; i < n; ++i) {
+        // Without opto u is zero from the first sample's update on, and
+        // t + 0 is t (a -0 turning +0 changes nothing downstream): the add
+        // leaves the loop-carried chain.
+        const float Y = kOpto || i == 0 ? t + u : t;
+        const float Z = kAtMod ? v : Y;
+        f.reductions[i] = Z;
+        if constexpr (kMode == Detector::kUnity) {
+            t = 0.0f;
+            u = 0.0f;
+        } else if constexpr (kMode == Detector::kKeyed) {
+            t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
+            u = 0.0f;
+        } else {
+            // With AtMod the detector hears the signal reduced by the
+            // smoothed amount; Y - Z refers it back to the unsmoothed
+            // reduction (without AtMod it is zero and left out).
+            float b;
+            if constexpr (kMode == Detector::kHighpass) {
+                const float g = dsp::exp2(kDbToLog2Gain * Z);
+                f.gains[i] = g;
+                const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
+                const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
+                const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
+                const float level = 20.0f * dsp::log10(m);
+                b = m > 1e-6f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope) : 0.0f;
+            } else {
+                const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
+                b = level > -120.0f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
+                                    : 0.0f;
+            }
+            if constexpr (kOpto) {
+                const float o = dsp::min_num(b, 4.0f);
+                u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
+                b = b - u;
+            } else {
+                u = 0.0f;
+            }
+            const float target = dsp::max_num(b, 0.0f);
+            const float next = t + (target > t ? attack : release) * (target - t);
+            if constexpr (kAtMod) {
+                t = u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
+            } else {
+                // The ceiling exists only with AtMod; a test against a stand-in
+                // "no ceiling" would turn an infinite reduction into a finite
+                // one that the end of the block could not clear.
+                t = next;
+            }
+        }
+        // A select, not a branch: on noise the rise-or-follow decision
+        // changes from sample to sample and a branch would mispredict.
+        const float nn = u + t;
+        v = dsp::maths_detail::pick(nn > v, v + smooth * (nn - v), nn);
+    }
+    tState = t;
+    uState = u;
+    vState = v;
+}
+
+template <Detector kMode>
+void recursionSwitches(FennelInstance& f, int n, float keyReduction, float& t, float& u, float& v) {
+    const bool atMod = f.atMod != 0, opto = f.opto != 0;
+    if (atMod) {
+        if (opto) recursionPass<kMode, true, true>(f, n, keyReduction, t, u, v);
+        else recursionPass<kMode, true, false>(f, n, keyReduction, t, u, v);
+    } else {
+        if (opto) recursionPass<kMode, false, true>(f, n, keyReduction, t, u, v);
+        else recursionPass<kMode, false, false>(f, n, keyReduction, t, u, v);
+    }
+}
+
+void recursion(FennelInstance& f, int n, float keyReduction, float& t, float& u, float& v) {
+    if (f.ratioIndex == 0) recursionSwitches<Detector::kUnity>(f, n, keyReduction, t, u, v);
+    else if (f.keyIn != 0) recursionSwitches<Detector::kKeyed>(f, n, keyReduction, t, u, v);
+    else if (f.detectorHpOn != 0) recursionSwitches<Detector::kHighpass>(f, n, keyReduction, t, u, v);
+    else recursionSwitches<Detector::kLevels>(f, n, keyReduction, t, u, v);
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -175,73 +291,63 @@ void run(ladspa::Handle h, unsigned long frames) {
     }
 
     const bool bypass = f.bypass != 0;
-    const bool unity = f.ratioIndex == 0;
-    const bool keyed = f.keyIn != 0;
-    const bool atMod = f.atMod != 0, opto = f.opto != 0, hp = f.detectorHpOn != 0, sat = f.satOn != 0;
+    const bool detecting = f.ratioIndex != 0 && f.keyIn == 0;
+    const bool hp = f.detectorHpOn != 0, sat = f.satOn != 0;
     const float ig = f.inputGain, og = f.outputGain, mix = f.mix;
-    const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
     float t = f.t, u = f.u, v = f.v;
-    float* z = f.detectorHpState;
     float* s = f.satState;
     float peak = 0.0f;
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        const float xL = inL[i];
-        const float xR = inR[i];
-        peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
-        if (bypass) {
+    if (bypass) {
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float xL = inL[i];
+            const float xR = inR[i];
+            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
             outL[i] = xL;
             outR[i] = xR;
-            continue;
         }
-        const float Y = t + u;
-        const float Z = atMod ? v : Y;
-        const float g = dsp::exp2(-0.1660964f * Z);  // 10^(-Z/20)
-        const float cL = xL * ig * g;
-        const float cR = xR * ig * g;
-
-        if (unity) {
-            t = 0.0f;
-            u = 0.0f;
-        } else if (keyed) {
-            t = t + (keyReduction > t ? attack : release) * (keyReduction - t);
-            u = 0.0f;
-        } else {
-            float dL = cL, dR = cR;
-            if (hp) {
-                dL = dsp::biquad_step(f.detectorHp, z[0], z[2], cL);
-                dR = dsp::biquad_step(f.detectorHp, z[1], z[3], cR);
+    }
+    // Without the detector high-pass the detector hears |x| ig g, and with
+    // g = 10^(-Z/20) its level is 20 log10(max |x| ig) - Z dB: the log of the
+    // input leaves the loop for a pass of its own, and the gain follows the
+    // recursion in another. The high-pass sits between gain and detector, so
+    // with it the gain stays inside the loop.
+    const bool gainInLoop = detecting && hp;
+    // Chunk by chunk: the input's level (vectorised), the recursion (scalar),
+    // the gains and the saturation's shape (vectorised), the saturation's
+    // filters (scalar), the outputs. Every input of a chunk is read before any
+    // output is written, so crossed in-place buffers are safe.
+    for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
+        const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
+        peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
+        std::memcpy(f.xl, inL + start, sizeof(float) * static_cast<unsigned>(n));
+        std::memcpy(f.xr, inR + start, sizeof(float) * static_cast<unsigned>(n));
+        if (detecting && !hp) {
+            for (int i = 0; i < n; ++i) {
+                f.levels[i] = 20.0f * dsp::log10(dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i])) * ig);
             }
-            const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
-            // With AtMod the detector hears the signal reduced by the smoothed
-            // amount; Y - Z refers it back to the unsmoothed reduction.
-            float b = m > 1e-6f ? dsp::soft_knee_gain(20.0f * dsp::log10(m) + (Y - Z), f.threshold, f.knee, f.slope) : 0.0f;
-            if (opto) {
-                const float o = dsp::min_num(b, 4.0f);
-                u = u + (o > u ? f.optoRise : f.optoFall) * (o - u);
-                b = b - u;
-            } else {
-                u = 0.0f;
-            }
-            const float target = dsp::max_num(b, 0.0f);
-            const float next = t + (target > t ? attack : release) * (target - t);
-            // The ceiling exists only with AtMod. Without it 1e9 stands for "no
-            // ceiling", which no finite reduction reaches; testing it there
-            // would turn an infinite reduction into a finite 1e9 dB that the
-            // end of the block could not clear.
-            t = atMod && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
         }
-
-        const float n = u + t;
-        v = n > v ? v + smooth * (n - v) : n;
-
-        float wL = cL, wR = cR;
+        recursion(f, n, keyReduction, t, u, v);
+        if (!gainInLoop) {
+            for (int i = 0; i < n; ++i) f.gains[i] = dsp::exp2(kDbToLog2Gain * f.reductions[i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            f.cl[i] = f.xl[i] * ig * f.gains[i];
+            f.cr[i] = f.xr[i] * ig * f.gains[i];
+        }
         if (sat) {
-            wL = saturate(f, cL, s[0], s[2], s[4]);
-            wR = saturate(f, cR, s[1], s[3], s[5]);
+            const float drive = f.drive, invDrive = f.invDrive;
+            for (int i = 0; i < n; ++i) {
+                f.cl[i] = saturationShape(f.cl[i], drive, invDrive);
+                f.cr[i] = saturationShape(f.cr[i], drive, invDrive);
+            }
+            saturationFilters(f, f.cl, n, s[0], s[2], s[4]);
+            saturationFilters(f, f.cr, n, s[1], s[3], s[5]);
         }
-        outL[i] = dsp::dry_wet(xL, wL * og, mix);
-        outR[i] = dsp::dry_wet(xR, wR * og, mix);
+        for (int i = 0; i < n; ++i) {
+            outL[start + i] = dsp::dry_wet(f.xl[i], f.cl[i] * og, mix);
+            outR[start + i] = dsp::dry_wet(f.xr[i], f.cr[i] * og, mix);
+        }
     }
 
     qv::send_key_level(f.keySend, bypass, peak);

@@ -167,41 +167,64 @@ void refresh(GorseInstance& g, const float* c) {
     g.coefficientsValid = 1;
 }
 
+// The filters' states, copied out of the instance for a pass so that they
+// stay in registers (the pass writes scratch arrays of the same instance,
+// which the compiler may not tell apart from them), and written back after it.
+struct FilterStates {
+    float onePole[4], audioHp[4], detectorHp[4], detectorPeak[4];
+
+    explicit FilterStates(const GorseInstance& g) {
+        std::memcpy(onePole, g.onePoleState, sizeof onePole);
+        std::memcpy(audioHp, g.audioHpState, sizeof audioHp);
+        std::memcpy(detectorHp, g.detectorHpState, sizeof detectorHp);
+        std::memcpy(detectorPeak, g.detectorPeakState, sizeof detectorPeak);
+    }
+    void store(GorseInstance& g) const {
+        std::memcpy(g.onePoleState, onePole, sizeof onePole);
+        std::memcpy(g.audioHpState, audioHp, sizeof audioHp);
+        std::memcpy(g.detectorHpState, detectorHp, sizeof detectorHp);
+        std::memcpy(g.detectorPeakState, detectorPeak, sizeof detectorPeak);
+    }
+};
+
 // The audio high-pass of one channel: one pole at 49.14 Hz, then the 44.9 Hz biquad.
-float audioHighpass(GorseInstance& g, int ch, float p) {
-    float* s = g.onePoleState;
+float audioHighpass(const GorseInstance& g, FilterStates& st, int ch, float p) {
+    float* s = st.onePole;
     const float y = g.onePoleCoeff * (s[2 + ch] + p - s[ch]);
     s[ch] = p;
     s[2 + ch] = y;
-    return dsp::biquad_step(g.audioHp, g.audioHpState[ch], g.audioHpState[2 + ch], y);
+    return dsp::biquad_step(g.audioHp, st.audioHp[ch], st.audioHp[2 + ch], y);
 }
 
 // The detector filters of one channel, by the mode's bits.
-float detectorFilter(GorseInstance& g, int ch, float d) {
+float detectorFilter(const GorseInstance& g, FilterStates& st, int ch, float d) {
     if (g.detectorMode & kDetectorHighpass)
-        d = dsp::biquad_step(g.detectorHp, g.detectorHpState[ch], g.detectorHpState[2 + ch], d);
+        d = dsp::biquad_step(g.detectorHp, st.detectorHp[ch], st.detectorHp[2 + ch], d);
     if (g.detectorMode & kDetectorBand)
-        d = dsp::biquad_step(g.detectorPeak, g.detectorPeakState[ch], g.detectorPeakState[2 + ch], d);
+        d = dsp::biquad_step(g.detectorPeak, st.detectorPeak[ch], st.detectorPeak[2 + ch], d);
     return d;
 }
 
-// Colour of one sample: quadratic term and optional tanh drive; the DC
-// blocker follows in dcBlock. Below its vertex the quadratic would fold back
-// and rectify the signal (the input gain reaches it at k = 0.06 or 0.12), so
-// y is held there.
+// Colour of one sample: quadratic term and, where driven (drive > 0), tanh;
+// the DC blocker follows in dcBlock. Below its vertex the quadratic would fold
+// back and rectify the signal (the input gain reaches it at k = 0.06 or 0.12),
+// so y is held there.
+template <bool kDriven>
 float colourShape(float y, float vertex, float quadratic, float drive) {
     y = dsp::max_num(y, vertex);
     float z = y + quadratic * (y * y);
-    if (drive > 0.0f) z = dsp::tanh(drive * z) / drive;
+    if constexpr (kDriven) z = dsp::tanh(drive * z) / drive;
     return z;
 }
 
-// The 5 Hz DC blocker of one channel after the colour.
-float dcBlock(GorseInstance& g, int ch, float z) {
-    float* s = g.dcState;
-    s[2 + ch] = g.dcBlockCoeff * s[2 + ch] + (z - s[ch]);
-    s[ch] = z;
-    return s[2 + ch];
+// The 5 Hz DC blocker of one channel after the colour: y = R y + (z - z'),
+// its previous input and output in locals of the caller's pass (the pass
+// writes the host's buffers, which the compiler cannot tell apart from the
+// instance's state).
+float dcBlock(float coeff, float& previous, float& y, float z) {
+    y = coeff * y + (z - previous);
+    previous = z;
+    return y;
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -244,25 +267,27 @@ void run(ladspa::Handle h, unsigned long frames) {
     // is read before any output is written, so crossed in-place buffers are safe.
     for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
+        FilterStates st(g);
         for (int i = 0; i < n; ++i) {
             const float xL = inL[start + i];
             const float xR = inR[start + i];
             peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
             float pL = xL * ig, pR = xR * ig;
             if (audioHp) {
-                pL = audioHighpass(g, 0, pL);
-                pR = audioHighpass(g, 1, pR);
+                pL = audioHighpass(g, st, 0, pL);
+                pR = audioHighpass(g, st, 1, pR);
             }
             // The detector filters run also while a key drives the level, so
             // they are settled when the key is switched off.
-            const float dL = detectorFilter(g, 0, pL);
-            const float dR = detectorFilter(g, 1, pR);
+            const float dL = detectorFilter(g, st, 0, pL);
+            const float dR = detectorFilter(g, st, 1, pR);
             g.xl[i] = xL;
             g.xr[i] = xR;
             g.pl[i] = pL;
             g.pr[i] = pR;
             g.levels[i] = keyed ? key : dsp::max_num(std::fabs(dL), std::fabs(dR));
         }
+        st.store(g);
         if (reducing) {
             for (int i = 0; i < n; ++i) g.logs[i] = dsp::log10(g.levels[i]);
         }
@@ -287,17 +312,33 @@ void run(ladspa::Handle h, unsigned long frames) {
             }
             g.reductions[i] = M + N;
         }
-        for (int i = 0; i < n; ++i) {
-            const float gain = dsp::dbToGain(-g.reductions[i]);
-            g.pl[i] = colourShape(g.pl[i] * gain, vertex, quadratic, drive);
-            g.pr[i] = colourShape(g.pr[i] * gain, vertex, quadratic, drive);
+        // The gains, then the colour with and without its tanh drive: each
+        // loop free of branches, so each vectorises.
+        for (int i = 0; i < n; ++i) g.reductions[i] = dsp::dbToGain(-g.reductions[i]);
+        if (drive > 0.0f) {
+            for (int i = 0; i < n; ++i) {
+                g.pl[i] = colourShape<true>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
+                g.pr[i] = colourShape<true>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                g.pl[i] = colourShape<false>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
+                g.pr[i] = colourShape<false>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
+            }
         }
+        float* dc = g.dcState;
+        float dcInL = dc[0], dcInR = dc[1], dcOutL = dc[2], dcOutR = dc[3];
+        const float dcCoeff = g.dcBlockCoeff;
         for (int i = 0; i < n; ++i) {
-            const float wL = dcBlock(g, 0, g.pl[i]);
-            const float wR = dcBlock(g, 1, g.pr[i]);
+            const float wL = dcBlock(dcCoeff, dcInL, dcOutL, g.pl[i]);
+            const float wR = dcBlock(dcCoeff, dcInR, dcOutR, g.pr[i]);
             outL[start + i] = dsp::dry_wet(g.xl[i], wL * og, mix);
             outR[start + i] = dsp::dry_wet(g.xr[i], wR * og, mix);
         }
+        dc[0] = dcInL;
+        dc[1] = dcInR;
+        dc[2] = dcOutL;
+        dc[3] = dcOutR;
     }
 
     qv::send_key_level(g.keySend, bypass, peak);

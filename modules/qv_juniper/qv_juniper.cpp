@@ -264,7 +264,9 @@ void run(ladspa::Handle h, unsigned long frames) {
         }
         for (int i = 0; i < n; ++i) {
             const float r = j.reductions[i];
-            const float g = r < 1e-5f ? 1.0f : dsp::exp2(-0.1660964f * r);
+            // A select on a quiet comparison (a NaN reduction takes exp2's
+            // NaN, as before), so the pass vectorises.
+            const float g = dsp::maths_detail::pick(dsp::maths_detail::less(r, 1e-5f), 1.0f, dsp::exp2(-0.1660964f * r));
             const float factor = dry + wetGain * g;
             j.xl[i] = j.xl[i] * factor;
             j.xr[i] = j.xr[i] * factor;

@@ -17,6 +17,14 @@ WalnutDsp::Values smootherTargets(const WalnutDsp::Values& v) {
     return t;
 }
 
+// The output G k x. A NaN input also makes k a NaN (through the envelopes),
+// and which of two NaN operands a product returns depends on the operand
+// order the compiler happens to choose, which differs between targets: the
+// input NaN is passed on as it is instead.
+inline float shaped(float G, float k, float x) {
+    return dsp::maths_detail::pick(x != x, x, G * (k * x));
+}
+
 }  // namespace
 
 void WalnutDsp::reset(const Values& values) {
@@ -61,8 +69,8 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
         const float body = 0.02f * sustainPct * R / (S + R + 1e-6f);
         const float g = std::max(1.0f + transient + body, 0.0f);
         const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
-        if (io.out[0]) io.out[0][i] = G * (k * xL);
-        if (io.out[1]) io.out[1][i] = G * (k * xR);
+        if (io.out[0]) io.out[0][i] = shaped(G, k, xL);
+        if (io.out[1]) io.out[1][i] = shaped(G, k, xR);
     }
 
     smoothed = s;
@@ -112,8 +120,8 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames, float 
             const float body = 0.02f * sustainPct * Ri / (Si + Ri + 1e-6f);
             const float g = std::max(1.0f + transient + body, 0.0f);
             const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
-            xl[i] = G * (k * xl[i]);
-            xr[i] = G * (k * xr[i]);
+            xl[i] = shaped(G, k, xl[i]);
+            xr[i] = shaped(G, k, xr[i]);
         }
         for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
