@@ -13,13 +13,14 @@ inline float peak_of(float peak, float x) {
     return a > peak ? a : peak;
 }
 
-// The peak of a block: peak_of over every sample, in eight running maxima
-// kept as two vectors of four (the compiler's generic vectors: SSE on x86-64,
-// NEON on aarch64, pairs of scalar operations on armhf without NEON). A lane
-// takes |x| where lane < |x|, the comparison peak_of makes, so each lane skips
-// NaN as peak_of does; the magnitudes carry no sign, so the lanes' order does
-// not change the result. Written as scalar lanes, the compiler keeps them in
-// general registers with a conditional move each.
+// The peak of a block from a starting peak of 0 or more: peak_of over every
+// sample, in eight running maxima kept as two vectors of four (the compiler's
+// generic vectors: SSE on x86-64, NEON on aarch64, scalar operations on armhf
+// without NEON). A lane takes |x| where lane < |x|, the comparison peak_of
+// makes, so each lane skips NaN as peak_of does; the magnitudes carry no
+// sign, so the lanes' order does not change the result. Written as scalar
+// lanes, the compiler keeps them in general registers with a conditional move
+// each.
 inline float block_peak(float peak, const float* x, int n) {
     typedef float Lanes __attribute__((vector_size(16)));
     typedef std::uint32_t LaneBits __attribute__((vector_size(16)));
