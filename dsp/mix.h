@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace dsp {
 
@@ -11,20 +13,32 @@ inline float peak_of(float peak, float x) {
     return a > peak ? a : peak;
 }
 
-// The peak of a block: peak_of over every sample, in eight running maxima
-// that the compiler keeps in vector registers. Each lane skips NaN as
-// peak_of does and the magnitudes carry no sign, so the lanes' order does not
-// change the result.
+// The peak of a block from a starting peak of 0 or more: peak_of over every
+// sample, in eight running maxima kept as two vectors of four (the compiler's
+// generic vectors: SSE on x86-64, NEON on aarch64, scalar operations on armhf
+// without NEON). A lane takes |x| where lane < |x|, the comparison peak_of
+// makes, so each lane skips NaN as peak_of does; the magnitudes carry no
+// sign, so the lanes' order does not change the result. Written as scalar
+// lanes, the compiler keeps them in general registers with a conditional move
+// each.
 inline float block_peak(float peak, const float* x, int n) {
-    float lane[8] = {peak, peak, peak, peak, peak, peak, peak, peak};
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef std::uint32_t LaneBits __attribute__((vector_size(16)));
+    Lanes low = {peak, peak, peak, peak}, high = low;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        for (int k = 0; k < 8; ++k) {
-            const float a = std::fabs(x[i + k]);
-            lane[k] = __builtin_isless(lane[k], a) ? a : lane[k];
-        }
+        Lanes a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, x + i + 4, sizeof b);
+        a = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(a) & 0x7fffffffu);
+        b = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(b) & 0x7fffffffu);
+        low = low < a ? a : low;
+        high = high < b ? b : high;
     }
     for (; i < n; ++i) peak = peak_of(peak, x[i]);
+    float lane[8];
+    std::memcpy(lane, &low, sizeof low);
+    std::memcpy(lane + 4, &high, sizeof high);
     for (int k = 0; k < 8; ++k) peak = peak_of(peak, lane[k]);
     return peak;
 }

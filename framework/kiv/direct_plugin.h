@@ -46,10 +46,17 @@ dsp::StereoChannels stereoChannels(const ProcessContext& context);
 // smoother without a glide, so a program change or a state load (which the
 // framework follows with a reset before the next block) applies at once.
 // At a rate of 0 nothing is designed and nothing runs: as with the module
-// plug-ins, the outputs stay as the block driver prepared them.
+// plug-ins, the outputs stay as the block driver prepares them (cleared, or
+// the input in place). A record whose process writes every frame of each
+// output channel it is handed says so with `static constexpr bool
+// kWritesEveryOutput = true`, and the block driver then leaves the clearing to
+// the rate-0 case here.
 template <class Dsp>
 class DirectPlugin : public Plugin {
 public:
+    DirectPlugin() {
+        if constexpr (requires { Dsp::kWritesEveryOutput; }) writesEveryOutput = Dsp::kWritesEveryOutput;
+    }
     void prepare(double rate, int) override {
         running = rate > 0.0;
         dsp.sampleRate = rate;
@@ -57,7 +64,11 @@ public:
     }
     void reset() override { dsp.reset(values()); }
     void process(ProcessContext& context) override {
-        if (running) dsp.process(values(), stereoChannels(context), context.frames);
+        if (running) {
+            dsp.process(values(), stereoChannels(context), context.frames);
+        } else if (writesEveryOutput) {
+            clearOutputs(context);
+        }
     }
 
     Dsp dsp;

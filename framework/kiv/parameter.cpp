@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
+
 #include "kiv/text.h"
 
 namespace kiv {
@@ -29,9 +31,9 @@ float Parameter::toPlain(float n) const {
             return n >= 0.5f ? 1.0f : 0.0f;
         case ParamKind::Continuous:
         default:
-            if (logarithmic && min > 0.0f && max > 0.0f) return min * std::pow(max / min, n);
+            if (logarithmic && min > 0.0f && max > 0.0f) return min * dsp::pow(max / min, n);
             if (skew == 1.0f) return min + n * (max - min);
-            return min + (max - min) * std::pow(n, 1.0f / skew);
+            return min + (max - min) * dsp::pow(n, 1.0f / skew);
     }
 }
 
@@ -48,15 +50,16 @@ float Parameter::toNormalized(float x) const {
         case ParamKind::Continuous:
         default: {
             if (max == min) return 0.0f;
-            const float lo = std::fmin(min, max);
-            const float hi = std::fmax(min, max);
-            x = std::fmin(std::fmax(x, lo), hi);
+            const float lo = min < max ? min : max;
+            const float hi = min < max ? max : min;
+            x = x > lo ? x : lo;  // NaN becomes lo
+            x = x < hi ? x : hi;
             float t;
             if (kind == ParamKind::Continuous && logarithmic && max > 0.0f && min > 0.0f) {
-                t = std::log(x / min) / std::log(max / min);
+                t = dsp::log(x / min) / dsp::log(max / min);
             } else {
                 t = (x - min) / (max - min);
-                if (kind == ParamKind::Continuous && skew != 1.0f) t = std::pow(t, skew);
+                if (kind == ParamKind::Continuous && skew != 1.0f) t = dsp::pow(t, skew);
             }
             return clampUnit(t);
         }

@@ -28,6 +28,13 @@ void Plugin::addProgram(const char* name, std::vector<float> values) {
     programs.push_back(Program{name ? name : "", std::move(values)});
 }
 
+float Plugin::computePlainValue(int index, float n) const {
+    const float plain = parameters[static_cast<size_t>(index)].toPlain(n);
+    const uint64_t key = static_cast<uint64_t>(std::bit_cast<uint32_t>(n)) << 32;
+    cells[static_cast<size_t>(index)]->plainCache.store(key | std::bit_cast<uint32_t>(plain), std::memory_order_relaxed);
+    return plain;
+}
+
 void Plugin::storeNormalized(int index, float normalised) {
     cells[static_cast<size_t>(index)]->store(clampUnit(normalised), std::memory_order_relaxed);
 }
@@ -149,6 +156,16 @@ void Plugin::sendMidiOut() {
     midiOutCount = 0;
 }
 
+void clearOutputs(const ProcessContext& c) {
+    for (int32_t ch = 0; ch < c.numOutputs; ++ch) {
+        float* out = c.outputs[ch];
+        if (!out) continue;
+        bool aliased = false;
+        for (int32_t i = 0; i < c.numInputs && !aliased; ++i) aliased = c.inputs[i] == out;
+        if (!aliased) std::memset(out, 0, sizeof(float) * static_cast<size_t>(c.frames));
+    }
+}
+
 void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     ScopedFlushToZero flushToZero;
 
@@ -185,13 +202,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     context.sampleRate = sampleRate;
     fetchTransport(context);
 
-    for (int32_t c = 0; c < context.numOutputs; ++c) {
-        float* out = outputs[c];
-        if (!out) continue;
-        bool aliased = false;
-        for (int32_t i = 0; i < context.numInputs && !aliased; ++i) aliased = inputs[i] == out;
-        if (!aliased) std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
-    }
+    if (!writesEveryOutput) clearOutputs(context);
 
     midiOutCount = 0;
     process(context);

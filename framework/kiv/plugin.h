@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,9 +60,22 @@ struct Program {
     std::vector<float> values;  // plain values in parameter order
 };
 
-// Normalised cell of one parameter. A single lock-free 32-bit value: the host
-// writes it from any thread while the audio thread reads it.
-using Cell = std::atomic<float>;
+// Normalised cell of one parameter: a single lock-free 32-bit value that the
+// host writes from any thread while the audio thread reads it, followed by the
+// plain value last computed from it. Plug-ins read every parameter once per
+// block, and the host changes few of them, so the plain value is computed only
+// when the cell holds another value than the one it was computed from.
+struct Cell : std::atomic<float> {
+    explicit Cell(float normalised) : std::atomic<float>(normalised) {}
+    using std::atomic<float>::operator=;
+
+    // (bits of the clamped normalised value << 32) | bits of its plain value,
+    // in one lock-free 64-bit word so that a reader on any thread sees a pair
+    // that belongs together; a race between two writers stores the same pair.
+    // The initial key is a NaN, which a clamped value never is.
+    mutable std::atomic<uint64_t> plainCache{~uint64_t{0}};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 class Plugin {
 public:
@@ -90,7 +104,17 @@ public:
     int numParameters() const { return static_cast<int>(parameters.size()); }
     bool isValidParameter(int index) const { return index >= 0 && index < numParameters(); }
     float normalizedValue(int index) const { return cells[static_cast<size_t>(index)]->load(std::memory_order_relaxed); }
-    float plainValue(int index) const { return parameters[static_cast<size_t>(index)].toPlain(normalizedValue(index)); }
+    // toPlain of the cell, computed again only after the cell changed. The
+    // cached pair is keyed by the clamped value toPlain starts from, so a
+    // cell that holds -0 or a value outside 0..1 shares the entry of the
+    // value it maps as.
+    float plainValue(int index) const {
+        const Cell& cell = *cells[static_cast<size_t>(index)];
+        const float n = clampUnit(cell.load(std::memory_order_relaxed));
+        const uint64_t cached = cell.plainCache.load(std::memory_order_relaxed);
+        if ((cached >> 32) == std::bit_cast<uint32_t>(n)) return std::bit_cast<float>(static_cast<uint32_t>(cached));
+        return computePlainValue(index, n);
+    }
     // Stores a value clamped to 0..1 (NaN stores 0); callers that must keep a
     // cell unchanged on NaN check before calling.
     void storeNormalized(int index, float normalised);
@@ -141,14 +165,23 @@ public:
         vst::Event* events[kMidiQueueSize];
     } midiOutList = {};
     int32_t midiOutCount = 0;
+    // Set by a class whose process writes every frame of every output channel
+    // it is handed (or calls clearOutputs itself when it cannot): the block
+    // driver then does not clear the outputs before process.
+    bool writesEveryOutput = false;
 
     // Calls the host when both the callback and the record exist; else 0.
     intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
 private:
+    float computePlainValue(int index, float clamped) const;
     void fetchTransport(ProcessContext& context);
     void sendMidiOut();
 };
+
+// Fills the block's output channels with zeros, except those that are also
+// input channels (processing in place) and null ones.
+void clearOutputs(const ProcessContext& context);
 
 // Fills a zeroed effect record for a constructed plug-in and connects the two.
 // Returns null (and deletes the plug-in) when the record cannot be allocated.

@@ -176,9 +176,17 @@ LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long module
 LadspaEffect::~LadspaEffect() = default;
 
 void LadspaEffect::refreshControls() {
-    for (size_t i = 0; i < module.controlCount(); ++i) {
-        const int32_t param = paramIndex[i];
-        module.control(i) = param < 0 ? fixedValues[i] : plainValue(param) + valueOffsets[i];
+    // Every block, for every control: the lists read through local pointers,
+    // since each store to a control could otherwise alias them and reload them.
+    const size_t count = module.controlCount();
+    if (count == 0) return;
+    const int32_t* index = paramIndex.data();
+    const float* fixed = fixedValues.data();
+    const float* offset = valueOffsets.data();
+    float* control = &module.control(0);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t param = index[i];
+        control[i] = param < 0 ? fixed[i] : plainValue(param) + offset[i];
     }
 }
 

@@ -11,10 +11,13 @@ namespace qv {
 
 namespace {
 
-WalnutDsp::Values smootherTargets(const WalnutDsp::Values& v) {
-    WalnutDsp::Values t = v;
-    t[WalnutDsp::kOutput] = dsp::dbToGain(v[WalnutDsp::kOutput]);
-    return t;
+// std::max(a, b), that is (a < b) ? b : a (a NaN a passes, a NaN b does not),
+// as a quiet comparison and a bit-mask blend: a ?: between computed values
+// becomes a branch (the divisions around it may trap), which keeps the gain
+// loop scalar.
+inline float maxOf(float a, float b) {
+    using namespace dsp::maths_detail;
+    return pick(less(a, b), b, a);
 }
 
 // The output G k x. A NaN input also makes k a NaN (through the envelopes),
@@ -27,6 +30,21 @@ inline float shaped(float G, float k, float x) {
 
 }  // namespace
 
+WalnutDsp::Values WalnutDsp::smootherTargets(const Values& v) {
+    Values t = v;
+    t[kOutput] = outputGain(v[kOutput]);
+    return t;
+}
+
+void WalnutDsp::updateRise() {
+    // 1 ms at the rate: constant until the rate changes.
+    if (riseRate == sampleRate) return;
+    riseRate = sampleRate;
+    const float a = dsp::exp(-1.0f / (static_cast<float>(sampleRate) * 0.001f));
+    riseFast = 1.0f - a;
+    riseSlow = 0.05f * (1.0f - a);
+}
+
 void WalnutDsp::reset(const Values& values) {
     fast = slow = 0.0f;
     dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate);
@@ -34,10 +52,8 @@ void WalnutDsp::reset(const Values& values) {
 
 void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
     dsp::set_smoother_targets(smoothed, smootherTargets(values));
+    updateRise();
     const float fs = static_cast<float>(sampleRate);
-    const float a = dsp::exp(-1.0f / (fs * 0.001f));
-    const float riseFast = 1.0f - a;
-    const float riseSlow = 0.05f * (1.0f - a);
     if (frames <= 0) return;
 
     std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
@@ -46,7 +62,7 @@ void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int
     bool settled = true;
     for (const dsp::ParamSmoother& p : s) settled = settled && p.settled();
     if (settled) {
-        processSettled(io, frames, riseFast, riseSlow);
+        processSettled(io, frames);
         return;
     }
     for (int i = 0; i < frames; ++i) {
@@ -88,7 +104,7 @@ void WalnutDsp::keepEnvelopes(float S, float R) {
 // The same formulas with every parameter at its target, chunk by chunk: first
 // the envelopes' recursion alone (scalar), then the gain and the outputs from
 // the scratch rows, a loop without a carried value that the compiler vectorises.
-void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames, float riseFast, float riseSlow) {
+void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float fs = static_cast<float>(sampleRate);
     const float attackPct = smoothed[kAttack].target, sustainPct = smoothed[kSustain].target;
     const float mixPct = smoothed[kMix].target, bypassOn = smoothed[kBypass].target;
@@ -116,9 +132,9 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames, float 
         if (!io.out[0] && !io.out[1]) continue;
         for (int i = 0; i < n; ++i) {
             const float Si = sFast[i], Ri = sSlow[i];
-            const float transient = 0.02f * attackPct * std::max(Si - Ri, 0.0f) / (Si + 1e-6f);
+            const float transient = 0.02f * attackPct * maxOf(Si - Ri, 0.0f) / (Si + 1e-6f);
             const float body = 0.02f * sustainPct * Ri / (Si + Ri + 1e-6f);
-            const float g = std::max(1.0f + transient + body, 0.0f);
+            const float g = maxOf(1.0f + transient + body, 0.0f);
             const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
             xl[i] = shaped(G, k, xl[i]);
             xr[i] = shaped(G, k, xr[i]);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "dsp/decibels.h"
 #include "dsp/param_smoother.h"
 #include "dsp/stereo.h"
 
@@ -24,12 +25,23 @@ struct WalnutDsp {
     // pass of the gain.
     static constexpr int kChunk = 64;
     float scratch[4][kChunk]{};
+    // The rise coefficients, 1 - e^(-1/(fs x 1 ms)) and 0.05 times it, for
+    // the rate in riseRate (0: none yet); and the output gain, computed when
+    // Output changes.
+    double riseRate = 0.0;
+    float riseFast = 0.0f, riseSlow = 0.0f;
+    dsp::DbToGainCache outputGain;
+
+    // Every frame of both outputs is written (DirectPlugin).
+    static constexpr bool kWritesEveryOutput = true;
 
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);
 
 private:
-    void processSettled(const dsp::StereoChannels& io, int frames, float riseFast, float riseSlow);
+    Values smootherTargets(const Values& values);
+    void updateRise();
+    void processSettled(const dsp::StereoChannels& io, int frames);
     void keepEnvelopes(float S, float R);
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/clamp.h"
 #include "dsp/decibels.h"
@@ -13,12 +14,6 @@ namespace qv {
 namespace {
 
 constexpr float kFullyWet = 0.999f;
-
-YarrowDsp::Values smootherTargets(const YarrowDsp::Values& v) {
-    YarrowDsp::Values t = v;
-    for (int k : {YarrowDsp::kOutput, YarrowDsp::kDrive, YarrowDsp::kCeiling}) t[k] = dsp::dbToGain(v[k]);
-    return t;
-}
 
 }  // namespace
 
@@ -46,10 +41,52 @@ float yarrowClip(float x, float drive, float ceiling, float wet) {
 
 namespace {
 
+// Fully wet, the clip alone, as yarrowClip(x, drive, ceiling, 1) computes it
+// for a drive of at least 1 (10^(dB/20) of 0 to 24 dB): an infinite sample
+// needs no holding at the largest finite one here, since drive times either is
+// beyond the ceiling and clips to it; a NaN sample still reads as silence.
+// Without those two selects the loop is half as long.
+inline float clipFullyWet(float x, float drive, float ceiling) {
+    x = x == x ? x : 0.0f;
+    const float v = drive * x;
+    const float y = v < -ceiling ? -ceiling : v;
+    return ceiling < y ? ceiling : y;
+}
+
+// Whether n samples from a and from b share memory.
+bool overlaps(const float* a, const float* b, int n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(float);
+    return x < y + bytes && y < x + bytes;
+}
+
+// One channel of a settled block straight from its input to its output: in
+// place (the usual host case) as one pointer, so the compiler vectorises
+// without an aliasing check; a missing input is silence.
+template <class Clip>
+void clipChannel(const float* in, float* out, int n, Clip clip) {
+    if (!out) return;
+    if (!in) {
+        std::fill(out, out + n, clip(0.0f));
+    } else if (in == out) {
+        for (int i = 0; i < n; ++i) out[i] = clip(out[i]);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = clip(in[i]);
+    }
+}
+
 // The block with every smoother settled: the same per-sample formula with the
-// parameters constant, over chunks copied into the stack so that the compiler
-// sees no aliasing (crossed in-place buffers included) and vectorises the clip.
-void processSettled(float wet, float O, float D, float C, const dsp::StereoChannels& io, int frames) {
+// parameters constant. Channel 0 is written before channel 1 is read; when
+// its output shares memory with channel 1's input (crossed in-place buffers)
+// the block goes through chunks copied into the stack instead, both inputs
+// read before either output is written.
+template <class Clip>
+void processSettled(const dsp::StereoChannels& io, int frames, Clip clip) {
+    if (!(io.out[0] && io.in[1] && overlaps(io.out[0], io.in[1], frames))) {
+        clipChannel(io.in[0], io.out[0], frames, clip);
+        clipChannel(io.in[1], io.out[1], frames, clip);
+        return;
+    }
     constexpr int kChunk = 64;
     float x[2][kChunk];
     for (int start = 0; start < frames; start += kChunk) {
@@ -63,21 +100,21 @@ void processSettled(float wet, float O, float D, float C, const dsp::StereoChann
             }
         }
         for (int ch = 0; ch < 2; ++ch) {
-            float* v = x[ch];
-            if (wet < kFullyWet) {
-                for (int i = 0; i < n; ++i) v[i] = O * yarrowClip(v[i], D, C, wet);
-            } else {
-                for (int i = 0; i < n; ++i) v[i] = O * yarrowClip(v[i], D, C, 1.0f);
-            }
-        }
-        for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
-            if (out) std::copy(x[ch], x[ch] + n, out + start);
+            if (out) clipChannel(x[ch], out + start, n, clip);
         }
     }
 }
 
 }  // namespace
+
+YarrowDsp::Values YarrowDsp::smootherTargets(const Values& v) {
+    Values t = v;
+    t[kOutput] = gains[0](v[kOutput]);
+    t[kDrive] = gains[1](v[kDrive]);
+    t[kCeiling] = gains[2](v[kCeiling]);
+    return t;
+}
 
 void YarrowDsp::reset(const Values& values) { dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate); }
 
@@ -89,8 +126,13 @@ void YarrowDsp::process(const Values& values, const dsp::StereoChannels& io, int
     bool settled = true;
     for (const dsp::ParamSmoother& p : s) settled = settled && p.settled();
     if (settled) {
-        processSettled(s[kMix].target * 0.01f * (1.0f - s[kBypass].target), s[kOutput].target, s[kDrive].target,
-                       s[kCeiling].target, io, frames);
+        const float wet = s[kMix].target * 0.01f * (1.0f - s[kBypass].target);
+        const float O = s[kOutput].target, D = s[kDrive].target, C = s[kCeiling].target;
+        if (wet < kFullyWet) {
+            processSettled(io, frames, [=](float x) { return O * yarrowClip(x, D, C, wet); });
+        } else {
+            processSettled(io, frames, [=](float x) { return O * clipFullyWet(x, D, C); });
+        }
         return;
     }
     for (int i = 0; i < frames; ++i) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "dsp/decibels.h"
 #include "dsp/param_smoother.h"
 #include "dsp/stereo.h"
 
@@ -17,9 +18,17 @@ struct YarrowDsp {
     // One per parameter in parameter order; the three dB values glide as
     // linear gains.
     std::array<dsp::ParamSmoother, kParamCount> smoothed{};
+    // Output, Drive and Ceiling as linear values, computed when they change.
+    std::array<dsp::DbToGainCache, 3> gains{};
+
+    // Every frame of both outputs is written (DirectPlugin).
+    static constexpr bool kWritesEveryOutput = true;
 
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);
+
+private:
+    Values smootherTargets(const Values& values);
 };
 
 // One sample: drive, clip at +-ceiling, blend with the dry sample by `wet`

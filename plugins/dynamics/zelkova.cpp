@@ -16,6 +16,7 @@ public:
         tailSize = 0;
         addParameter(kiv::makeChoiceParameter("key_send_off_a_b_c_d", "Key Send",
                                               {"Off", "Bus A", "Bus B", "Bus C", "Bus D"}, 1));
+        writesEveryOutput = true;  // a copy of the input, or zeros
     }
 
     void process(kiv::ProcessContext& c) override {
@@ -30,10 +31,12 @@ public:
             peak = dsp::block_peak(peak, in, c.frames);
             if (out && out != in) std::copy(in, in + c.frames, out);
         }
-        // The plain value is the bus number; 0 sends nothing. The bus takes
-        // only finite levels, so an infinite peak leaves the bus to go stale.
-        const long bus = std::lround(plainValue(0));
-        if (bus >= 1) kiv::KeyBus::write(static_cast<unsigned>(bus), peak);
+        // The plain value is the bus number; 0 sends nothing. A choice's plain
+        // value is its whole index, so the conversion is exact: the rounding
+        // lroundf would do, without its call. The bus takes only finite
+        // levels, so an infinite peak leaves the bus to go stale.
+        const auto bus = static_cast<unsigned>(plainValue(0));
+        if (bus >= 1) kiv::KeyBus::write(bus, peak);
     }
 };
 

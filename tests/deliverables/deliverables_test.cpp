@@ -175,6 +175,40 @@ TEST(Fixture, ThroughTheRealInterface) {
     EXPECT_EQ(second->getChunk(), chunk);
 }
 
+// A saved state loads into a fresh instance as it was: saving that instance
+// again gives the same bytes, the same cells and the same display texts, at
+// the defaults, after each program and after values the host set at random.
+TEST(Libraries, StateRoundTripsThroughAFreshInstance) {
+    for (const auto& d : allLibraries()) {
+        SCOPED_TRACE(d.name);
+        auto lib = Library::load(d.path);
+        auto instance = Instance::create(lib);
+        ASSERT_TRUE(instance);
+        Instance& p = *instance;
+        const int32_t n = p.effect()->numParams;
+        const auto check = [&](const std::string& what) {
+            const auto chunk = p.getChunk();
+            ASSERT_FALSE(chunk.empty()) << what;
+            auto fresh = Instance::create(lib);
+            ASSERT_TRUE(fresh->setChunk(chunk)) << what;
+            EXPECT_EQ(fresh->getChunk(), chunk) << what;
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(fresh->getParameter(i), p.getParameter(i)) << what << ", parameter " << i;
+                EXPECT_EQ(fresh->parameterDisplay(i), p.parameterDisplay(i)) << what << ", parameter " << i;
+            }
+        };
+        check("defaults");
+        for (int32_t k = 0; k < p.effect()->numPrograms; ++k) {
+            p.dispatch(vst::kOpSetProgram, 0, k);
+            check("program " + std::to_string(k));
+        }
+        for (int round = 0; round < 4; ++round) {
+            for (int32_t i = 0; i < n; ++i) p.setParameter(i, static_cast<float>((i * 53 + round * 31 + 7) % 97) / 96.0f);
+            check("values set by the host, round " + std::to_string(round));
+        }
+    }
+}
+
 // A chunk saved on one target loads unchanged on the others: every target's
 // run saves its chunks beside its build, and loads those the other targets'
 // runs left (the test command runs native, then aarch64, then armhf).

@@ -3,6 +3,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "dsp_rig.h"
@@ -155,6 +157,56 @@ TEST(YarrowDsp, ChannelsAndGlide) {
     for (int n : {1, 100, 441}) {
         const double D = fromDb(12) - (fromDb(12) - 1.0) * std::pow(1.0 - c, n);
         EXPECT_NEAR(out[n - 1], fromDb(-6) * 0.01 * D, 1e-6) << n;
+    }
+}
+
+// A block with every value settled runs its own loops (the fully wet one
+// without the dry term's guards): sample for sample they give the clip law's
+// value bit for bit, for any sample, in every buffer layout a host may hand
+// over (in place, crossed in place, a missing input), at lengths that leave
+// vector remainders.
+TEST(YarrowDsp, SettledBlocksGiveThePerSampleLawInEveryBufferLayout) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {kInf, -kInf, nan, FLT_MAX, -FLT_MAX, 1e30f, -3e7f, 2.0f, -1.5f,
+                             0.3f, -0.0f, 0.0f, 1e-40f, -1e-40f, 0.96605f, -0.96605f, 1.0f};
+    const V cases[] = {settings(0, 0, -0.3f), settings(-6, 24, -24), settings(-3, 9, 0), settings(0, 12, -1, 50),
+                       settings(-12, 6, -6, 100, 1)};
+    for (const V& v : cases) {
+        SCOPED_TRACE(testing::Message() << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " " << v[4]);
+        YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+        const float O = dsp.smoothed[YarrowDsp::kOutput].current, D = dsp.smoothed[YarrowDsp::kDrive].current;
+        const float C = dsp.smoothed[YarrowDsp::kCeiling].current;
+        const float wet = v[YarrowDsp::kMix] * 0.01f * (1.0f - v[YarrowDsp::kBypass]);
+        for (int frames : {1, 7, 67, 200}) {
+            Stereo in(static_cast<size_t>(frames));
+            for (int i = 0; i < frames; ++i) {
+                in.l[static_cast<size_t>(i)] = special[static_cast<size_t>(i) % std::size(special)];
+                in.r[static_cast<size_t>(i)] = special[static_cast<size_t>(i * 5 + 3) % std::size(special)];
+            }
+            const auto expected = [&](const std::vector<float>& x, size_t i) { return O * yarrowClip(x[i], D, C, wet); };
+            const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+
+            Stereo out(in.size(), 9.0f);
+            dsp.process(v, dsp::StereoChannels{{in.l.data(), in.r.data()}, {out.l.data(), out.r.data()}}, frames);
+            for (size_t i = 0; i < in.size(); ++i) {
+                ASSERT_TRUE(same(out.l[i], expected(in.l, i))) << frames << " left " << i << ": " << in.l[i];
+                ASSERT_TRUE(same(out.r[i], expected(in.r, i))) << frames << " right " << i << ": " << in.r[i];
+            }
+
+            Stereo inPlace = in;
+            dsp.process(v, dsp::StereoChannels{{inPlace.l.data(), inPlace.r.data()}, {inPlace.l.data(), inPlace.r.data()}},
+                        frames);
+            Stereo crossed = in;  // left output over the right input and the other way round
+            dsp.process(v, dsp::StereoChannels{{crossed.l.data(), crossed.r.data()}, {crossed.r.data(), crossed.l.data()}},
+                        frames);
+            std::vector<float> left(in.size(), 9.0f), right(in.size(), 9.0f);
+            dsp.process(v, dsp::StereoChannels{{nullptr, in.r.data()}, {left.data(), right.data()}}, frames);
+            for (size_t i = 0; i < in.size(); ++i) {
+                ASSERT_TRUE(same(inPlace.l[i], out.l[i]) && same(inPlace.r[i], out.r[i])) << frames << " in place " << i;
+                ASSERT_TRUE(same(crossed.r[i], out.l[i]) && same(crossed.l[i], out.r[i])) << frames << " crossed " << i;
+                ASSERT_TRUE(same(left[i], 0.0f) && same(right[i], out.r[i])) << frames << " no left input " << i;
+            }
+        }
     }
 }
 

@@ -121,6 +121,39 @@ TEST(BlockDriver, OutputsClearedUnlessTheyAliasAnInput) {
     EXPECT_EQ(f.processCalls, calls);
 }
 
+// A class that declares it writes every output gets them as the host handed
+// them; clearOutputs is the driver's own clearing, for its paths that cannot.
+TEST(BlockDriver, OutputsAProcessWritesInFullAreNotClearedFirst) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    f.writesEveryOutput = true;
+    Buffers b(8, 0.5f);
+    process(p, b, 8);
+    EXPECT_EQ(f.outputsBefore, (std::vector<float>{9.0f, 9.0f}));
+    EXPECT_EQ(b.out[1][7], 0.5f);
+
+    // Separate buffers are cleared, an output that is also an input keeps it,
+    // a null output is skipped.
+    std::vector<float> shared(8, 0.5f), separate(8, 3.0f);
+    float* inputs[2] = {shared.data(), nullptr};
+    float* outputs[3] = {separate.data(), shared.data(), nullptr};
+    kiv::ProcessContext c;
+    c.inputs = inputs;
+    c.outputs = outputs;
+    c.numInputs = 2;
+    c.numOutputs = 3;
+    c.frames = 8;
+    kiv::clearOutputs(c);
+    EXPECT_EQ(separate, std::vector<float>(8, 0.0f));
+    EXPECT_EQ(shared, std::vector<float>(8, 0.5f));
+    // Without inputs nothing aliases.
+    c.inputs = nullptr;
+    c.numInputs = 0;
+    kiv::clearOutputs(c);
+    EXPECT_EQ(shared, std::vector<float>(8, 0.0f));
+}
+
 TEST(BlockDriver, TransportDefaultsAndHostAnswers) {
     RecordingHost host;
     Hosted<FixturePlugin> p;

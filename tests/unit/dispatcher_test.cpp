@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "unit_support.h"
 
@@ -373,6 +376,66 @@ TEST(ParameterEntryPoints, ClampAndRefuseNonFinite) {
     EXPECT_EQ(f.changes.size(), changes + 1);
     EXPECT_EQ(e->getParameter(e, -1), 0.0f);
     EXPECT_EQ(e->getParameter(e, FixturePlugin::kCount), 0.0f);
+}
+
+// Plain values are computed again only when a cell changes: whatever writes
+// the cell (host, program, plain set, state load, a direct store), the plain
+// value read afterwards is toPlain of the cell, for every kind of parameter.
+TEST(ParameterEntryPoints, PlainValuesFollowEveryCellWrite) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    const auto expectFresh = [&](const char* after) {
+        for (int i = 0; i < f.numParameters(); ++i) {
+            const float expected = f.parameters[static_cast<size_t>(i)].toPlain(f.normalizedValue(i));
+            EXPECT_EQ(std::bit_cast<uint32_t>(f.plainValue(i)), std::bit_cast<uint32_t>(expected))
+                << after << ", parameter " << i;
+        }
+    };
+    expectFresh("construction");
+    const float values[] = {0.0f, 0.3f, 0.3f, 1.0f, 0.5f, 0.0f, 0.77f};
+    for (float v : values) {
+        for (int i = 0; i < f.numParameters(); ++i) p.effect->setParameter(p.effect, i, v);
+        expectFresh("host set");
+    }
+    p.dispatch(vst::kOpSetProgram, 0, 2);
+    expectFresh("program");
+    f.setParameterPlain(1, 440.0f);
+    expectFresh("plain set");
+    const std::vector<uint8_t> saved = f.saveState();
+    for (int i = 0; i < f.numParameters(); ++i) p.effect->setParameter(p.effect, i, 0.125f);
+    ASSERT_TRUE(f.loadState(saved.data(), saved.size()));
+    expectFresh("state load");
+    // A cell written past the clamp reads as the value it clamps to, and -0 as 0.
+    *f.cells[0] = 1.5f;
+    EXPECT_EQ(f.plainValue(0), f.parameters[0].toPlain(1.0f));
+    *f.cells[0] = -0.0f;
+    EXPECT_EQ(f.plainValue(0), f.parameters[0].toPlain(0.0f));
+}
+
+// The host writes cells on its thread while the audio thread reads plain
+// values: every read is the plain value of one of the values written, never
+// a normalised value paired with another's plain value.
+TEST(ParameterEntryPoints, PlainValuesStayPairedAcrossThreads) {
+    RecordingHost host;
+    Hosted<FixturePlugin> p;
+    auto& f = *p.plugin;
+    constexpr int kFreq = 1;  // logarithmic 20..20000
+    const float a = f.parameters[kFreq].toPlain(0.25f), b = f.parameters[kFreq].toPlain(0.75f);
+    p.effect->setParameter(p.effect, kFreq, 0.25f);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int k = 0; k < 200000; ++k) p.effect->setParameter(p.effect, kFreq, k % 2 ? 0.25f : 0.75f);
+        done.store(true);
+    });
+    int64_t reads = 0, odd = 0;
+    while (!done.load()) {
+        const float plain = f.plainValue(kFreq);
+        odd += plain != a && plain != b;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(odd, 0) << "of " << reads << " reads";
 }
 
 TEST(ParameterEntryPoints, MissingObjectAnswersZero) {
