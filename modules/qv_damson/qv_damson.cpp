@@ -275,20 +275,30 @@ void hardStage(float* u, int n, float& previous) {
     previous = u1;
 }
 
-// The soft stage over a chunk, in place: ln cosh of every input first (no
-// recursion, so the loop vectorises), then the quotients.
+// The soft stage over a chunk, in place, in passes without a recursion, so
+// that they vectorise: ln cosh of every input, then every quotient; inputs
+// closer than 1e-4 to the one before (or NaN) are rare and take their
+// midpoint's tanh in a last pass that runs only when there is one.
 void softStage(float* u, int n, float& previous) {
-    float F[kChunk];
-    for (int i = 0; i < n; ++i) F[i] = lnCosh(u[i]);
-    float u1 = previous;
-    float F1 = lnCosh(u1);
+    float v[kChunk + 1], F[kChunk + 1];
+    v[0] = previous;
+    for (int i = 0; i < n; ++i) v[i + 1] = u[i];
+    for (int i = 0; i <= n; ++i) F[i] = lnCosh(v[i]);
+    int close = 0;
     for (int i = 0; i < n; ++i) {
-        const float x = u[i];
-        u[i] = antialiased<tanhOf>(x, u1, F[i], F1);
-        u1 = x;
-        F1 = F[i];
+        // Divided always, selected after: a division under a condition does
+        // not vectorise. A quotient by 0 is not selected.
+        const float d = v[i + 1] - v[i];
+        const float quotient = (F[i + 1] - F[i]) / d;
+        const bool apart = __builtin_isgreaterequal(std::fabs(d), 1e-4f);  // quiet: NaN is close
+        u[i] = dsp::maths_detail::pick(apart, quotient, 0.0f);
+        close |= !apart;
     }
-    previous = u1;
+    if (close) {
+        for (int i = 0; i < n; ++i)
+            if (!(std::fabs(v[i + 1] - v[i]) >= 1e-4f)) u[i] = antialiased<tanhOf>(v[i + 1], v[i], F[i + 1], F[i]);
+    }
+    previous = v[n];
 }
 
 // The circuit's shaper over a chunk, in place.
@@ -382,26 +392,56 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1,
 void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, const FilterCoeffs* first,
                  float firstK, const Segment* segments, int segmentCount) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            float* s = d.state[c];
-            float y = dsp::biquad_step(d.preLow, s[kPreLow1], s[kPreLow2], x[c][i]);
-            y = dsp::biquad_step(d.preBell, s[kPreBell1], s[kPreBell2], y);
-            y = dsp::biquad_step(d.preHigh, s[kPreHigh1], s[kPreHigh2], y);
-            t[c][i] = y * d.driveGain + row.bias;
+    // The recursions run on copies of their states in locals, written back
+    // after the loop, so that no state goes through memory per sample.
+    {
+        const dsp::Biquad low = d.preLow, bell = d.preBell, high = d.preHigh;
+        float* sl = d.state[0];
+        float* sr = d.state[1];
+        float l1 = sl[kPreLow1], l2 = sl[kPreLow2], l3 = sl[kPreBell1], l4 = sl[kPreBell2], l5 = sl[kPreHigh1],
+              l6 = sl[kPreHigh2];
+        float r1 = sr[kPreLow1], r2 = sr[kPreLow2], r3 = sr[kPreBell1], r4 = sr[kPreBell2], r5 = sr[kPreHigh1],
+              r6 = sr[kPreHigh2];
+        for (int i = 0; i < n; ++i) {
+            const float yl = dsp::biquad_step(low, l1, l2, x[0][i]);
+            const float yr = dsp::biquad_step(low, r1, r2, x[1][i]);
+            const float zl = dsp::biquad_step(bell, l3, l4, yl);
+            const float zr = dsp::biquad_step(bell, r3, r4, yr);
+            t[0][i] = dsp::biquad_step(high, l5, l6, zl);
+            t[1][i] = dsp::biquad_step(high, r5, r6, zr);
         }
+        sl[kPreLow1] = l1, sl[kPreLow2] = l2, sl[kPreBell1] = l3, sl[kPreBell2] = l4, sl[kPreHigh1] = l5,
+        sl[kPreHigh2] = l6;
+        sr[kPreLow1] = r1, sr[kPreLow2] = r2, sr[kPreBell1] = r3, sr[kPreBell2] = r4, sr[kPreHigh1] = r5,
+        sr[kPreHigh2] = r6;
     }
-    for (int c = 0; c < 2; ++c) shape(row.shaper, t[c], n, d.state[c]);
+    const float drive = d.driveGain, bias = row.bias;
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < n; ++i) t[c][i] = t[c][i] * drive + bias;
+        shape(row.shaper, t[c], n, d.state[c]);
+    }
 
-    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            float* s = d.state[c];
-            s[kPostLowpass] += a * (t[c][i] - s[kPostLowpass]);
-            s[kDcOut] = (s[kPostLowpass] - s[kDcIn]) + R * s[kDcOut];
-            s[kDcIn] = s[kPostLowpass];
-            t[c][i] = s[kDcOut] * post;
+    {
+        const float a = d.postLowpass, R = d.dcPole;
+        float* sl = d.state[0];
+        float* sr = d.state[1];
+        float pl = sl[kPostLowpass], il = sl[kDcIn], ol = sl[kDcOut];
+        float pr = sr[kPostLowpass], ir = sr[kDcIn], orr = sr[kDcOut];
+        for (int i = 0; i < n; ++i) {
+            pl += a * (t[0][i] - pl);
+            pr += a * (t[1][i] - pr);
+            ol = (pl - il) + R * ol;
+            orr = (pr - ir) + R * orr;
+            il = pl;
+            ir = pr;
+            t[0][i] = ol;
+            t[1][i] = orr;
         }
+        sl[kPostLowpass] = pl, sl[kDcIn] = il, sl[kDcOut] = ol;
+        sr[kPostLowpass] = pr, sr[kDcIn] = ir, sr[kDcOut] = orr;
+        const float post = d.postGain;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) t[c][i] *= post;
     }
 
     if (d.filterType != kFilterOff) {
@@ -424,13 +464,19 @@ void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk]
         }
     }
 
+    const dsp::Biquad low = d.toneLow, high = d.toneHigh;
+    float* sl = d.state[0];
+    float* sr = d.state[1];
+    float l1 = sl[kToneLow1], l2 = sl[kToneLow2], l3 = sl[kToneHigh1], l4 = sl[kToneHigh2];
+    float r1 = sr[kToneLow1], r2 = sr[kToneLow2], r3 = sr[kToneHigh1], r4 = sr[kToneHigh2];
     for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            float* s = d.state[c];
-            const float v = dsp::biquad_step(d.toneLow, s[kToneLow1], s[kToneLow2], t[c][i]);
-            t[c][i] = dsp::biquad_step(d.toneHigh, s[kToneHigh1], s[kToneHigh2], v);
-        }
+        const float vl = dsp::biquad_step(low, l1, l2, t[0][i]);
+        const float vr = dsp::biquad_step(low, r1, r2, t[1][i]);
+        t[0][i] = dsp::biquad_step(high, l3, l4, vl);
+        t[1][i] = dsp::biquad_step(high, r3, r4, vr);
     }
+    sl[kToneLow1] = l1, sl[kToneLow2] = l2, sl[kToneHigh1] = l3, sl[kToneHigh2] = l4;
+    sr[kToneLow1] = r1, sr[kToneLow2] = r2, sr[kToneHigh1] = r3, sr[kToneHigh2] = r4;
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -465,9 +511,12 @@ void run(ladspa::Handle h, unsigned long frames) {
         int segmentCount = 0;
         float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
         int32_t countdown = d.countdown;
+        float peak[kChunk];
+        for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
         for (int i = 0; i < n; ++i) {
-            const float p = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
-            level += (p > level ? attack : release) * (p - level);
+            const float p = peak[i];
+            // The coefficient by a mask: whether noise rises or falls is not predictable.
+            level += dsp::maths_detail::pick(p > level, attack, release) * (p - level);
             phase += increment;
             if (phase >= 1.0f) {
                 // The fractional part, not one subtraction: at low rates and
