@@ -103,9 +103,11 @@ void softLimit(float* samples, int frames) {
     if (outside == 0) return;
     // Otherwise the positions of the samples beyond +-1 (or NaN) are listed
     // without a branch, since whether a loud signal crosses full scale is not
-    // predictable, and only those samples are limited.
+    // predictable, and only those samples are limited, gathered into a run
+    // of their own so that the limiting vectorises.
     constexpr int kRun = 256;
     int beyond[kRun];
+    float value[kRun];
     for (int start = 0; start < frames; start += kRun) {
         const int n = frames - start < kRun ? frames - start : kRun;
         float* x = samples + start;
@@ -114,16 +116,18 @@ void softLimit(float* samples, int frames) {
             beyond[count] = i;
             count += !__builtin_islessequal(std::fabs(x[i]), 1.0f);
         }
+        for (int k = 0; k < count; ++k) value[k] = x[beyond[k]];
         for (int k = 0; k < count; ++k) {
-            const float v = x[beyond[k]];
-            // Which NaN an operation on NaN operands returns differs between
-            // processors (and with the operands' order the compiler picks):
-            // every NaN leaves as the one positive quiet NaN. Otherwise
+            const float v = value[k];
             // 1 + tanh(|v| - 1) with the sign of v: -1 - tanh(-1 - v) below -1
             // is its exact negative, rounding to nearest being symmetric.
+            // Which NaN an operation on NaN operands returns differs between
+            // processors (and with the operands' order the compiler picks):
+            // every NaN leaves as the one positive quiet NaN.
             const float limited = dsp::maths_detail::withSignOf(1.0f + dsp::tanh(std::fabs(v) - 1.0f), v);
-            x[beyond[k]] = v != v ? std::numeric_limits<float>::quiet_NaN() : limited;
+            value[k] = dsp::maths_detail::pick(v != v, std::numeric_limits<float>::quiet_NaN(), limited);
         }
+        for (int k = 0; k < count; ++k) x[beyond[k]] = value[k];
     }
 }
 

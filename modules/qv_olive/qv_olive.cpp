@@ -1,6 +1,8 @@
 #include "qv_olive.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/hygiene.h"
@@ -170,6 +172,46 @@ inline CurvePair curves(const CurvePoint* curve, const CurvePositions& p, int i)
     return {(c.odd + f * c.oddStep) * p.sign[i], c.even + f * c.evenStep};
 }
 
+// The DC tracker over a chunk, both channels side by side, taking it out of
+// the shaped signals y. Each step is kept as a filter state (a tracker below
+// 1e-24 is flushed to 0). The flush test, on the recursion's path at every
+// sample, would lengthen it by half; it almost never acts, so the chunk runs
+// without it while a test beside the path notes whether it would have acted
+// anywhere, and only then runs again with it from the same start.
+[[gnu::noinline]] void trackDcFlushing(float* z, float (*y)[kChunk], int n, float c) {
+    float zl = z[0], zr = z[1];
+    for (int i = 0; i < n; ++i) {
+        zl = dsp::kept_state(zl + c * (y[0][i] - zl));
+        zr = dsp::kept_state(zr + c * (y[1][i] - zr));
+        y[0][i] = y[0][i] - zl;
+        y[1][i] = y[1][i] - zr;
+    }
+    z[0] = zl;
+    z[1] = zr;
+}
+
+void trackDc(float* z, float (*y)[kChunk], int n, float c) {
+    float zl = z[0], zr = z[1];
+    float tracked[2][kChunk];
+    uint32_t flushed = 0;
+    for (int i = 0; i < n; ++i) {
+        zl = zl + c * (y[0][i] - zl);
+        zr = zr + c * (y[1][i] - zr);
+        tracked[0][i] = zl;
+        tracked[1][i] = zr;
+        flushed |= std::bit_cast<uint32_t>(dsp::kept_state(zl)) ^ std::bit_cast<uint32_t>(zl);
+        flushed |= std::bit_cast<uint32_t>(dsp::kept_state(zr)) ^ std::bit_cast<uint32_t>(zr);
+    }
+    if (flushed != 0) {
+        trackDcFlushing(z, y, n, c);
+        return;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i) y[ch][i] = y[ch][i] - tracked[ch][i];
+    z[0] = zl;
+    z[1] = zr;
+}
+
 void run(ladspa::Handle h, unsigned long frames) {
     OliveInstance& o = *static_cast<OliveInstance*>(h);
     if (!qv::stereo_connected(o.ports)) return;
@@ -225,17 +267,7 @@ void run(ladspa::Handle h, unsigned long frames) {
                 y[i] = (here.odd + here.even + mid.odd + mid.even) / 2.0f;
             }
         }
-        float zl = o.dc[0], zr = o.dc[1];
-        float* yl = o.shaped[0];
-        float* yr = o.shaped[1];
-        for (int i = 0; i < n; ++i) {
-            zl = dsp::kept_state(zl + cdc * (yl[i] - zl));
-            zr = dsp::kept_state(zr + cdc * (yr[i] - zr));
-            yl[i] = yl[i] - zl;
-            yr[i] = yr[i] - zr;
-        }
-        o.dc[0] = zl;
-        o.dc[1] = zr;
+        trackDc(o.dc, o.shaped, n, cdc);
         for (int ch = 0; ch < 2; ++ch) {
             const float* a = o.gained[ch];
             const float* w = o.shaped[ch];
