@@ -70,7 +70,7 @@ enum FilterType { kFilterOff, kLowpass12, kLowpass6, kBandpass, kHighpass6, kHig
 enum LfoWave { kTriangle, kSine, kSquare, kSaw, kExponential, kRamp, kRandom };
 
 // Samples per chunk of the run's stage-by-stage passes.
-constexpr int kChunk = 64;
+constexpr int kChunk = 256;
 // The swept filter's cutoff is recomputed every this many samples.
 constexpr int32_t kCutoffInterval = 16;
 // The cutoff's floor in octaves above 1 Hz: 2^3.3 = 9.85 Hz.
