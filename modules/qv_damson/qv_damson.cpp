@@ -106,6 +106,10 @@ struct DamsonInstance {
     float filterDamping;        // k as the last cutoff update took it
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
+    // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
+    // peaks, and the soft stage's inputs and their ln cosh, each from the
+    // sample before the chunk on.
+    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
 };
 
 // The DC blocker's pole, 1 - 10 pi / fs for 5 Hz, is held inside the unit
@@ -280,8 +284,7 @@ void hardStage(float* u, int n, float& previous) {
 // that they vectorise: ln cosh of every input, then every quotient; inputs
 // closer than 1e-4 to the one before (or NaN) are rare and take their
 // midpoint's tanh in a last pass that runs only when there is one.
-void softStage(float* u, int n, float& previous) {
-    float v[kChunk + 1], F[kChunk + 1];
+void softStage(float* u, int n, float& previous, float* v, float* F) {
     v[0] = previous;
     for (int i = 0; i < n; ++i) v[i + 1] = u[i];
     for (int i = 0; i <= n; ++i) F[i] = lnCosh(v[i]);
@@ -303,12 +306,12 @@ void softStage(float* u, int n, float& previous) {
 }
 
 // The circuit's shaper over a chunk, in place.
-void shape(int shaper, float* u, int n, float* s) {
+void shape(DamsonInstance& d, int shaper, float* u, int n, float* s) {
     if (shaper == damson::kHard) {
         hardStage(u, n, s[kShaperIn]);
         return;
     }
-    softStage(u, n, s[kShaperIn]);
+    softStage(u, n, s[kShaperIn], d.shaperIn, d.shaperF);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
         for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
@@ -458,7 +461,7 @@ void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk]
     const float drive = d.driveGain, bias = row.bias;
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < n; ++i) t[c][i] = t[c][i] * drive + bias;
-        shape(row.shaper, t[c], n, d.state[c]);
+        shape(d, row.shaper, t[c], n, d.state[c]);
     }
 
     {
@@ -528,7 +531,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     // copied first, so they may be the output buffers.
     for (unsigned long at = 0; at < frames; at += kChunk) {
         const int n = static_cast<int>(std::min<unsigned long>(kChunk, frames - at));
-        float x[2][kChunk], t[2][kChunk];
+        float (*x)[kChunk] = d.dry;
+        float (*t)[kChunk] = d.wet;
         std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
         std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
 
@@ -540,7 +544,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         int segmentCount = 0;
         float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
         int32_t countdown = d.countdown;
-        float peak[kChunk];
+        float* peak = d.peak;
         for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
         for (int i = 0; i < n; ++i) {
             const float p = peak[i];
