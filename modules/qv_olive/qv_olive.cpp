@@ -73,11 +73,11 @@ struct OliveInstance {
     int32_t curvesValid;
     float keyModEnvelope;
     // Scratch of one chunk: per channel the input after its gain and the
-    // shaped signal; for the channel in hand the driven input, and where the
-    // curves are read at each driven sample (at) and at its midpoint with the
-    // one before (mid).
+    // shaped signal and the DC tracker's steps; for the channel in hand the
+    // driven input, and where the curves are read at each driven sample (at)
+    // and at its midpoint with the one before (mid).
     float gained[2][kChunk], shaped[2][kChunk];
-    float driven[kChunk];
+    float driven[kChunk], tracked[2][kChunk];
     CurvePositions at, mid;
 };
 
@@ -190,9 +190,8 @@ inline CurvePair curves(const CurvePoint* curve, const CurvePositions& p, int i)
     z[1] = zr;
 }
 
-void trackDc(float* z, float (*y)[kChunk], int n, float c) {
+void trackDc(float* z, float (*y)[kChunk], float (*tracked)[kChunk], int n, float c) {
     float zl = z[0], zr = z[1];
-    float tracked[2][kChunk];
     uint32_t flushed = 0;
     for (int i = 0; i < n; ++i) {
         zl = zl + c * (y[0][i] - zl);
@@ -267,7 +266,7 @@ void run(ladspa::Handle h, unsigned long frames) {
                 y[i] = (here.odd + here.even + mid.odd + mid.even) / 2.0f;
             }
         }
-        trackDc(o.dc, o.shaped, n, cdc);
+        trackDc(o.dc, o.shaped, o.tracked, n, cdc);
         for (int ch = 0; ch < 2; ++ch) {
             const float* a = o.gained[ch];
             const float* w = o.shaped[ch];
