@@ -101,18 +101,33 @@ void softLimit(float* samples, int frames) {
     int outside = 0;
     for (int i = 0; i < frames; ++i) outside |= !__builtin_islessequal(std::fabs(samples[i]), 1.0f);
     if (outside == 0) return;
-    for (int i = 0; i < frames; ++i) {
-        const float x = samples[i];
-        if (x != x) {
+    // Otherwise the positions of the samples beyond +-1 (or NaN) are listed
+    // without a branch, since whether a loud signal crosses full scale is not
+    // predictable, and only those samples are limited, gathered into a run
+    // of their own so that the limiting vectorises.
+    constexpr int kRun = 256;
+    int beyond[kRun];
+    float value[kRun];
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = frames - start < kRun ? frames - start : kRun;
+        float* x = samples + start;
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            beyond[count] = i;
+            count += !__builtin_islessequal(std::fabs(x[i]), 1.0f);
+        }
+        for (int k = 0; k < count; ++k) value[k] = x[beyond[k]];
+        for (int k = 0; k < count; ++k) {
+            const float v = value[k];
+            // 1 + tanh(|v| - 1) with the sign of v: -1 - tanh(-1 - v) below -1
+            // is its exact negative, rounding to nearest being symmetric.
             // Which NaN an operation on NaN operands returns differs between
             // processors (and with the operands' order the compiler picks):
             // every NaN leaves as the one positive quiet NaN.
-            samples[i] = std::numeric_limits<float>::quiet_NaN();
-        } else if (x > 1.0f) {
-            samples[i] = 1.0f + dsp::tanh(x - 1.0f);
-        } else if (x < -1.0f) {
-            samples[i] = -1.0f - dsp::tanh(-1.0f - x);
+            const float limited = dsp::maths_detail::withSignOf(1.0f + dsp::tanh(std::fabs(v) - 1.0f), v);
+            value[k] = dsp::maths_detail::pick(v != v, std::numeric_limits<float>::quiet_NaN(), limited);
         }
+        for (int k = 0; k < count; ++k) x[beyond[k]] = value[k];
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "damson_circuits.h"
 #include "dsp/biquad.h"
@@ -69,7 +70,7 @@ enum FilterType { kFilterOff, kLowpass12, kLowpass6, kBandpass, kHighpass6, kHig
 enum LfoWave { kTriangle, kSine, kSquare, kSaw, kExponential, kRamp, kRandom };
 
 // Samples per chunk of the run's stage-by-stage passes.
-constexpr int kChunk = 64;
+constexpr int kChunk = 256;
 // The swept filter's cutoff is recomputed every this many samples.
 constexpr int32_t kCutoffInterval = 16;
 // The cutoff's floor in octaves above 1 Hz: 2^3.3 = 9.85 Hz.
@@ -105,6 +106,10 @@ struct DamsonInstance {
     float filterDamping;        // k as the last cutoff update took it
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
+    // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
+    // peaks, and the soft stage's inputs and their ln cosh, each from the
+    // sample before the chunk on.
+    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
 };
 
 // The DC blocker's pole, 1 - 10 pi / fs for 5 Hz, is held inside the unit
@@ -275,29 +280,38 @@ void hardStage(float* u, int n, float& previous) {
     previous = u1;
 }
 
-// The soft stage over a chunk, in place: ln cosh of every input first (no
-// recursion, so the loop vectorises), then the quotients.
-void softStage(float* u, int n, float& previous) {
-    float F[kChunk];
-    for (int i = 0; i < n; ++i) F[i] = lnCosh(u[i]);
-    float u1 = previous;
-    float F1 = lnCosh(u1);
+// The soft stage over a chunk, in place, in passes without a recursion, so
+// that they vectorise: ln cosh of every input, then every quotient; inputs
+// closer than 1e-4 to the one before (or NaN) are rare and take their
+// midpoint's tanh in a last pass that runs only when there is one.
+void softStage(float* u, int n, float& previous, float* v, float* F) {
+    v[0] = previous;
+    for (int i = 0; i < n; ++i) v[i + 1] = u[i];
+    for (int i = 0; i <= n; ++i) F[i] = lnCosh(v[i]);
+    int close = 0;
     for (int i = 0; i < n; ++i) {
-        const float x = u[i];
-        u[i] = antialiased<tanhOf>(x, u1, F[i], F1);
-        u1 = x;
-        F1 = F[i];
+        // Divided always, selected after: a division under a condition does
+        // not vectorise. A quotient by 0 is not selected.
+        const float d = v[i + 1] - v[i];
+        const float quotient = (F[i + 1] - F[i]) / d;
+        const bool apart = __builtin_isgreaterequal(std::fabs(d), 1e-4f);  // quiet: NaN is close
+        u[i] = dsp::maths_detail::pick(apart, quotient, 0.0f);
+        close |= !apart;
     }
-    previous = u1;
+    if (close) {
+        for (int i = 0; i < n; ++i)
+            if (!(std::fabs(v[i + 1] - v[i]) >= 1e-4f)) u[i] = antialiased<tanhOf>(v[i + 1], v[i], F[i + 1], F[i]);
+    }
+    previous = v[n];
 }
 
 // The circuit's shaper over a chunk, in place.
-void shape(int shaper, float* u, int n, float* s) {
+void shape(DamsonInstance& d, int shaper, float* u, int n, float* s) {
     if (shaper == damson::kHard) {
         hardStage(u, n, s[kShaperIn]);
         return;
     }
-    softStage(u, n, s[kShaperIn]);
+    softStage(u, n, s[kShaperIn], d.shaperIn, d.shaperF);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
         for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
@@ -375,6 +389,62 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1,
     }
 }
 
+// Whether a section passes its input through exactly: unit gain at every
+// frequency (b = a, as a shelf or bell of 0 dB is designed), both states 0,
+// and a1 <= 0 (a design frequency below fs / 4). In transposed direct form II
+// it then gives y = x + z1 with z1 staying 0 for every finite x, so y is
+// x + 0 (which turns -0 into +0 as the section does) and its states stay 0.
+inline bool passesThrough(const dsp::Biquad& f, const float* state) {
+    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && f.a1 <= 0.0f && state[0] == 0.0f && state[1] == 0.0f;
+}
+
+// Count sections in series over a chunk of both channels, each channel's
+// states in pairs from sl and sr; bit k of Run says whether section k runs
+// (else it passes through as x + 0). Both channels in one loop, so that
+// their recursions overlap, on local copies of the states.
+template <int Count, unsigned Run>
+void sectionsRun(const dsp::Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl, float* yr,
+                 int n) {
+    float l[Count][2], r[Count][2];
+    for (int k = 0; k < Count; ++k) l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1], r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
+    for (int i = 0; i < n; ++i) {
+        float vl = xl[i], vr = xr[i];
+        for (int k = 0; k < Count; ++k) {
+            if ((Run >> k) & 1u) {
+                vl = dsp::biquad_step(f[k], l[k][0], l[k][1], vl);
+                vr = dsp::biquad_step(f[k], r[k][0], r[k][1], vr);
+            } else {
+                vl = vl + 0.0f;
+                vr = vr + 0.0f;
+            }
+        }
+        yl[i] = vl;
+        yr[i] = vr;
+    }
+    for (int k = 0; k < Count; ++k) sl[2 * k] = l[k][0], sl[2 * k + 1] = l[k][1], sr[2 * k] = r[k][0], sr[2 * k + 1] = r[k][1];
+}
+
+// The sections over a chunk, those that pass through skipped. Only while the
+// inputs stay within 1e20, so that no section in the chain overflows: a
+// non-finite input would turn the states to NaN, which a skipped section
+// would not.
+template <int Count>
+void sections(const dsp::Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl, float* yr,
+              int n) {
+    constexpr unsigned kAll = (1u << Count) - 1u;
+    unsigned run = kAll;
+    int outside = 0;  // quiet comparisons, so that NaN counts as outside without a fault
+    for (int i = 0; i < n; ++i)
+        outside |= !__builtin_isless(std::fabs(xl[i]), 1e20f) | !__builtin_isless(std::fabs(xr[i]), 1e20f);
+    if (outside == 0) {
+        for (int k = 0; k < Count; ++k)
+            if (passesThrough(f[k], sl + 2 * k) && passesThrough(f[k], sr + 2 * k)) run &= ~(1u << k);
+    }
+    [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
+        ((run == R ? sectionsRun<Count, R>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
+    }(std::make_integer_sequence<unsigned, kAll + 1>{});
+}
+
 // Both channels of a chunk from their dry inputs x to the tone shelves'
 // outputs t, stage by stage; each recursive stage runs the two channels in
 // one loop, so that their independent recursions overlap. `first` holds the
@@ -382,26 +452,39 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1,
 void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, const FilterCoeffs* first,
                  float firstK, const Segment* segments, int segmentCount) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            float* s = d.state[c];
-            float y = dsp::biquad_step(d.preLow, s[kPreLow1], s[kPreLow2], x[c][i]);
-            y = dsp::biquad_step(d.preBell, s[kPreBell1], s[kPreBell2], y);
-            y = dsp::biquad_step(d.preHigh, s[kPreHigh1], s[kPreHigh2], y);
-            t[c][i] = y * d.driveGain + row.bias;
-        }
+    // The recursions run on copies of their states in locals, written back
+    // after the loop, so that no state goes through memory per sample.
+    {
+        const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
+        sections<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     }
-    for (int c = 0; c < 2; ++c) shape(row.shaper, t[c], n, d.state[c]);
+    const float drive = d.driveGain, bias = row.bias;
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < n; ++i) t[c][i] = t[c][i] * drive + bias;
+        shape(d, row.shaper, t[c], n, d.state[c]);
+    }
 
-    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            float* s = d.state[c];
-            s[kPostLowpass] += a * (t[c][i] - s[kPostLowpass]);
-            s[kDcOut] = (s[kPostLowpass] - s[kDcIn]) + R * s[kDcOut];
-            s[kDcIn] = s[kPostLowpass];
-            t[c][i] = s[kDcOut] * post;
+    {
+        const float a = d.postLowpass, R = d.dcPole;
+        float* sl = d.state[0];
+        float* sr = d.state[1];
+        float pl = sl[kPostLowpass], il = sl[kDcIn], ol = sl[kDcOut];
+        float pr = sr[kPostLowpass], ir = sr[kDcIn], orr = sr[kDcOut];
+        for (int i = 0; i < n; ++i) {
+            pl += a * (t[0][i] - pl);
+            pr += a * (t[1][i] - pr);
+            ol = (pl - il) + R * ol;
+            orr = (pr - ir) + R * orr;
+            il = pl;
+            ir = pr;
+            t[0][i] = ol;
+            t[1][i] = orr;
         }
+        sl[kPostLowpass] = pl, sl[kDcIn] = il, sl[kDcOut] = ol;
+        sr[kPostLowpass] = pr, sr[kDcIn] = ir, sr[kDcOut] = orr;
+        const float post = d.postGain;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) t[c][i] *= post;
     }
 
     if (d.filterType != kFilterOff) {
@@ -424,13 +507,8 @@ void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk]
         }
     }
 
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            float* s = d.state[c];
-            const float v = dsp::biquad_step(d.toneLow, s[kToneLow1], s[kToneLow2], t[c][i]);
-            t[c][i] = dsp::biquad_step(d.toneHigh, s[kToneHigh1], s[kToneHigh2], v);
-        }
-    }
+    const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
+    sections<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -453,7 +531,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     // copied first, so they may be the output buffers.
     for (unsigned long at = 0; at < frames; at += kChunk) {
         const int n = static_cast<int>(std::min<unsigned long>(kChunk, frames - at));
-        float x[2][kChunk], t[2][kChunk];
+        float (*x)[kChunk] = d.dry;
+        float (*t)[kChunk] = d.wet;
         std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
         std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
 
@@ -465,9 +544,12 @@ void run(ladspa::Handle h, unsigned long frames) {
         int segmentCount = 0;
         float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
         int32_t countdown = d.countdown;
+        float* peak = d.peak;
+        for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
         for (int i = 0; i < n; ++i) {
-            const float p = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
-            level += (p > level ? attack : release) * (p - level);
+            const float p = peak[i];
+            // The coefficient by a mask: whether noise rises or falls is not predictable.
+            level += dsp::maths_detail::pick(p > level, attack, release) * (p - level);
             phase += increment;
             if (phase >= 1.0f) {
                 // The fractional part, not one subtraction: at low rates and

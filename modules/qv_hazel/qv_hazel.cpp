@@ -79,6 +79,10 @@ struct ChannelState {
 constexpr int kChannelStates = 16;
 static_assert(sizeof(ChannelState) == kChannelStates * sizeof(float), "plain floats, cleared as one array");
 
+// Frames per pass of the run: the pointwise passes work on scratch arrays of
+// this length in the instance record.
+constexpr int kChunk = 128;
+
 struct HazelInstance {
     float* ports[kPortCount];
     unsigned long fs;
@@ -89,6 +93,10 @@ struct HazelInstance {
     float e;  // gain reduction, dB
     int32_t coefficientsValid, driveOn, hpOn, eqFirst, scEq, bypass;
     float keyModEnvelope;
+    // Scratch of one chunk: per channel the signal the compressor reduces and
+    // the detector's signal; the reduction's target, then the reduction, then
+    // the gain, per frame.
+    float signal[2][kChunk], detector[2][kChunk], reduction[kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -160,41 +168,58 @@ void refresh(HazelInstance& h, const float* c) {
     h.coefficientsValid = 1;
 }
 
-// The drive stage: unity gain for small signals, the square term makes it
-// asymmetric; then its own DC blocker.
-float drive(const HazelInstance& h, ChannelState& s, float x) {
-    const float u = std::fmax(h.driveGain * x, kDriveVertex);
-    const float shaped = dsp::tanh(0.9f * (u + kDriveQuadratic * (u * u))) * h.invDrive;
-    s.driveY = (shaped - s.driveS) + h.dcCoeff * s.driveY;
-    s.driveS = shaped;
-    return s.driveY;
+// The drive stage's curve: unity gain for small signals, the square term
+// makes it asymmetric. Pointwise, so a loop of it vectorises; its DC blocker
+// runs in the recursive pass.
+inline float driveCurve(float driveGain, float invDrive, float x) {
+    // fmax by a quiet comparison and a mask, which vectorise: a NaN product
+    // takes the vertex.
+    const float product = driveGain * x;
+    const float u = dsp::maths_detail::pick(__builtin_isgreater(product, kDriveVertex), product, kDriveVertex);
+    return dsp::tanh(0.9f * (u + kDriveQuadratic * (u * u))) * invDrive;
 }
+
+// The filters' coefficients and switches, copied into the run's locals so
+// that the loops keep them in registers rather than reloading them after each
+// store to a buffer.
+struct Chain {
+    dsp::Biquad section[kSections];
+    float dcCoeff, hpCoeff;
+    bool driveOn, hpOn, eqFirst, scEq;
+};
 
 // Bass shelf, the two bells unless they serve the detector, treble shelf.
-float equalise(HazelInstance& h, ChannelState& s, float x) {
-    x = dsp::biquad_step(h.section[kBass], s.biquad[kBass][0], s.biquad[kBass][1], x);
-    if (!h.scEq) {
-        x = dsp::biquad_step(h.section[kLowMid], s.biquad[kLowMid][0], s.biquad[kLowMid][1], x);
-        x = dsp::biquad_step(h.section[kHighMid], s.biquad[kHighMid][0], s.biquad[kHighMid][1], x);
+[[gnu::always_inline]] inline float equalise(const Chain& k, ChannelState& s, float x) {
+    x = dsp::biquad_step(k.section[kBass], s.biquad[kBass][0], s.biquad[kBass][1], x);
+    if (!k.scEq) {
+        x = dsp::biquad_step(k.section[kLowMid], s.biquad[kLowMid][0], s.biquad[kLowMid][1], x);
+        x = dsp::biquad_step(k.section[kHighMid], s.biquad[kHighMid][0], s.biquad[kHighMid][1], x);
     }
-    return dsp::biquad_step(h.section[kTreble], s.biquad[kTreble][0], s.biquad[kTreble][1], x);
+    return dsp::biquad_step(k.section[kTreble], s.biquad[kTreble][0], s.biquad[kTreble][1], x);
 }
 
-// One channel up to the compressor: the signal it reduces, and its detector signal.
-float prepare(HazelInstance& h, ChannelState& s, float x, float& detector) {
-    if (h.driveOn) x = drive(h, s, x);
-    if (h.hpOn) {
-        s.hpY = h.hpCoeff * (s.hpY + (x - s.hpX));  // the difference first: a held DC leaves no residue
-        s.hpX = x;
-        x = s.hpY;
+// One channel's recursions up to the compressor, for one sample: the
+// drive's DC blocker (v is the drive curve's output when the drive is on),
+// the high-pass, the EQ when it comes first; returns the signal the
+// compressor reduces and leaves the detector's signal in `detector`.
+[[gnu::always_inline]] inline float prepare(const Chain& k, ChannelState& s, float v, float& detector) {
+    if (k.driveOn) {
+        s.driveY = (v - s.driveS) + k.dcCoeff * s.driveY;
+        s.driveS = v;
+        v = s.driveY;
     }
-    if (h.eqFirst) x = equalise(h, s, x);
-    detector = x;
-    if (h.scEq) {
-        detector = dsp::biquad_step(h.section[kScBell1], s.biquad[kScBell1][0], s.biquad[kScBell1][1], detector);
-        detector = dsp::biquad_step(h.section[kScBell2], s.biquad[kScBell2][0], s.biquad[kScBell2][1], detector);
+    if (k.hpOn) {
+        s.hpY = k.hpCoeff * (s.hpY + (v - s.hpX));  // the difference first: a held DC leaves no residue
+        s.hpX = v;
+        v = s.hpY;
     }
-    return x;
+    if (k.eqFirst) v = equalise(k, s, v);
+    detector = v;
+    if (k.scEq) {
+        detector = dsp::biquad_step(k.section[kScBell1], s.biquad[kScBell1][0], s.biquad[kScBell1][1], detector);
+        detector = dsp::biquad_step(k.section[kScBell2], s.biquad[kScBell2][0], s.biquad[kScBell2][1], detector);
+    }
+    return v;
 }
 
 void run(ladspa::Handle handle, unsigned long frames) {
@@ -202,48 +227,94 @@ void run(ladspa::Handle handle, unsigned long frames) {
     float c[kControlCount];
     if (!qv::begin_modulated_block(h.ports, kPorts, kModTargetMax, h.fs, frames, h.keyModEnvelope, c)) return;
     if (qv::controls_changed(c, h.cached, kControlCount, h.coefficientsValid)) refresh(h, c);
-    const float* inL = h.ports[kInL];
-    const float* inR = h.ports[kInR];
-    float* outL = h.ports[kOutL];
-    float* outR = h.ports[kOutR];
+    const float* in[2] = {h.ports[kInL], h.ports[kInR]};
+    float* out[2] = {h.ports[kOutL], h.ports[kOutR]};
 
     if (h.bypass) {  // the inputs, bit for bit; the reduction holds
         for (unsigned long i = 0; i < frames; ++i) {
-            const float l = inL[i], r = inR[i];
-            outL[i] = l;
-            outR[i] = r;
+            const float l = in[0][i], r = in[1][i];
+            out[0][i] = l;
+            out[1][i] = r;
         }
         return;
     }
 
+    // Per chunk: the drive curve, the levels in dB with their targets, and
+    // the gains in passes that vectorise; the filters and the reduction's
+    // envelope in scalar passes of their own.
     float e = h.e;
-    for (unsigned long i = 0; i < frames; ++i) {
-        float dL, dR;
-        const float xL = prepare(h, h.ch[0], inL[i], dL);
-        const float xR = prepare(h, h.ch[1], inR[i], dR);
-
-        const float level = std::fmax(std::fabs(dL), std::fabs(dR));
-        const float levelDb = level > 1e-6f ? 20.0f * dsp::log10(level) : -120.0f;
-        float target = dsp::soft_knee_gain(levelDb, h.threshold, kKneeDb, h.slope);
-        // An infinite level at ratio 1 gives inf * 0: no reduction rather than NaN.
-        if (!(target >= 0.0f)) target = 0.0f;
-        if (target > e) {
-            e += h.attackCoeff * (target - e);
-        } else {
-            e += (h.releaseCoeff / (1.0f + 0.1f * e)) * (target - e);  // half speed at 10 dB
+    const float driveGain = h.driveGain, invDrive = h.invDrive, outputGain = h.outputGain;
+    Chain chain;
+    std::memcpy(chain.section, h.section, sizeof chain.section);
+    chain.dcCoeff = h.dcCoeff;
+    chain.hpCoeff = h.hpCoeff;
+    chain.driveOn = h.driveOn != 0;
+    chain.hpOn = h.hpOn != 0;
+    chain.eqFirst = h.eqFirst != 0;
+    chain.scEq = h.scEq != 0;
+    for (unsigned long at = 0; at < frames; at += kChunk) {
+        const int n = static_cast<int>(frames - at < kChunk ? frames - at : kChunk);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* x0 = in[ch] + at;
+            float* x = h.signal[ch];
+            if (chain.driveOn) {
+                for (int i = 0; i < n; ++i) x[i] = driveCurve(driveGain, invDrive, x0[i]);
+            } else {
+                for (int i = 0; i < n; ++i) x[i] = x0[i];
+            }
         }
-        e = e < kMaxReductionDb ? e : kMaxReductionDb;
-
-        const float gain = dsp::exp2(kMinusOneTwentiethLog2Of10 * e);
-        if (h.eqFirst) {
-            outL[i] = gain * xL * h.outputGain;
-            outR[i] = gain * xR * h.outputGain;
-        } else {
-            const float yL = equalise(h, h.ch[0], gain * xL);
-            const float yR = equalise(h, h.ch[1], gain * xR);
-            outL[i] = yL * h.outputGain;
-            outR[i] = yR * h.outputGain;
+        // Both channels in one loop, so that their recursions overlap; the
+        // states run in local copies.
+        ChannelState sL = h.ch[0], sR = h.ch[1];
+        for (int i = 0; i < n; ++i) {
+            h.signal[0][i] = prepare(chain, sL, h.signal[0][i], h.detector[0][i]);
+            h.signal[1][i] = prepare(chain, sR, h.signal[1][i], h.detector[1][i]);
         }
+
+        // The detector's level in dB (fmax, which skips a NaN, by comparisons;
+        // the logarithm taken always and selected, so that the loop vectorises).
+        float* r = h.reduction;
+        const float* dL = h.detector[0];
+        const float* dR = h.detector[1];
+        for (int i = 0; i < n; ++i) {
+            const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
+            const float level = dsp::maths_detail::pick(__builtin_isgreater(a, b) | (b != b), a, b);
+            const float levelDb = 20.0f * dsp::log10(level);
+            r[i] = dsp::maths_detail::pick(__builtin_isgreater(level, 1e-6f), levelDb, -120.0f);
+        }
+        const float threshold = h.threshold, slope = h.slope, attack = h.attackCoeff, release = h.releaseCoeff;
+        for (int i = 0; i < n; ++i) {
+            float target = dsp::soft_knee_gain(r[i], threshold, kKneeDb, slope);
+            // An infinite level at ratio 1 gives inf * 0: no reduction rather than NaN.
+            if (!(target >= 0.0f)) target = 0.0f;
+            if (target > e) {
+                e += attack * (target - e);
+            } else {
+                e += (release / (1.0f + 0.1f * e)) * (target - e);  // half speed at 10 dB
+            }
+            e = e < kMaxReductionDb ? e : kMaxReductionDb;
+            r[i] = e;
+        }
+        for (int i = 0; i < n; ++i) r[i] = dsp::exp2(kMinusOneTwentiethLog2Of10 * r[i]);
+
+        if (chain.eqFirst) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float* x = h.signal[ch];
+                float* y = out[ch] + at;
+                for (int i = 0; i < n; ++i) y[i] = r[i] * x[i] * outputGain;
+            }
+        } else {
+            float* yL = out[0] + at;
+            float* yR = out[1] + at;
+            for (int i = 0; i < n; ++i) {
+                const float l = equalise(chain, sL, r[i] * h.signal[0][i]);
+                const float rr = equalise(chain, sR, r[i] * h.signal[1][i]);
+                yL[i] = l * outputGain;
+                yR[i] = rr * outputGain;
+            }
+        }
+        h.ch[0] = sL;
+        h.ch[1] = sR;
     }
 
     h.e = dsp::kept_reduction(e);

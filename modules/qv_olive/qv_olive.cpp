@@ -1,6 +1,8 @@
 #include "qv_olive.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/hygiene.h"
@@ -40,17 +42,43 @@ constexpr qv::PortTable kPorts(qv::join_ports(
 constexpr int kPortCount = static_cast<int>(kPorts.kCount);
 constexpr int kControlCount = kPortCount - kFirstControl;
 constexpr int kLast = static_cast<int>(kOliveCurvePoints) - 1;  // point 128, x = 2
+// Frames per pass of the run: the pointwise passes work on scratch arrays of
+// this length in the instance record.
+constexpr int kChunk = 256;
+
+// One point of the working curves with the steps to the next point, so that
+// an interpolation reads one record: value + f * step, the step being the
+// difference odd[t + 1] - odd[t] that the interpolation takes anyway.
+struct CurvePoint {
+    float odd, oddStep, even, evenStep;
+};
+
+// Where the curves are read for the samples of a chunk: point t, the
+// fraction f towards point t + 1, and the odd part's sign (-1 where the sample
+// is negative, else 1; multiplying by it negates exactly).
+struct CurvePositions {
+    int32_t t[kChunk];
+    float f[kChunk], sign[kChunk];
+};
 
 struct OliveInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
     float odd[kOliveCurvePoints], even[kOliveCurvePoints];
+    CurvePoint curve[kOliveCurvePoints];
     float inputGain, outputGain, driveGain, mix;
     float dcCoeff;
     float previous[2], dc[2];  // per channel: last driven sample, DC tracker
     int32_t curvesValid;
     float keyModEnvelope;
+    // Scratch of one chunk: per channel the input after its gain and the
+    // shaped signal and the DC tracker's steps; for the channel in hand the
+    // driven input, and where the curves are read at each driven sample (at)
+    // and at its midpoint with the one before (mid).
+    float gained[2][kChunk], shaped[2][kChunk];
+    float driven[kChunk], tracked[2][kChunk];
+    CurvePositions at, mid;
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -108,6 +136,11 @@ void rebuild(OliveInstance& o, const float* c) {
             }
         }
     }
+    // The last point's steps are 0: from x = 2 on the curves stay flat.
+    for (int n = 0; n <= kLast; ++n) {
+        const int next = n < kLast ? n + 1 : n;
+        o.curve[n] = {o.odd[n], o.odd[next] - o.odd[n], o.even[n], o.even[next] - o.even[n]};
+    }
     o.driveGain = dsp::pow(10.0f, driveDb / 20.0f);
     o.inputGain = dsp::pow(10.0f, c[kInputGain - kFirstControl] / 20.0f);
     o.outputGain = dsp::pow(10.0f, c[kOutputGain - kFirstControl] / 20.0f);
@@ -116,21 +149,66 @@ void rebuild(OliveInstance& o, const float* c) {
     o.curvesValid = 1;
 }
 
-// The odd and even curves at v: |v| from 2 on (and a NaN midpoint of two
-// infinite samples, which the comparison sends there too) reads point 128;
-// the odd part takes the sign of v, the even part does not.
+// The curves' position for sample i at v: |v| from 2 on (and a NaN midpoint
+// of two infinite samples, which the comparison sends there too) reads point
+// 128. Masks, not branches: drive pushes many samples past x = 2, and a
+// signal's sign is not predictable. Pointwise, so a loop of it vectorises.
+inline void locate(CurvePositions& p, int i, float v) {
+    const float scaled = std::fabs(v) * 64.0f;
+    const float q = dsp::maths_detail::pick(scaled < static_cast<float>(kLast), scaled, static_cast<float>(kLast));
+    const int32_t t = static_cast<int32_t>(q);
+    p.t[i] = t;
+    p.f[i] = q - static_cast<float>(t);
+    p.sign[i] = dsp::maths_detail::pick(v < 0.0f, -1.0f, 1.0f);
+}
+
+// The odd curve (with its sign) and the even curve at position i.
 struct CurvePair {
     float odd, even;
 };
-inline CurvePair curves(const float* odd, const float* even, float v) {
-    const float scaled = std::fabs(v) * 64.0f;
-    const float q = scaled < static_cast<float>(kLast) ? scaled : static_cast<float>(kLast);
-    const int t = static_cast<int>(q);
-    const float f = q - static_cast<float>(t);
-    const int t1 = t < kLast ? t + 1 : t;
-    const float o = odd[t] + f * (odd[t1] - odd[t]);
-    // The sign by a mask, not a branch: a signal's sign is not predictable.
-    return {dsp::maths_detail::pick(v < 0.0f, -o, o), even[t] + f * (even[t1] - even[t])};
+inline CurvePair curves(const CurvePoint* curve, const CurvePositions& p, int i) {
+    const CurvePoint& c = curve[p.t[i]];
+    const float f = p.f[i];
+    return {(c.odd + f * c.oddStep) * p.sign[i], c.even + f * c.evenStep};
+}
+
+// The DC tracker over a chunk, both channels side by side, taking it out of
+// the shaped signals y. Each step is kept as a filter state (a tracker below
+// 1e-24 is flushed to 0). The flush test, on the recursion's path at every
+// sample, would lengthen it by half; it almost never acts, so the chunk runs
+// without it while a test beside the path notes whether it would have acted
+// anywhere, and only then runs again with it from the same start.
+[[gnu::noinline]] void trackDcFlushing(float* z, float (*y)[kChunk], int n, float c) {
+    float zl = z[0], zr = z[1];
+    for (int i = 0; i < n; ++i) {
+        zl = dsp::kept_state(zl + c * (y[0][i] - zl));
+        zr = dsp::kept_state(zr + c * (y[1][i] - zr));
+        y[0][i] = y[0][i] - zl;
+        y[1][i] = y[1][i] - zr;
+    }
+    z[0] = zl;
+    z[1] = zr;
+}
+
+void trackDc(float* z, float (*y)[kChunk], float (*tracked)[kChunk], int n, float c) {
+    float zl = z[0], zr = z[1];
+    uint32_t flushed = 0;
+    for (int i = 0; i < n; ++i) {
+        zl = zl + c * (y[0][i] - zl);
+        zr = zr + c * (y[1][i] - zr);
+        tracked[0][i] = zl;
+        tracked[1][i] = zr;
+        flushed |= std::bit_cast<uint32_t>(dsp::kept_state(zl)) ^ std::bit_cast<uint32_t>(zl);
+        flushed |= std::bit_cast<uint32_t>(dsp::kept_state(zr)) ^ std::bit_cast<uint32_t>(zr);
+    }
+    if (flushed != 0) {
+        trackDcFlushing(z, y, n, c);
+        return;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i) y[ch][i] = y[ch][i] - tracked[ch][i];
+    z[0] = zl;
+    z[1] = zr;
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -156,29 +234,45 @@ void run(ladspa::Handle h, unsigned long frames) {
 
     const float ig = o.inputGain, dg = o.driveGain, og = o.outputGain, mix = o.mix, dry = 1.0f - mix;
     const float cdc = o.dcCoeff;
-    const float* odd = o.odd;
-    const float* even = o.even;
-    // The channels are independent: each runs its whole block with its
-    // states in locals.
-    for (int ch = 0; ch < 2; ++ch) {
-        const float* x0 = in[ch];
-        float* y0 = out[ch];
-        float previous = o.previous[ch], z = o.dc[ch];
-        for (unsigned long i = 0; i < frames; ++i) {
-            const float raw = x0[i];
-            // A non-finite sample would index outside the curves and, kept as
-            // the previous sample, poison the next frame: it enters as 0.
-            const float a = (std::isfinite(raw) ? raw : 0.0f) * ig;
-            const float x = a * dg;
-            const float m = (x + previous) / 2.0f;
-            const CurvePair at = curves(odd, even, x), mid = curves(odd, even, m);
-            const float y = (at.odd + at.even + mid.odd + mid.even) / 2.0f;
-            z = dsp::kept_state(z + cdc * (y - z));
-            y0[i] = og * (mix * (y - z) + dry * a);
-            previous = x;
+    const CurvePoint* curve = o.curve;
+    // Pointwise passes over a chunk (they vectorise, or at least overlap
+    // freely), and the DC tracker, the one recursion, in a pass of its own
+    // that runs both channels side by side.
+    for (unsigned long at = 0; at < frames; at += kChunk) {
+        const int n = static_cast<int>(frames - at < kChunk ? frames - at : kChunk);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* x0 = in[ch] + at;
+            float* a = o.gained[ch];
+            float* x = o.driven;
+            for (int i = 0; i < n; ++i) {
+                // A non-finite sample would index outside the curves and, kept
+                // as the previous sample, poison the next frame: it enters as 0.
+                const float raw = x0[i];
+                a[i] = dsp::maths_detail::pick(std::fabs(raw) <= 3.40282347e38f, raw, 0.0f) * ig;
+                x[i] = a[i] * dg;
+            }
+            // The curves at each driven sample and at its midpoint with the
+            // one before: positions in a pass that vectorises, then the reads.
+            locate(o.at, 0, x[0]);
+            locate(o.mid, 0, (x[0] + o.previous[ch]) / 2.0f);
+            for (int i = 1; i < n; ++i) {
+                locate(o.at, i, x[i]);
+                locate(o.mid, i, (x[i] + x[i - 1]) / 2.0f);
+            }
+            o.previous[ch] = x[n - 1];
+            float* y = o.shaped[ch];
+            for (int i = 0; i < n; ++i) {
+                const CurvePair here = curves(curve, o.at, i), mid = curves(curve, o.mid, i);
+                y[i] = (here.odd + here.even + mid.odd + mid.even) / 2.0f;
+            }
         }
-        o.previous[ch] = previous;
-        o.dc[ch] = z;
+        trackDc(o.dc, o.shaped, o.tracked, n, cdc);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* a = o.gained[ch];
+            const float* w = o.shaped[ch];
+            float* y0 = out[ch] + at;
+            for (int i = 0; i < n; ++i) y0[i] = og * (mix * w[i] + dry * a[i]);
+        }
     }
 }
 

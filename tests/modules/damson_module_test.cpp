@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -199,6 +201,42 @@ TEST(DamsonModule, MixZeroIsInputTimesVolume) {
             ASSERT_EQ(outR[i], inR[i] * g) << i;
         }
         EXPECT_TRUE(std::signbit(outR[5]));
+    }
+}
+
+// A tone shelf set to 0 dB has unit gain at every frequency, but what it
+// held from its earlier setting still rings out through it: right after the
+// switch the output differs from a rig whose shelf was at 0 dB throughout.
+// Once the held states have died away the shelf passes its input through, and
+// the two rigs agree bit for bit.
+TEST(DamsonModule, ShelfAtZeroDbRingsOutThenPassesThrough) {
+    for (int port : {kEqLow, kEqHigh}) {
+        SCOPED_TRACE(port);
+        Rig boosted, flat;
+        boosted[port] = 63;
+        const int block = 500;
+        std::vector<float> inL(block), inR(block), bL(block), bR(block), fL(block), fR(block);
+        uint32_t seed = 7;
+        int firstEqualBlock = -1;
+        for (int b = 0; b < 40; ++b) {
+            for (int i = 0; i < block; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                inL[i] = 0.3f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+                inR[i] = -0.5f * inL[i];
+            }
+            if (b == 1) boosted[port] = 0;
+            boosted.run(inL.data(), inR.data(), bL.data(), bR.data(), block);
+            flat.run(inL.data(), inR.data(), fL.data(), fR.data(), block);
+            if (b == 1) {
+                EXPECT_NE(bL[0], fL[0]);  // the held states still sound
+                EXPECT_NE(bR[0], fR[0]);
+            }
+            const bool equal = std::memcmp(bL.data(), fL.data(), sizeof(float) * block) == 0 &&
+                               std::memcmp(bR.data(), fR.data(), sizeof(float) * block) == 0;
+            if (b >= 1 && equal && firstEqualBlock < 0) firstEqualBlock = b;
+            if (firstEqualBlock >= 0) ASSERT_TRUE(equal) << "block " << b;
+        }
+        EXPECT_GE(firstEqualBlock, 1);
     }
 }
 

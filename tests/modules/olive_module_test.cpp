@@ -3,6 +3,7 @@
 // target, and non-finite input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -182,6 +183,30 @@ TEST(OliveModule, MixZeroIsTheDrySignal) {
     gains->run(inL.data(), inR.data(), outL.data(), outR.data(), 512);
     const double g = std::pow(10.0, -18.0 / 20.0);
     for (int i = 0; i < 512; ++i) EXPECT_NEAR(outL[i], inL[i] * g, 1e-6) << i;
+}
+
+// The DC tracker is flushed to 0 once it decays below 1e-24, in whatever
+// block that happens. After a held 0.5 (the tracker settles at c(0.5) =
+// (7104 - 134) / 12000) silence leaves y = c(0) = 0, so the output is -z:
+// exactly nonzero while z = z0 (1 - k)^j stays above 1e-24, exactly 0 from
+// j = ln(z0 / 1e-24) / (2 pi 4.8 / 48000) = 87,087 samples on, long before a
+// float would reach the denormal range (about 140,000).
+TEST(OliveModule, DcTrackerFlushedBelowItsFloor) {
+    auto rig = makeRig({0, 0, 50, 0, 100, 0, 0, 0});
+    const int settle = 96000, silence = 96000, block = 500;  // blocks across the module's chunks
+    std::vector<float> in(block), outL(block), outR(block), out;
+    for (int at = 0; at < settle + silence; at += block) {
+        std::fill(in.begin(), in.end(), at < settle ? 0.5f : 0.0f);
+        rig->run(in.data(), in.data(), outL.data(), outR.data(), block);
+        if (at >= settle) out.insert(out.end(), outL.begin(), outL.end());
+    }
+    const double k = trackerCoefficient(48000), z0 = (7104 - 134) / 12000.0;
+    const int flushAt = static_cast<int>(std::log(1e-24 / z0) / std::log(1.0 - k));
+    EXPECT_NEAR(flushAt, 87087, 1);
+    const int margin = 200;  // the float recursion's rounding moves the crossing by a few samples
+    for (int j = 1; j < flushAt - margin; ++j) ASSERT_NE(out[j], 0.0f) << j;
+    EXPECT_NEAR(out[1000], -z0 * std::pow(1.0 - k, 1000), 1e-3 * z0 * std::pow(1.0 - k, 1000) + 1.0 / 12000);
+    for (int j = flushAt + margin; j < silence; ++j) ASSERT_EQ(out[j], 0.0f) << j;
 }
 
 // A NaN or infinite sample enters as 0: the output, and every later output,
