@@ -106,6 +106,7 @@ struct AlderInstance {
     float* ports[kAlderPortCount];
     uint32_t rawControls[kControls];  // the control ports' bits as last read
     int32_t rawValid;                 // every control port connected and rawControls current
+    int32_t rawContiguous;            // the control ports are one array, in port order
     float globals[kGlobals];                                // as last read
     float bandControls[kAlderBands][kAlderBandControls];    // as last designed
     AlderBand bands[kAlderBands];
@@ -372,20 +373,27 @@ void runParallelBells(AlderInstance& q, int n) {
     }
 }
 
-// Two samples within +-16, as floats; a sample that is not a number is
-// written as 0 (a comparison with NaN is false, so the limit alone would pass
-// it on). Vector selects, not branches: the compiler may not turn comparisons
-// that can trap into vector code by itself.
+// Four output samples as floats, two of each channel, held within +-16; a
+// sample that is not a number is written as 0 (a comparison with NaN is
+// false, so the limit alone would pass it on). Limiting after the rounding to
+// float gives the same floats as limiting before it: the rounding is monotonic
+// and +-16 are floats. Vector selects, not branches: the compiler may not turn
+// comparisons that can trap into vector code by itself.
 typedef float FloatPair __attribute__((vector_size(8)));
+typedef float Floats __attribute__((vector_size(16)));
+typedef int32_t FloatsMask __attribute__((vector_size(16)));
 
-FloatPair limited(Pair y) {
-    const Pair top = {kOutputLimit, kOutputLimit};
-    PairMask over = y > top;
-    y = (Pair)(((PairMask)top & over) | ((PairMask)y & ~over));
+Floats limited(Pair a, Pair b) {
+    const FloatPair fa = __builtin_convertvector(a, FloatPair);
+    const FloatPair fb = __builtin_convertvector(b, FloatPair);
+    Floats y = {fa[0], fa[1], fb[0], fb[1]};
+    const float limit = static_cast<float>(kOutputLimit);
+    const Floats top = {limit, limit, limit, limit};
+    FloatsMask over = y > top;
+    y = (Floats)(((FloatsMask)top & over) | ((FloatsMask)y & ~over));
     over = y < -top;
-    y = (Pair)(((PairMask)(-top) & over) | ((PairMask)y & ~over));
-    y = (Pair)((PairMask)y & (y == y));
-    return __builtin_convertvector(y, FloatPair);
+    y = (Floats)(((FloatsMask)(-top) & over) | ((FloatsMask)y & ~over));
+    return (Floats)((FloatsMask)y & (y == y));
 }
 
 void processChunk(AlderInstance& q, const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -410,15 +418,22 @@ void processChunk(AlderInstance& q, const float* inL, const float* inR, float* o
     const Pair go = {q.outputGain, q.outputGain};
     const bool midSide = q.midSide != 0;
     auto output = [&](int i, Pair a, Pair b, int count) {
-        const FloatPair l = limited(go * (midSide ? a + b : a));
-        const FloatPair r = limited(go * (midSide ? a - b : b));
-        for (int k = 0; k < count; ++k) {
-            outL[i + k] = l[k];
-            outR[i + k] = r[k];
+        const Floats y = limited(go * (midSide ? a + b : a), go * (midSide ? a - b : b));
+        if (count == 2) {
+            std::memcpy(outL + i, &y[0], 2 * sizeof(float));
+            std::memcpy(outR + i, &y[2], 2 * sizeof(float));
+        } else {
+            outL[i] = y[0];
+            outR[i] = y[2];
         }
     };
     int i = 0;
-    for (; i + 1 < n; i += 2) output(i, Pair{q.a[i], q.a[i + 1]}, Pair{q.b[i], q.b[i + 1]}, 2);
+    for (; i + 1 < n; i += 2) {
+        Pair a, b;
+        std::memcpy(&a, q.a + i, sizeof a);
+        std::memcpy(&b, q.b + i, sizeof b);
+        output(i, a, b, 2);
+    }
     if (i < n) output(i, Pair{q.a[i], q.a[i]}, Pair{q.b[i], q.b[i]}, 1);
 }
 
@@ -482,9 +497,11 @@ void settleStates(AlderInstance& q) {
 }
 
 // Whether every control port holds, bit for bit, what the last full read
-// found: one load and compare per port, where a full read clamps each value.
+// found: one compare per port where a full read clamps each value, and one
+// memcmp when the host connected the ports to one array.
 bool controlsUnchanged(const AlderInstance& q) {
     if (!q.rawValid) return false;
+    if (q.rawContiguous) return std::memcmp(q.ports[kAlderInputGain], q.rawControls, sizeof q.rawControls) == 0;
     uint32_t differ = 0;
 #pragma GCC unroll 5
     for (int p = 0; p < kControls; ++p) {
@@ -498,7 +515,9 @@ bool controlsUnchanged(const AlderInstance& q) {
 // Reads, clamps and applies the controls: the lanes give their states back to
 // the sections, changed bands are designed again and the chain is rebuilt.
 void applyControls(AlderInstance& q) {
+    const float* first = q.ports[kAlderInputGain];
     q.rawValid = 1;
+    q.rawContiguous = 1;
     for (int p = 0; p < kControls; ++p) {
         const float* port = q.ports[kAlderInputGain + p];
         if (port) {
@@ -506,6 +525,7 @@ void applyControls(AlderInstance& q) {
         } else {
             q.rawValid = 0;
         }
+        if (!first || port != first + p) q.rawContiguous = 0;
     }
     float values[kControls];
     qv::read_controls(q.ports, kPorts, kAlderInputGain, values);
