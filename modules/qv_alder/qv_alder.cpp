@@ -86,15 +86,19 @@ static_assert(kPorts.kCount == kAlderPortCount);
 typedef double Pair __attribute__((vector_size(16)));
 typedef long long PairMask __attribute__((vector_size(16)));
 
-// The serial cascade, section k in lane k: the sections of every active band
-// in order (the parallel bells run apart), each on both channels at once, a
-// channel its band does not filter passed through by a mask. The lanes hold
-// the states of their sections for as long as no control changes; the
-// sections get them back before a band is designed again.
+// Every active section in a lane: first the serial cascade, the sections of
+// the active bands in order (without the bells when they run in parallel),
+// then the parallel bells in band order. A lane works on both channels at
+// once; a channel its band does not filter is passed through or left out by
+// a mask. The lanes hold the states of their sections for as long as no
+// control changes; the sections get them back before a band is designed
+// again.
 constexpr int kMaxChain = kAlderBands * 4;
 struct AlderChain {
-    int32_t count;
+    int32_t count;  // serial lanes: 0 .. count - 1
+    int32_t bells;  // parallel bells: count .. count + bells - 1
     int32_t valid;  // the lanes hold the sections' states
+    PairMask bellChannels;  // all bits set: a parallel bell filters that channel
     Pair b0[kMaxChain], b1[kMaxChain], b2[kMaxChain], a1[kMaxChain], a2[kMaxChain];
     Pair s1[kMaxChain], s2[kMaxChain];
     PairMask filters[kMaxChain];  // all bits set: the lane filters that channel
@@ -116,66 +120,12 @@ struct AlderInstance {
     double inputGain, outputGain;  // linear
     int32_t midSide, parallel, bypass;
     int32_t controlsValid;
-    // One chunk of channels A and B, the input of the parallel bells, their
-    // summed differences and one bell's output.
+    // One chunk of channels A and B, and the summed differences the parallel
+    // bells make to it.
     double a[kChunk], b[kChunk];
-    double dryA[kChunk], dryB[kChunk];
-    double sumA[kChunk], sumB[kChunk];
-    double bellA[kChunk], bellB[kChunk];
+    Pair bellSums[kChunk];
     AlderChain chain;
 };
-
-// One section over a chunk of one channel, in place: y = b0 x + s1;
-// s1 = s2 + b1 x - a1 y; s2 = b2 x - a2 y.
-void runSection(const AlderSection& s, double* x, int n, double& s1State, double& s2State) {
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    double s1 = s1State, s2 = s2State;
-    for (int i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = b0 * in + s1;
-        s1 = s2 + b1 * in - a1 * y;
-        s2 = b2 * in - a2 * y;
-        x[i] = y;
-    }
-    s1State = s1;
-    s2State = s2;
-}
-
-// The same on both channels at once: two independent recursions in one loop.
-void runSectionBoth(AlderSection& s, double* xa, double* xb, int n) {
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    double s1a = s.s1A, s2a = s.s2A, s1b = s.s1B, s2b = s.s2B;
-    for (int i = 0; i < n; ++i) {
-        const double ina = xa[i];
-        const double inb = xb[i];
-        const double ya = b0 * ina + s1a;
-        const double yb = b0 * inb + s1b;
-        s1a = s2a + b1 * ina - a1 * ya;
-        s1b = s2b + b1 * inb - a1 * yb;
-        s2a = b2 * ina - a2 * ya;
-        s2b = b2 * inb - a2 * yb;
-        xa[i] = ya;
-        xb[i] = yb;
-    }
-    s.s1A = s1a;
-    s.s2A = s2a;
-    s.s1B = s1b;
-    s.s2B = s2b;
-}
-
-// A band's sections in order, on the channels its stereo position selects.
-void runBand(AlderBand& band, double* xa, double* xb, int n) {
-    for (int k = 0; k < band.count; ++k) {
-        AlderSection& s = band.sections[k];
-        if (band.stereo == kAlderBothChannels) {
-            runSectionBoth(s, xa, xb, n);
-        } else if (band.stereo == kAlderChannelA) {
-            runSection(s, xa, n, s.s1A, s.s2A);
-        } else {
-            runSection(s, xb, n, s.s1B, s.s2B);
-        }
-    }
-}
 
 // One lane's coefficients and the channels it filters.
 struct LaneCoefficients {
@@ -292,31 +242,120 @@ void runChain(AlderChain& c, double* a, double* b, int n) {
     }
 }
 
-// The chain of the active bands, their states taken from the sections; a
-// channel a band does not filter gets zero coefficients and states.
+// The parallel bells of lanes first .. first + S - 1 over a chunk: each reads
+// the chunk x (the other bands' output) and adds its difference y - x to the
+// sum of each sample, in band order; a channel the lane does not filter adds
+// nothing. The bells do not feed each other, so their recursions overlap.
+template <int S, bool Masked>
+void runBellGroup(AlderChain& chain, int first, const double* a, const double* b, Pair* sums, int n) {
+    LaneCoefficients c[S];
+    Pair s1[S], s2[S];
+    for (int k = 0; k < S; ++k) {
+        c[k] = coefficientsOf(chain, first + k);
+        s1[k] = chain.s1[first + k];
+        s2[k] = chain.s2[first + k];
+    }
+    for (int t = 0; t < n; ++t) {
+        const Pair x = {a[t], b[t]};
+        Pair sum = sums[t];
+#pragma GCC unroll 8
+        for (int k = 0; k < S; ++k) {
+            Pair d = stepLane<false>(c[k], x, s1[k], s2[k]) - x;
+            if (Masked) d = (Pair)((PairMask)d & c[k].filters);
+            sum += d;
+        }
+        sums[t] = sum;
+    }
+    for (int k = 0; k < S; ++k) {
+        chain.s1[first + k] = s1[k];
+        chain.s2[first + k] = s2[k];
+    }
+}
+
+template <bool Masked>
+void runBellGroupOf(AlderChain& c, int first, int size, const double* a, const double* b, Pair* sums, int n) {
+    switch (size) {
+        case 1: runBellGroup<1, Masked>(c, first, a, b, sums, n); break;
+        case 2: runBellGroup<2, Masked>(c, first, a, b, sums, n); break;
+        case 3: runBellGroup<3, Masked>(c, first, a, b, sums, n); break;
+        case 4: runBellGroup<4, Masked>(c, first, a, b, sums, n); break;
+        case 5: runBellGroup<5, Masked>(c, first, a, b, sums, n); break;
+        case 6: runBellGroup<6, Masked>(c, first, a, b, sums, n); break;
+        case 7: runBellGroup<7, Masked>(c, first, a, b, sums, n); break;
+        default: runBellGroup<8, Masked>(c, first, a, b, sums, n); break;
+    }
+}
+
+// Parallel bells: A = A0 + sum (bell(A0) - A0) with the sum from +0 in band
+// order; a channel that no bell filters stays A0. (A sum from +0 is never
+// -0, so a bell that adds +0 for a channel it leaves out changes nothing.)
+void runParallelBells(AlderInstance& q, int n) {
+    AlderChain& c = q.chain;
+    if (c.bells == 0) return;
+    std::memset(q.bellSums, 0, sizeof(Pair) * static_cast<size_t>(n));
+    const int end = c.count + c.bells;
+    for (int first = c.count; first < end; first += kGroup) {
+        const int size = end - first < kGroup ? end - first : kGroup;
+        bool masked = false;
+        for (int k = first; k < first + size; ++k) masked = masked || c.partial[k];
+        if (masked) {
+            runBellGroupOf<true>(c, first, size, q.a, q.b, q.bellSums, n);
+        } else {
+            runBellGroupOf<false>(c, first, size, q.a, q.b, q.bellSums, n);
+        }
+    }
+    const PairMask on = c.bellChannels;
+    for (int t = 0; t < n; ++t) {
+        const Pair x = {q.a[t], q.b[t]};
+        const Pair y = (Pair)(((PairMask)(x + q.bellSums[t]) & on) | ((PairMask)x & ~on));
+        q.a[t] = y[0];
+        q.b[t] = y[1];
+    }
+}
+
+// The band's sections into the next lanes, serial or parallel bell, their
+// states taken from the sections; a channel the band does not filter gets
+// zero coefficients and states.
+void addLanes(AlderChain& c, AlderBand& band, bool parallelBell) {
+    const double onA = band.stereo != kAlderChannelB ? 1.0 : 0.0;
+    const double onB = band.stereo != kAlderChannelA ? 1.0 : 0.0;
+    const Pair on{onA, onB};
+    const PairMask filters{onA != 0.0 ? -1 : 0, onB != 0.0 ? -1 : 0};
+    for (int k = 0; k < band.count; ++k) {
+        AlderSection& s = band.sections[k];
+        const int lane = c.count + c.bells;
+        c.b0[lane] = s.b0 * on;
+        c.b1[lane] = s.b1 * on;
+        c.b2[lane] = s.b2 * on;
+        c.a1[lane] = s.a1 * on;
+        c.a2[lane] = s.a2 * on;
+        c.s1[lane] = Pair{s.s1A, s.s1B} * on;
+        c.s2[lane] = Pair{s.s2A, s.s2B} * on;
+        c.filters[lane] = filters;
+        c.partial[lane] = band.stereo != kAlderBothChannels;
+        c.owner[lane] = &s;
+        if (parallelBell) {
+            ++c.bells;
+            c.bellChannels |= filters;
+        } else {
+            ++c.count;
+        }
+    }
+}
+
+// The lanes of the active bands: the serial ones, then the parallel bells.
 void gatherChain(AlderInstance& q) {
     AlderChain& c = q.chain;
     c.count = 0;
+    c.bells = 0;
+    c.bellChannels = PairMask{0, 0};
     for (int j = 0; j < q.activeCount; ++j) {
         AlderBand& band = q.bands[q.active[j]];
-        if (q.parallel && band.type == kAlderBell) continue;
-        const double onA = band.stereo != kAlderChannelB ? 1.0 : 0.0;
-        const double onB = band.stereo != kAlderChannelA ? 1.0 : 0.0;
-        const Pair on{onA, onB};
-        for (int k = 0; k < band.count; ++k) {
-            AlderSection& s = band.sections[k];
-            const int lane = c.count++;
-            c.b0[lane] = s.b0 * on;
-            c.b1[lane] = s.b1 * on;
-            c.b2[lane] = s.b2 * on;
-            c.a1[lane] = s.a1 * on;
-            c.a2[lane] = s.a2 * on;
-            c.s1[lane] = Pair{s.s1A, s.s1B} * on;
-            c.s2[lane] = Pair{s.s2A, s.s2B} * on;
-            c.filters[lane] = PairMask{onA != 0.0 ? -1 : 0, onB != 0.0 ? -1 : 0};
-            c.partial[lane] = band.stereo != kAlderBothChannels;
-            c.owner[lane] = &s;
-        }
+        if (!q.parallel || band.type != kAlderBell) addLanes(c, band, false);
+    }
+    for (int j = 0; j < q.activeCount; ++j) {
+        AlderBand& band = q.bands[q.active[j]];
+        if (q.parallel && band.type == kAlderBell) addLanes(c, band, true);
     }
     c.valid = 1;
 }
@@ -325,7 +364,7 @@ void gatherChain(AlderInstance& q) {
 void scatterChain(AlderInstance& q) {
     AlderChain& c = q.chain;
     if (!c.valid) return;
-    for (int lane = 0; lane < c.count; ++lane) {
+    for (int lane = 0; lane < c.count + c.bells; ++lane) {
         AlderSection& s = *c.owner[lane];
         if (c.filters[lane][0]) {
             s.s1A = c.s1[lane][0];
@@ -337,40 +376,6 @@ void scatterChain(AlderInstance& q) {
         }
     }
     c.valid = 0;
-}
-
-// Parallel bells: each reads the output of the other bands and adds its
-// difference, A = A0 + sum (bell(A0) - A0); a channel that no bell filters
-// stays A0.
-void runParallelBells(AlderInstance& q, int n) {
-    bool touchedA = false, touchedB = false;
-    for (int j = 0; j < q.activeCount; ++j) {
-        AlderBand& band = q.bands[q.active[j]];
-        if (band.type != kAlderBell) continue;
-        if (!touchedA && !touchedB) {
-            std::memcpy(q.dryA, q.a, sizeof(double) * static_cast<size_t>(n));
-            std::memcpy(q.dryB, q.b, sizeof(double) * static_cast<size_t>(n));
-            std::memset(q.sumA, 0, sizeof(double) * static_cast<size_t>(n));
-            std::memset(q.sumB, 0, sizeof(double) * static_cast<size_t>(n));
-        }
-        std::memcpy(q.bellA, q.dryA, sizeof(double) * static_cast<size_t>(n));
-        std::memcpy(q.bellB, q.dryB, sizeof(double) * static_cast<size_t>(n));
-        runBand(band, q.bellA, q.bellB, n);
-        if (band.stereo != kAlderChannelB) {
-            touchedA = true;
-            for (int i = 0; i < n; ++i) q.sumA[i] += q.bellA[i] - q.dryA[i];
-        }
-        if (band.stereo != kAlderChannelA) {
-            touchedB = true;
-            for (int i = 0; i < n; ++i) q.sumB[i] += q.bellB[i] - q.dryB[i];
-        }
-    }
-    if (touchedA) {
-        for (int i = 0; i < n; ++i) q.a[i] = q.dryA[i] + q.sumA[i];
-    }
-    if (touchedB) {
-        for (int i = 0; i < n; ++i) q.b[i] = q.dryB[i] + q.sumB[i];
-    }
 }
 
 // Four output samples as floats, two of each channel, held within +-16; a
@@ -471,27 +476,12 @@ void designBands(AlderInstance& q, const float* values) {
 
 // States end each block either audible or exactly 0: tiny ones are flushed so
 // a decaying tail never reaches denormal numbers, and those an infinite, NaN
-// or absurd input left behind are cleared so the fault lasts one block. The
-// serial sections' states are in the chain's lanes, the parallel bells' in
-// their sections.
-void settleStates(AlderInstance& q) {
-    AlderChain& c = q.chain;
-    for (int k = 0; k < c.count; ++k) {
+// or absurd input left behind are cleared so the fault lasts one block.
+void settleStates(AlderChain& c) {
+    for (int k = 0; k < c.count + c.bells; ++k) {
         for (int ch = 0; ch < 2; ++ch) {
             c.s1[k][ch] = dsp::kept_double_state(c.s1[k][ch]);
             c.s2[k][ch] = dsp::kept_double_state(c.s2[k][ch]);
-        }
-    }
-    if (!q.parallel) return;
-    for (int j = 0; j < q.activeCount; ++j) {
-        AlderBand& band = q.bands[q.active[j]];
-        if (band.type != kAlderBell) continue;
-        for (int k = 0; k < band.count; ++k) {
-            AlderSection& s = band.sections[k];
-            s.s1A = dsp::kept_double_state(s.s1A);
-            s.s2A = dsp::kept_double_state(s.s2A);
-            s.s1B = dsp::kept_double_state(s.s1B);
-            s.s2B = dsp::kept_double_state(s.s2B);
         }
     }
 }
@@ -591,5 +581,5 @@ void qv_alder_run(ladspa::Handle instance, unsigned long frames) {
         processChunk(*q, inL + done, inR + done, outL + done, outR + done, n);
         done += static_cast<unsigned long>(n);
     }
-    settleStates(*q);
+    settleStates(q->chain);
 }
