@@ -425,8 +425,9 @@ void processChunk(AlderInstance& q, const float* inL, const float* inR, float* o
     auto output = [&](int i, Pair a, Pair b, int count) {
         const Floats y = limited(go * (midSide ? a + b : a), go * (midSide ? a - b : b));
         if (count == 2) {
-            std::memcpy(outL + i, &y[0], 2 * sizeof(float));
-            std::memcpy(outR + i, &y[2], 2 * sizeof(float));
+            const char* bytes = reinterpret_cast<const char*>(&y);
+            std::memcpy(outL + i, bytes, 2 * sizeof(float));
+            std::memcpy(outR + i, bytes + 2 * sizeof(float), 2 * sizeof(float));
         } else {
             outL[i] = y[0];
             outR[i] = y[2];
