@@ -207,7 +207,9 @@ void runLane(AlderChain& chain, int k, double* a, double* b, int n) {
     chain.s2[k] = s2;
 }
 
-// Lanes per pipeline: their states and stages stay in registers.
+// Lanes per pipeline: enough recursions side by side to keep the arithmetic
+// busy, few enough that states and stages stay mostly in registers (groups of
+// four or six take more instructions per sample on x86-64).
 constexpr int kGroup = 8;
 
 template <bool Masked>
