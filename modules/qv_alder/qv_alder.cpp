@@ -86,25 +86,31 @@ static_assert(kPorts.kCount == kAlderPortCount);
 typedef double Pair __attribute__((vector_size(16)));
 typedef long long PairMask __attribute__((vector_size(16)));
 
-// The serial cascade, section k in lane k: the sections of every active band
-// in order (the parallel bells run apart), each on both channels at once, a
-// channel its band does not filter passed through by a mask. Laid out by lane
-// so the cascade can run as a pipeline, section k on sample t - k while
-// section k + 1 takes sample t - k - 1: the lanes of one step do not wait on
-// each other, so their recursions overlap, and each section still sees its
-// samples in order and computes exactly what it would alone.
+// Every active section in a lane: first the serial cascade, the sections of
+// the active bands in order (without the bells when they run in parallel),
+// then the parallel bells in band order. A lane works on both channels at
+// once; a channel its band does not filter is passed through or left out by
+// a mask. The lanes hold the states of their sections for as long as no
+// control changes; the sections get them back before a band is designed
+// again.
 constexpr int kMaxChain = kAlderBands * 4;
 struct AlderChain {
-    int32_t count;
+    int32_t count;  // serial lanes: 0 .. count - 1
+    int32_t bells;  // parallel bells: count .. count + bells - 1
+    int32_t valid;  // the lanes hold the sections' states
+    PairMask bellChannels;  // all bits set: a parallel bell filters that channel
     Pair b0[kMaxChain], b1[kMaxChain], b2[kMaxChain], a1[kMaxChain], a2[kMaxChain];
     Pair s1[kMaxChain], s2[kMaxChain];
-    PairMask filters[kMaxChain];                          // all bits set: the lane filters that channel
-    Pair stageA[kMaxChain + 1], stageB[kMaxChain + 1];  // lane inputs of one step, outputs of the next
+    PairMask filters[kMaxChain];  // all bits set: the lane filters that channel
+    int32_t partial[kMaxChain];   // 1: the lane passes one channel through
     AlderSection* owner[kMaxChain];
 };
 
 struct AlderInstance {
     float* ports[kAlderPortCount];
+    uint32_t rawControls[kControls];  // the control ports' bits as last read
+    int32_t rawValid;                 // every control port connected and rawControls current
+    int32_t rawContiguous;            // the control ports are one array, in port order
     float globals[kGlobals];                                // as last read
     float bandControls[kAlderBands][kAlderBandControls];    // as last designed
     AlderBand bands[kAlderBands];
@@ -114,188 +120,253 @@ struct AlderInstance {
     double inputGain, outputGain;  // linear
     int32_t midSide, parallel, bypass;
     int32_t controlsValid;
-    // One chunk of channels A and B, the input of the parallel bells, their
-    // summed differences and one bell's output.
+    // One chunk of channels A and B, and the summed differences the parallel
+    // bells make to it.
     double a[kChunk], b[kChunk];
-    double dryA[kChunk], dryB[kChunk];
-    double sumA[kChunk], sumB[kChunk];
-    double bellA[kChunk], bellB[kChunk];
+    Pair bellSums[kChunk];
     AlderChain chain;
 };
 
-// One section over a chunk of one channel, in place: y = b0 x + s1;
-// s1 = s2 + b1 x - a1 y; s2 = b2 x - a2 y.
-void runSection(const AlderSection& s, double* x, int n, double& s1State, double& s2State) {
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    double s1 = s1State, s2 = s2State;
-    for (int i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = b0 * in + s1;
-        s1 = s2 + b1 * in - a1 * y;
-        s2 = b2 * in - a2 * y;
-        x[i] = y;
-    }
-    s1State = s1;
-    s2State = s2;
+// One lane's coefficients and the channels it filters.
+struct LaneCoefficients {
+    Pair b0, b1, b2, a1, a2;
+    PairMask filters;
+};
+
+// A lane on one input pair x, its states in s1 and s2: y = b0 x + s1;
+// s1 = s2 + b1 x - a1 y; s2 = b2 x - a2 y. Returns y, or x bit for bit on a
+// channel the lane does not filter (a bitwise select, no branch; vector
+// casts reinterpret).
+template <bool Masked>
+inline Pair stepLane(const LaneCoefficients& c, Pair x, Pair& s1, Pair& s2) {
+    const Pair y = c.b0 * x + s1;
+    s1 = s2 + c.b1 * x - c.a1 * y;
+    s2 = c.b2 * x - c.a2 * y;
+    if (!Masked) return y;
+    return (Pair)(((PairMask)y & c.filters) | ((PairMask)x & ~c.filters));
 }
 
-// The same on both channels at once: two independent recursions in one loop.
-void runSectionBoth(AlderSection& s, double* xa, double* xb, int n) {
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    double s1a = s.s1A, s2a = s.s2A, s1b = s.s1B, s2b = s.s2B;
-    for (int i = 0; i < n; ++i) {
-        const double ina = xa[i];
-        const double inb = xb[i];
-        const double ya = b0 * ina + s1a;
-        const double yb = b0 * inb + s1b;
-        s1a = s2a + b1 * ina - a1 * ya;
-        s1b = s2b + b1 * inb - a1 * yb;
-        s2a = b2 * ina - a2 * ya;
-        s2b = b2 * inb - a2 * yb;
-        xa[i] = ya;
-        xb[i] = yb;
-    }
-    s.s1A = s1a;
-    s.s2A = s2a;
-    s.s1B = s1b;
-    s.s2B = s2b;
+LaneCoefficients coefficientsOf(const AlderChain& c, int k) {
+    return {c.b0[k], c.b1[k], c.b2[k], c.a1[k], c.a2[k], c.filters[k]};
 }
 
-// A band's sections in order, on the channels its stereo position selects.
-void runBand(AlderBand& band, double* xa, double* xb, int n) {
-    for (int k = 0; k < band.count; ++k) {
-        AlderSection& s = band.sections[k];
-        if (band.stereo == kAlderBothChannels) {
-            runSectionBoth(s, xa, xb, n);
-        } else if (band.stereo == kAlderChannelA) {
-            runSection(s, xa, n, s.s1A, s.s2A);
-        } else {
-            runSection(s, xb, n, s.s1B, s.s2B);
-        }
-    }
-}
-
-// Lanes lo..hi of the cascade take one step: lane k filters prev[k] with
-// its section's y = b0 x + s1; s1 = s2 + b1 x - a1 y; s2 = b2 x - a2 y and
-// leaves y (or x, on a channel it does not filter) in next[k + 1], the input
-// of lane k + 1 at the following step.
-inline void stepLanes(AlderChain& c, const Pair* __restrict prev, Pair* __restrict next, int lo, int hi) {
-    for (int k = lo; k <= hi; ++k) {
-        const Pair x = prev[k];
-        const Pair y = c.b0[k] * x + c.s1[k];
-        c.s1[k] = c.s2[k] + c.b1[k] * x - c.a1[k] * y;
-        c.s2[k] = c.b2[k] * x - c.a2[k] * y;
-        // Bitwise select (vector casts reinterpret): no branch, and x passes bit for bit.
-        next[k + 1] = (Pair)(((PairMask)y & c.filters[k]) | ((PairMask)x & ~c.filters[k]));
-    }
-}
-
-// The cascade over one chunk, in place. Step t feeds sample t into lane 0
-// while lane k works on sample t - k; sample t leaves the last lane at step
-// t + count - 1. The first and last count - 1 steps fill and drain the
-// pipeline with only the lanes that hold a sample of this chunk, so nothing
-// is delayed past the chunk.
-// The steady part of the pipeline for a cascade of S sections (all lanes
-// busy), with the states held in locals so they can stay in registers.
-template <int S>
-int runSteady(AlderChain& c, double* a, double* b, int n, Pair* prevRef) {
+// Lanes first .. first + S - 1 over a chunk of n >= S samples, in place, as
+// a pipeline: at step t lane k takes sample t - k, so the lanes of one step
+// do not wait on each other and their recursions overlap, while each lane
+// still sees its samples in order and computes exactly what it would alone.
+// The first S - 1 steps fill the pipeline and the last S - 1 drain it, so
+// nothing is delayed past the chunk. stage[k] is lane k's input: lanes run
+// from the last to the first, each overwriting the stage its successor has
+// read. Coefficients and states are copied into locals, which the chunk's
+// stores cannot alias, so they stay in registers or on the stack.
+template <int S, bool Masked>
+void runGroup(AlderChain& chain, int first, double* a, double* b, int n) {
+    LaneCoefficients c[S];
     Pair s1[S], s2[S], stage[S + 1];
     for (int k = 0; k < S; ++k) {
-        s1[k] = c.s1[k];
-        s2[k] = c.s2[k];
-        stage[k] = prevRef[k];
+        c[k] = coefficientsOf(chain, first + k);
+        s1[k] = chain.s1[first + k];
+        s2[k] = chain.s2[first + k];
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < S - 1; ++t) {
+        stage[0] = Pair{a[t], b[t]};
+#pragma GCC unroll 8
+        for (int k = t; k >= 0; --k) stage[k + 1] = stepLane<Masked>(c[k], stage[k], s1[k], s2[k]);
     }
     for (int t = S - 1; t < n; ++t) {
         stage[0] = Pair{a[t], b[t]};
-        Pair out[S];
-        for (int k = 0; k < S; ++k) {
-            const Pair x = stage[k];
-            const Pair y = c.b0[k] * x + s1[k];
-            s1[k] = s2[k] + c.b1[k] * x - c.a1[k] * y;
-            s2[k] = c.b2[k] * x - c.a2[k] * y;
-            out[k] = (Pair)(((PairMask)y & c.filters[k]) | ((PairMask)x & ~c.filters[k]));
-        }
-        for (int k = 0; k < S; ++k) stage[k + 1] = out[k];
+#pragma GCC unroll 8
+        for (int k = S - 1; k >= 0; --k) stage[k + 1] = stepLane<Masked>(c[k], stage[k], s1[k], s2[k]);
         a[t - S + 1] = stage[S][0];
         b[t - S + 1] = stage[S][1];
     }
+#pragma GCC unroll 8
+    for (int j = 1; j < S; ++j) {
+#pragma GCC unroll 8
+        for (int k = S - 1; k >= j; --k) stage[k + 1] = stepLane<Masked>(c[k], stage[k], s1[k], s2[k]);
+        a[n - S + j] = stage[S][0];
+        b[n - S + j] = stage[S][1];
+    }
     for (int k = 0; k < S; ++k) {
-        c.s1[k] = s1[k];
-        c.s2[k] = s2[k];
-        prevRef[k + 1] = stage[k + 1];  // the next step reads lane k's output as lane k + 1's input
+        chain.s1[first + k] = s1[k];
+        chain.s2[first + k] = s2[k];
     }
-    return n;
 }
 
+// One lane over a whole chunk, in place: for chunks shorter than a group.
+void runLane(AlderChain& chain, int k, double* a, double* b, int n) {
+    const LaneCoefficients c = coefficientsOf(chain, k);
+    Pair s1 = chain.s1[k], s2 = chain.s2[k];
+    for (int t = 0; t < n; ++t) {
+        const Pair y = stepLane<true>(c, Pair{a[t], b[t]}, s1, s2);
+        a[t] = y[0];
+        b[t] = y[1];
+    }
+    chain.s1[k] = s1;
+    chain.s2[k] = s2;
+}
+
+// Lanes per pipeline: enough recursions side by side to keep the arithmetic
+// busy, few enough that states and stages stay mostly in registers (groups of
+// four or six take more instructions per sample on x86-64).
+constexpr int kGroup = 8;
+
+template <bool Masked>
+void runGroupOf(AlderChain& c, int first, int size, double* a, double* b, int n) {
+    switch (size) {
+        case 1: runGroup<1, Masked>(c, first, a, b, n); break;
+        case 2: runGroup<2, Masked>(c, first, a, b, n); break;
+        case 3: runGroup<3, Masked>(c, first, a, b, n); break;
+        case 4: runGroup<4, Masked>(c, first, a, b, n); break;
+        case 5: runGroup<5, Masked>(c, first, a, b, n); break;
+        case 6: runGroup<6, Masked>(c, first, a, b, n); break;
+        case 7: runGroup<7, Masked>(c, first, a, b, n); break;
+        default: runGroup<8, Masked>(c, first, a, b, n); break;
+    }
+}
+
+// The cascade over one chunk, in place, kGroup lanes at a time.
 void runChain(AlderChain& c, double* a, double* b, int n) {
-    const int last = c.count - 1;
-    if (last < 0) return;
-    Pair* prev = c.stageA;
-    Pair* next = c.stageB;
-    for (int t = 0; t < n + last; ++t) {
-        if (t == last && t < n) {
-            int done = 0;
-            switch (c.count) {
-                case 1: done = runSteady<1>(c, a, b, n, prev); break;
-                case 2: done = runSteady<2>(c, a, b, n, prev); break;
-                case 3: done = runSteady<3>(c, a, b, n, prev); break;
-                case 4: done = runSteady<4>(c, a, b, n, prev); break;
-                case 5: done = runSteady<5>(c, a, b, n, prev); break;
-                case 6: done = runSteady<6>(c, a, b, n, prev); break;
-                case 7: done = runSteady<7>(c, a, b, n, prev); break;
-                case 8: done = runSteady<8>(c, a, b, n, prev); break;
-                default: break;
-            }
-            if (done) {
-                t = n - 1;
-                continue;
-            }
+    for (int first = 0; first < c.count; first += kGroup) {
+        const int size = c.count - first < kGroup ? c.count - first : kGroup;
+        if (n < size) {
+            for (int k = first; k < first + size; ++k) runLane(c, k, a, b, n);
+            continue;
         }
-        if (t < n) prev[0] = Pair{a[t], b[t]};
-        const int lo = t < n ? 0 : t - n + 1;
-        const int hi = t < last ? t : last;
-        stepLanes(c, prev, next, lo, hi);
-        if (t >= last) {
-            a[t - last] = next[last + 1][0];
-            b[t - last] = next[last + 1][1];
+        bool masked = false;
+        for (int k = first; k < first + size; ++k) masked = masked || c.partial[k];
+        if (masked) {
+            runGroupOf<true>(c, first, size, a, b, n);
+        } else {
+            runGroupOf<false>(c, first, size, a, b, n);
         }
-        Pair* const swap = prev;
-        prev = next;
-        next = swap;
     }
 }
 
-// The chain of this run's active bands, their states taken from the sections;
-// a channel a band does not filter gets zero coefficients and states.
+// The parallel bells of lanes first .. first + S - 1 over a chunk: each reads
+// the chunk x (the other bands' output) and adds its difference y - x to the
+// sum of each sample, in band order; a channel the lane does not filter adds
+// nothing. The bells do not feed each other, so their recursions overlap.
+template <int S, bool Masked>
+void runBellGroup(AlderChain& chain, int first, const double* a, const double* b, Pair* sums, int n) {
+    LaneCoefficients c[S];
+    Pair s1[S], s2[S];
+    for (int k = 0; k < S; ++k) {
+        c[k] = coefficientsOf(chain, first + k);
+        s1[k] = chain.s1[first + k];
+        s2[k] = chain.s2[first + k];
+    }
+    for (int t = 0; t < n; ++t) {
+        const Pair x = {a[t], b[t]};
+        Pair sum = sums[t];
+#pragma GCC unroll 8
+        for (int k = 0; k < S; ++k) {
+            Pair d = stepLane<false>(c[k], x, s1[k], s2[k]) - x;
+            if (Masked) d = (Pair)((PairMask)d & c[k].filters);
+            sum += d;
+        }
+        sums[t] = sum;
+    }
+    for (int k = 0; k < S; ++k) {
+        chain.s1[first + k] = s1[k];
+        chain.s2[first + k] = s2[k];
+    }
+}
+
+template <bool Masked>
+void runBellGroupOf(AlderChain& c, int first, int size, const double* a, const double* b, Pair* sums, int n) {
+    switch (size) {
+        case 1: runBellGroup<1, Masked>(c, first, a, b, sums, n); break;
+        case 2: runBellGroup<2, Masked>(c, first, a, b, sums, n); break;
+        case 3: runBellGroup<3, Masked>(c, first, a, b, sums, n); break;
+        case 4: runBellGroup<4, Masked>(c, first, a, b, sums, n); break;
+        case 5: runBellGroup<5, Masked>(c, first, a, b, sums, n); break;
+        case 6: runBellGroup<6, Masked>(c, first, a, b, sums, n); break;
+        case 7: runBellGroup<7, Masked>(c, first, a, b, sums, n); break;
+        default: runBellGroup<8, Masked>(c, first, a, b, sums, n); break;
+    }
+}
+
+// Parallel bells: A = A0 + sum (bell(A0) - A0) with the sum from +0 in band
+// order; a channel that no bell filters stays A0. (A sum from +0 is never
+// -0, so a bell that adds +0 for a channel it leaves out changes nothing.)
+void runParallelBells(AlderInstance& q, int n) {
+    AlderChain& c = q.chain;
+    if (c.bells == 0) return;
+    std::memset(q.bellSums, 0, sizeof(Pair) * static_cast<size_t>(n));
+    const int end = c.count + c.bells;
+    for (int first = c.count; first < end; first += kGroup) {
+        const int size = end - first < kGroup ? end - first : kGroup;
+        bool masked = false;
+        for (int k = first; k < first + size; ++k) masked = masked || c.partial[k];
+        if (masked) {
+            runBellGroupOf<true>(c, first, size, q.a, q.b, q.bellSums, n);
+        } else {
+            runBellGroupOf<false>(c, first, size, q.a, q.b, q.bellSums, n);
+        }
+    }
+    const PairMask on = c.bellChannels;
+    for (int t = 0; t < n; ++t) {
+        const Pair x = {q.a[t], q.b[t]};
+        const Pair y = (Pair)(((PairMask)(x + q.bellSums[t]) & on) | ((PairMask)x & ~on));
+        q.a[t] = y[0];
+        q.b[t] = y[1];
+    }
+}
+
+// The band's sections into the next lanes, serial or parallel bell, their
+// states taken from the sections; a channel the band does not filter gets
+// zero coefficients and states.
+void addLanes(AlderChain& c, AlderBand& band, bool parallelBell) {
+    const double onA = band.stereo != kAlderChannelB ? 1.0 : 0.0;
+    const double onB = band.stereo != kAlderChannelA ? 1.0 : 0.0;
+    const Pair on{onA, onB};
+    const PairMask filters{onA != 0.0 ? -1 : 0, onB != 0.0 ? -1 : 0};
+    for (int k = 0; k < band.count; ++k) {
+        AlderSection& s = band.sections[k];
+        const int lane = c.count + c.bells;
+        c.b0[lane] = s.b0 * on;
+        c.b1[lane] = s.b1 * on;
+        c.b2[lane] = s.b2 * on;
+        c.a1[lane] = s.a1 * on;
+        c.a2[lane] = s.a2 * on;
+        c.s1[lane] = Pair{s.s1A, s.s1B} * on;
+        c.s2[lane] = Pair{s.s2A, s.s2B} * on;
+        c.filters[lane] = filters;
+        c.partial[lane] = band.stereo != kAlderBothChannels;
+        c.owner[lane] = &s;
+        if (parallelBell) {
+            ++c.bells;
+            c.bellChannels |= filters;
+        } else {
+            ++c.count;
+        }
+    }
+}
+
+// The lanes of the active bands: the serial ones, then the parallel bells.
 void gatherChain(AlderInstance& q) {
     AlderChain& c = q.chain;
     c.count = 0;
+    c.bells = 0;
+    c.bellChannels = PairMask{0, 0};
     for (int j = 0; j < q.activeCount; ++j) {
         AlderBand& band = q.bands[q.active[j]];
-        if (q.parallel && band.type == kAlderBell) continue;
-        const double onA = band.stereo != kAlderChannelB ? 1.0 : 0.0;
-        const double onB = band.stereo != kAlderChannelA ? 1.0 : 0.0;
-        const Pair on{onA, onB};
-        for (int k = 0; k < band.count; ++k) {
-            AlderSection& s = band.sections[k];
-            const int lane = c.count++;
-            c.b0[lane] = s.b0 * on;
-            c.b1[lane] = s.b1 * on;
-            c.b2[lane] = s.b2 * on;
-            c.a1[lane] = s.a1 * on;
-            c.a2[lane] = s.a2 * on;
-            c.s1[lane] = Pair{s.s1A, s.s1B} * on;
-            c.s2[lane] = Pair{s.s2A, s.s2B} * on;
-            c.filters[lane] = PairMask{onA != 0.0 ? -1 : 0, onB != 0.0 ? -1 : 0};
-            c.owner[lane] = &s;
-        }
+        if (!q.parallel || band.type != kAlderBell) addLanes(c, band, false);
     }
+    for (int j = 0; j < q.activeCount; ++j) {
+        AlderBand& band = q.bands[q.active[j]];
+        if (q.parallel && band.type == kAlderBell) addLanes(c, band, true);
+    }
+    c.valid = 1;
 }
 
 // The states of the filtered channels back into their sections.
 void scatterChain(AlderInstance& q) {
-    const AlderChain& c = q.chain;
-    for (int lane = 0; lane < c.count; ++lane) {
+    AlderChain& c = q.chain;
+    if (!c.valid) return;
+    for (int lane = 0; lane < c.count + c.bells; ++lane) {
         AlderSection& s = *c.owner[lane];
         if (c.filters[lane][0]) {
             s.s1A = c.s1[lane][0];
@@ -306,71 +377,72 @@ void scatterChain(AlderInstance& q) {
             s.s2B = c.s2[lane][1];
         }
     }
+    c.valid = 0;
 }
 
-// Parallel bells: each reads the output of the other bands and adds its
-// difference, A = A0 + sum (bell(A0) - A0); a channel that no bell filters
-// stays A0.
-void runParallelBells(AlderInstance& q, int n) {
-    bool touchedA = false, touchedB = false;
-    for (int j = 0; j < q.activeCount; ++j) {
-        AlderBand& band = q.bands[q.active[j]];
-        if (band.type != kAlderBell) continue;
-        if (!touchedA && !touchedB) {
-            std::memcpy(q.dryA, q.a, sizeof(double) * static_cast<size_t>(n));
-            std::memcpy(q.dryB, q.b, sizeof(double) * static_cast<size_t>(n));
-            std::memset(q.sumA, 0, sizeof(double) * static_cast<size_t>(n));
-            std::memset(q.sumB, 0, sizeof(double) * static_cast<size_t>(n));
-        }
-        std::memcpy(q.bellA, q.dryA, sizeof(double) * static_cast<size_t>(n));
-        std::memcpy(q.bellB, q.dryB, sizeof(double) * static_cast<size_t>(n));
-        runBand(band, q.bellA, q.bellB, n);
-        if (band.stereo != kAlderChannelB) {
-            touchedA = true;
-            for (int i = 0; i < n; ++i) q.sumA[i] += q.bellA[i] - q.dryA[i];
-        }
-        if (band.stereo != kAlderChannelA) {
-            touchedB = true;
-            for (int i = 0; i < n; ++i) q.sumB[i] += q.bellB[i] - q.dryB[i];
-        }
-    }
-    if (touchedA) {
-        for (int i = 0; i < n; ++i) q.a[i] = q.dryA[i] + q.sumA[i];
-    }
-    if (touchedB) {
-        for (int i = 0; i < n; ++i) q.b[i] = q.dryB[i] + q.sumB[i];
-    }
-}
+// Four output samples as floats, two of each channel, held within +-16; a
+// sample that is not a number is written as 0 (a comparison with NaN is
+// false, so the limit alone would pass it on). Limiting after the rounding to
+// float gives the same floats as limiting before it: the rounding is monotonic
+// and +-16 are floats. Vector selects, not branches: the compiler may not turn
+// comparisons that can trap into vector code by itself.
+typedef float FloatPair __attribute__((vector_size(8)));
+typedef float Floats __attribute__((vector_size(16)));
+typedef int32_t FloatsMask __attribute__((vector_size(16)));
 
-// Within +-16; a sample that is not a number is written as 0 (a comparison
-// with NaN is false, so the limit alone would pass it on).
-float limited(double y) {
-    if (!(y == y)) return 0.0f;
-    return static_cast<float>(y > kOutputLimit ? kOutputLimit : (y < -kOutputLimit ? -kOutputLimit : y));
+Floats limited(Pair a, Pair b) {
+    const FloatPair fa = __builtin_convertvector(a, FloatPair);
+    const FloatPair fb = __builtin_convertvector(b, FloatPair);
+    Floats y = {fa[0], fa[1], fb[0], fb[1]};
+    const float limit = static_cast<float>(kOutputLimit);
+    const Floats top = {limit, limit, limit, limit};
+    FloatsMask over = y > top;
+    y = (Floats)(((FloatsMask)top & over) | ((FloatsMask)y & ~over));
+    over = y < -top;
+    y = (Floats)(((FloatsMask)(-top) & over) | ((FloatsMask)y & ~over));
+    return (Floats)((FloatsMask)y & (y == y));
 }
 
 void processChunk(AlderInstance& q, const float* inL, const float* inR, float* outL, float* outR, int n) {
     const double gi = q.inputGain;
-    for (int i = 0; i < n; ++i) {
-        const double l = gi * static_cast<double>(inL[i]);
-        const double r = gi * static_cast<double>(inR[i]);
-        if (q.midSide) {
+    if (q.midSide) {
+        for (int i = 0; i < n; ++i) {
+            const double l = gi * static_cast<double>(inL[i]);
+            const double r = gi * static_cast<double>(inR[i]);
             q.a[i] = (l + r) * 0.5;
             q.b[i] = (l - r) * 0.5;
-        } else {
-            q.a[i] = l;
-            q.b[i] = r;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            q.a[i] = gi * static_cast<double>(inL[i]);
+            q.b[i] = gi * static_cast<double>(inR[i]);
         }
     }
     runChain(q.chain, q.a, q.b, n);
     if (q.parallel) runParallelBells(q, n);
-    const double go = q.outputGain;
-    for (int i = 0; i < n; ++i) {
-        const double a = q.a[i];
-        const double b = q.b[i];
-        outL[i] = limited(go * (q.midSide ? a + b : a));
-        outR[i] = limited(go * (q.midSide ? a - b : b));
+    // Two samples of each channel at a time; an odd last sample fills both
+    // elements and is stored once.
+    const Pair go = {q.outputGain, q.outputGain};
+    const bool midSide = q.midSide != 0;
+    auto output = [&](int i, Pair a, Pair b, int count) {
+        const Floats y = limited(go * (midSide ? a + b : a), go * (midSide ? a - b : b));
+        if (count == 2) {
+            const char* bytes = reinterpret_cast<const char*>(&y);
+            std::memcpy(outL + i, bytes, 2 * sizeof(float));
+            std::memcpy(outR + i, bytes + 2 * sizeof(float), 2 * sizeof(float));
+        } else {
+            outL[i] = y[0];
+            outR[i] = y[2];
+        }
+    };
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        Pair a, b;
+        std::memcpy(&a, q.a + i, sizeof a);
+        std::memcpy(&b, q.b + i, sizeof b);
+        output(i, a, b, 2);
     }
+    if (i < n) output(i, Pair{q.a[i], q.a[i]}, Pair{q.b[i], q.b[i]}, 1);
 }
 
 // Reads the global controls; a change of Mid/Side, Parallel or Bypass
@@ -408,17 +480,52 @@ void designBands(AlderInstance& q, const float* values) {
 // States end each block either audible or exactly 0: tiny ones are flushed so
 // a decaying tail never reaches denormal numbers, and those an infinite, NaN
 // or absurd input left behind are cleared so the fault lasts one block.
-void settleStates(AlderInstance& q) {
-    for (int j = 0; j < q.activeCount; ++j) {
-        AlderBand& band = q.bands[q.active[j]];
-        for (int k = 0; k < band.count; ++k) {
-            AlderSection& s = band.sections[k];
-            s.s1A = dsp::kept_double_state(s.s1A);
-            s.s2A = dsp::kept_double_state(s.s2A);
-            s.s1B = dsp::kept_double_state(s.s1B);
-            s.s2B = dsp::kept_double_state(s.s2B);
+void settleStates(AlderChain& c) {
+    for (int k = 0; k < c.count + c.bells; ++k) {
+        for (int ch = 0; ch < 2; ++ch) {
+            c.s1[k][ch] = dsp::kept_double_state(c.s1[k][ch]);
+            c.s2[k][ch] = dsp::kept_double_state(c.s2[k][ch]);
         }
     }
+}
+
+// Whether every control port holds, bit for bit, what the last full read
+// found: one compare per port where a full read clamps each value, and one
+// memcmp when the host connected the ports to one array.
+bool controlsUnchanged(const AlderInstance& q) {
+    if (!q.rawValid) return false;
+    if (q.rawContiguous) return std::memcmp(q.ports[kAlderInputGain], q.rawControls, sizeof q.rawControls) == 0;
+    uint32_t differ = 0;
+#pragma GCC unroll 5
+    for (int p = 0; p < kControls; ++p) {
+        uint32_t bits;
+        std::memcpy(&bits, q.ports[kAlderInputGain + p], sizeof bits);
+        differ |= bits ^ q.rawControls[p];
+    }
+    return differ == 0;
+}
+
+// Reads, clamps and applies the controls: the lanes give their states back to
+// the sections, changed bands are designed again and the chain is rebuilt.
+void applyControls(AlderInstance& q) {
+    const float* first = q.ports[kAlderInputGain];
+    q.rawValid = 1;
+    q.rawContiguous = 1;
+    for (int p = 0; p < kControls; ++p) {
+        const float* port = q.ports[kAlderInputGain + p];
+        if (port) {
+            std::memcpy(&q.rawControls[p], port, sizeof q.rawControls[p]);
+        } else {
+            q.rawValid = 0;
+        }
+        if (!first || port != first + p) q.rawContiguous = 0;
+    }
+    float values[kControls];
+    qv::read_controls(q.ports, kPorts, kAlderInputGain, values);
+    scatterChain(q);
+    readGlobals(q, values);
+    designBands(q, values + kGlobals);
+    gatherChain(q);
 }
 
 constexpr qv::ModuleEntries kEntries{&qv_alder_instantiate, &qv_alder_connect_port, &qv_alder_activate,
@@ -437,12 +544,15 @@ ladspa::Handle qv_alder_instantiate(const ladspa::Descriptor*, unsigned long sam
 
 void qv_alder_connect_port(ladspa::Handle instance, unsigned long port, float* data) {
     qv::connect_port<AlderInstance>(instance, port, data);
+    if (instance && port >= kAlderInputGain) static_cast<AlderInstance*>(instance)->rawValid = 0;
 }
 
 void qv_alder_activate(ladspa::Handle instance) {
     if (!instance) return;
     auto* q = static_cast<AlderInstance*>(instance);
     q->controlsValid = 0;
+    q->rawValid = 0;
+    q->chain.valid = 0;  // the lanes' states are dropped with the sections'
     std::memset(q->bands, 0, sizeof q->bands);
 }
 
@@ -453,10 +563,7 @@ void qv_alder_run(ladspa::Handle instance, unsigned long frames) {
     auto* q = static_cast<AlderInstance*>(instance);
     if (!qv::stereo_connected(q->ports)) return;
 
-    float values[kControls];
-    qv::read_controls(q->ports, kPorts, kAlderInputGain, values);
-    readGlobals(*q, values);
-    designBands(*q, values + kGlobals);
+    if (!controlsUnchanged(*q)) applyControls(*q);
 
     const float* inL = q->ports[kAlderInputL];
     const float* inR = q->ports[kAlderInputR];
@@ -471,13 +578,11 @@ void qv_alder_run(ladspa::Handle instance, unsigned long frames) {
         return;
     }
     // Chunk by chunk: a chunk's inputs are read before its outputs are written.
-    gatherChain(*q);
     for (unsigned long done = 0; done < frames;) {
         const unsigned long remaining = frames - done;
         const int n = remaining < static_cast<unsigned long>(kChunk) ? static_cast<int>(remaining) : kChunk;
         processChunk(*q, inL + done, inR + done, outL + done, outR + done, n);
         done += static_cast<unsigned long>(n);
     }
-    scatterChain(*q);
-    settleStates(*q);
+    settleStates(q->chain);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -320,6 +321,70 @@ TEST(AlderModule, TailsEndInZeros) {
     const std::vector<std::vector<float>> silence(2, std::vector<float>(48000 * 7, 0.0f));
     const auto out = rig.process(silence, 4096);
     EXPECT_EQ(std::vector<float>(out[0].end() - 4096, out[0].end()), std::vector<float>(4096, 0.0f));
+}
+
+// A control change takes effect at the next block however the host connected
+// the ports: to one array in port order, or each to a float of its own (every
+// other one of an array, the last port first); and one port is reconnected to
+// another float between blocks. Block for block, the output is that of a rig
+// that gets the same changes.
+TEST(AlderModule, ControlChangesReachTheBands) {
+    const ladspa::Descriptor* d = qv_alder_descriptor(0);
+    for (bool oneArray : {true, false}) {
+        SCOPED_TRACE(oneArray ? "one array" : "scattered");
+        Alder rig;
+        ladspa::Handle h = d->instantiate(d, 48000);
+        ASSERT_TRUE(h);
+        std::vector<float> values(2 * kAlderPortCount);
+        auto value = [&](unsigned long port) -> float& {
+            return oneArray ? values[port] : values[2 * (kAlderPortCount - 1 - port)];
+        };
+        for (unsigned long p = kAlderInputGain; p < kAlderPortCount; ++p) {
+            value(p) = rig[p];
+            d->connectPort(h, p, &value(p));
+        }
+        d->activate(h);
+        // Sets a control of the module and the rig alike.
+        auto set = [&](unsigned long port, float v) { value(port) = rig[port] = v; };
+        float moved = 0.0f;
+        const std::function<void()> changes[] = {
+            [] {},
+            [&] {
+                set(alder_band_port(1, kAlderFrequency), 1000.0f);
+                set(alder_band_port(1, kAlderGain), 9.0f);
+                set(alder_band_port(1, kAlderOn), 1.0f);
+            },
+            [&] { set(alder_band_port(1, kAlderGain), -4.0f); },
+            [&] {
+                set(kAlderMidSide, 1.0f);
+                set(alder_band_port(1, kAlderStereoPosition), 1.0f);
+            },
+            [&] {
+                moved = 7.0f;
+                d->connectPort(h, alder_band_port(1, kAlderGain), &moved);
+                rig[alder_band_port(1, kAlderGain)] = 7.0f;
+            },
+            [&] { moved = rig[alder_band_port(1, kAlderGain)] = -2.0f; },
+            [&] { set(kAlderParallel, 1.0f); },
+            [] {},
+        };
+        unsigned block = 0;
+        for (const auto& change : changes) {
+            SCOPED_TRACE(block);
+            change();
+            const auto in = noiseBlock(300, 0.5f, 60 + block++);
+            std::vector<float> outL(300), outR(300);
+            d->connectPort(h, kAlderInputL, const_cast<float*>(in[0].data()));
+            d->connectPort(h, kAlderInputR, const_cast<float*>(in[1].data()));
+            d->connectPort(h, kAlderOutputL, outL.data());
+            d->connectPort(h, kAlderOutputR, outR.data());
+            d->run(h, 300);
+            const auto expected = rig.process(in, 300);
+            EXPECT_EQ(outL, expected[0]);
+            EXPECT_EQ(outR, expected[1]);
+        }
+        d->cleanup(h);
+    }
 }
 
 // A control that is unconnected or not finite reads as the band's default;
