@@ -116,7 +116,9 @@ void activate(ladspa::Handle h) {
     f->coefficientsValid = 0;
 }
 
-void refresh(FennelInstance& f, const float* c) {
+// Not inlined: it runs only when a control changed, and inlined into run()
+// it draws a false dangling-pointer warning from the armhf compiler.
+[[gnu::noinline]] void refresh(FennelInstance& f, const float* c) {
     const int r = qv::rounded(c[kRatio - kFirstControl]);
     const int a = qv::rounded(c[kAttack - kFirstControl]);
     const int q = qv::rounded(c[kRelease - kFirstControl]);

@@ -130,14 +130,19 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
             sSlow[i] = R;
         }
         if (!io.out[0] && !io.out[1]) continue;
+        // A NaN or infinite envelope stays so to the chunk's end (p - S is
+        // then NaN), so finite ends mean a finite k throughout, and a NaN
+        // input NaN only on the channel whose product has no second NaN: the
+        // plain product is then the same as shaped() and skips its select.
+        const bool finiteEnvelopes = std::isfinite(S) && std::isfinite(R);
         for (int i = 0; i < n; ++i) {
             const float Si = sFast[i], Ri = sSlow[i];
             const float transient = 0.02f * attackPct * maxOf(Si - Ri, 0.0f) / (Si + 1e-6f);
             const float body = 0.02f * sustainPct * Ri / (Si + Ri + 1e-6f);
             const float g = maxOf(1.0f + transient + body, 0.0f);
             const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
-            xl[i] = shaped(G, k, xl[i]);
-            xr[i] = shaped(G, k, xr[i]);
+            xl[i] = finiteEnvelopes ? G * (k * xl[i]) : shaped(G, k, xl[i]);
+            xr[i] = finiteEnvelopes ? G * (k * xr[i]) : shaped(G, k, xr[i]);
         }
         for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
