@@ -406,7 +406,10 @@ template <int Count, unsigned Run>
 void sectionsRun(const dsp::Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl, float* yr,
                  int n) {
     float l[Count][2], r[Count][2];
-    for (int k = 0; k < Count; ++k) l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1], r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
+    for (int k = 0; k < Count; ++k) {
+        l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1];
+        r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
+    }
     for (int i = 0; i < n; ++i) {
         float vl = xl[i], vr = xr[i];
         for (int k = 0; k < Count; ++k) {
@@ -421,7 +424,10 @@ void sectionsRun(const dsp::Biquad* f, float* sl, float* sr, const float* xl, co
         yl[i] = vl;
         yr[i] = vr;
     }
-    for (int k = 0; k < Count; ++k) sl[2 * k] = l[k][0], sl[2 * k + 1] = l[k][1], sr[2 * k] = r[k][0], sr[2 * k + 1] = r[k][1];
+    for (int k = 0; k < Count; ++k) {
+        sl[2 * k] = l[k][0], sl[2 * k + 1] = l[k][1];
+        sr[2 * k] = r[k][0], sr[2 * k + 1] = r[k][1];
+    }
 }
 
 // The sections over a chunk, those that pass through skipped. Only while the
