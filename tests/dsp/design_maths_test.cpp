@@ -177,10 +177,13 @@ TEST(DesignMaths, ArgumentsWhereTheTargetsLibrariesDiffer) {
     const std::vector<double> atanArgs = {0x1.dabd854516bc4p-4, 0x1.db75511b325aap-5, 0x1.58aa80a65e251p-4,
                                           0x1.e824952ea555fp-4, 0x1.692f239626c66p+2, 0x1.52d4a34b53ab4p-2};
     const std::vector<double> tanArgs = {0x1.8c57b1ccc82e1p+0, 0x1.883160ca80332p+0};
+    const std::vector<double> logArgs = {0x1.11f9356f192c5p+0, 0x1.d189cae35cff2p-1, 0x1.d175f9687ee86p-1,
+                                         0x1.54d9e8c322b9fp+0, 0x1.a38c62e589d2p+0,  0x1.db141c7e9fa49p+0};
     worstError(kExp, expArgs, 1.0);
     worstError(kPow10, pow10Args, 1.0);
     worstError(kAtan, atanArgs, 1.0);
     worstError(kTan, tanArgs, 1.0);
+    worstError(kLog, logArgs, 1.0);
 }
 
 TEST(DesignMaths, ExactCases) {
