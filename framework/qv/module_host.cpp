@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/design_maths.h"
+
 namespace qv {
 
 float portDefault(const ladspa::RangeHint& hint) {
@@ -10,7 +12,9 @@ float portDefault(const ladspa::RangeHint& hint) {
     const float hi = hint.upperBound;
     const bool geometric = (hint.hintDescriptor & ladspa::kHintLogarithmic) && lo > 0.0f && hi > 0.0f;
     const auto between = [&](float wLo, float wHi) {
-        if (geometric) return std::exp(std::log(lo) * wLo + std::log(hi) * wHi);
+        // In double through the design functions, which round alike on every target.
+        if (geometric)
+            return static_cast<float>(dsp::design::exp(dsp::design::log(lo) * wLo + dsp::design::log(hi) * wHi));
         return lo * wLo + hi * wHi;
     };
     switch (hint.hintDescriptor & ladspa::kHintDefaultMask) {
