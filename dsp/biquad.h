@@ -112,11 +112,17 @@ namespace biquad_detail {
 // Count sections in series over both channels, each channel's states in pairs
 // from sl and sr; bit k of Run says whether section k runs (else it passes
 // through as x + 0). Both channels in one loop, so that their recursions
-// overlap, on local copies of the states.
+// overlap, on local copies of the states and coefficients (which the stores
+// to y then cannot alias, so they stay in registers). Inlined, as the
+// callers' own loops were: out of line the calls cost a few instructions a
+// frame.
 template <int Count, unsigned Run>
-void series_run(const Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl, float* yr, int n) {
+[[gnu::always_inline]] inline void series_run(const Biquad* coefficients, float* sl, float* sr, const float* xl,
+                                              const float* xr, float* yl, float* yr, int n) {
+    Biquad f[Count];
     float l[Count][2], r[Count][2];
     for (int k = 0; k < Count; ++k) {
+        f[k] = coefficients[k];
         l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1];
         r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
     }
@@ -147,8 +153,8 @@ void series_run(const Biquad* f, float* sl, float* sr, const float* xl, const fl
 // sr; the sections that pass through are skipped while the inputs lie within
 // the range where that is exact.
 template <int Count>
-void biquad_series_stereo(const Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl,
-                          float* yr, int n) {
+[[gnu::always_inline]] inline void biquad_series_stereo(const Biquad* f, float* sl, float* sr, const float* xl,
+                                                       const float* xr, float* yl, float* yr, int n) {
     constexpr unsigned kAll = (1u << Count) - 1u;
     unsigned run = kAll;
     if (within_pass_range(xl, xr, n)) {

@@ -229,8 +229,10 @@ void equalise(const Chain& k, ChannelState& sL, ChannelState& sR, float* const* 
 // (quiet comparisons: a NaN sample sets no level).
 bool anyReaches(const float* dL, const float* dR, int n, float bound) {
     int reaches = 0;
-    for (int i = 0; i < n; ++i)
-        reaches |= __builtin_isgreaterequal(std::fabs(dL[i]), bound) | __builtin_isgreaterequal(std::fabs(dR[i]), bound);
+    for (int i = 0; i < n; ++i) {
+        reaches |= __builtin_isgreaterequal(std::fabs(dL[i]), bound);
+        reaches |= __builtin_isgreaterequal(std::fabs(dR[i]), bound);
+    }
     return reaches != 0;
 }
 
