@@ -87,13 +87,15 @@ inline float biquad_step(const Biquad& f, float& z1, float& z2, float x) {
 }
 
 // Whether a section passes its input through exactly: unit gain at every
-// frequency (b = a, as a shelf or bell of 0 dB is designed), both states 0,
-// and a1 <= 0 (a design frequency below fs / 4). biquad_step then gives
-// y = x + z1 with z1 staying 0 for every input x of magnitude below 1e20, so
-// y is x + 0 (which turns -0 into +0 as the section does) and its states
-// stay 0.
+// frequency (b = a, as a shelf or bell of 0 dB is designed), a1 < 0 (a design
+// frequency below fs / 4), z2 = 0 and z1 = +0. biquad_step then gives
+// y = x + z1 with z1 staying +0 for every input x of magnitude below 1e20 (the
+// sum (z2 + a1 x) - a1 y cancels to +0, or for x = 0 subtracts a1 y = -0), so
+// y is x + 0, which turns -0 into +0 as the section does; z2 then holds
+// a2 x - a2 y of the last sample, 0 of either sign.
 inline bool passes_through(const Biquad& f, float z1, float z2) {
-    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && f.a1 <= 0.0f && z1 == 0.0f && z2 == 0.0f;
+    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && f.a1 < 0.0f && z1 == 0.0f && !std::signbit(z1) &&
+           z2 == 0.0f;
 }
 
 // Whether every sample of both channels lies within 1e20, where a section
@@ -126,6 +128,7 @@ template <int Count, unsigned Run>
         l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1];
         r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
     }
+    float lastL[Count], lastR[Count];  // a skipped section's last input
     for (int i = 0; i < n; ++i) {
         float vl = xl[i], vr = xr[i];
         for (int k = 0; k < Count; ++k) {
@@ -133,12 +136,21 @@ template <int Count, unsigned Run>
                 vl = biquad_step(f[k], l[k][0], l[k][1], vl);
                 vr = biquad_step(f[k], r[k][0], r[k][1], vr);
             } else {
+                lastL[k] = vl, lastR[k] = vr;
                 vl = vl + 0.0f;
                 vr = vr + 0.0f;
             }
         }
         yl[i] = vl;
         yr[i] = vr;
+    }
+    // A skipped section's states as its last step leaves them: z1 = +0 and
+    // z2 = b2 x - a2 y with y = x + 0.
+    for (int k = 0; k < Count; ++k) {
+        if (!((Run >> k) & 1u) && n > 0) {
+            l[k][0] = 0.0f, l[k][1] = f[k].b2 * lastL[k] - f[k].a2 * (lastL[k] + 0.0f);
+            r[k][0] = 0.0f, r[k][1] = f[k].b2 * lastR[k] - f[k].a2 * (lastR[k] + 0.0f);
+        }
     }
     for (int k = 0; k < Count; ++k) {
         sl[2 * k] = l[k][0], sl[2 * k + 1] = l[k][1];
