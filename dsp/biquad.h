@@ -128,7 +128,12 @@ template <int Count, unsigned Run>
         l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1];
         r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
     }
-    float lastL[Count], lastR[Count];  // a skipped section's last input
+    // A skipped section's last input: kept in the loop after a section that
+    // runs, else known after it (the chunk's last input, or the skipped
+    // section before plus 0), so that a loop with no section running still
+    // vectorises. Read before the loop, as y may be x.
+    float lastL[Count] = {}, lastR[Count] = {};
+    const float inL = n > 0 ? xl[n - 1] : 0.0f, inR = n > 0 ? xr[n - 1] : 0.0f;
     for (int i = 0; i < n; ++i) {
         float vl = xl[i], vr = xr[i];
         for (int k = 0; k < Count; ++k) {
@@ -136,7 +141,7 @@ template <int Count, unsigned Run>
                 vl = biquad_step(f[k], l[k][0], l[k][1], vl);
                 vr = biquad_step(f[k], r[k][0], r[k][1], vr);
             } else {
-                lastL[k] = vl, lastR[k] = vr;
+                if (k > 0 && ((Run >> (k - 1)) & 1u)) lastL[k] = vl, lastR[k] = vr;
                 vl = vl + 0.0f;
                 vr = vr + 0.0f;
             }
@@ -148,6 +153,11 @@ template <int Count, unsigned Run>
     // z2 = b2 x - a2 y with y = x + 0.
     for (int k = 0; k < Count; ++k) {
         if (!((Run >> k) & 1u) && n > 0) {
+            if (k == 0) {
+                lastL[k] = inL, lastR[k] = inR;
+            } else if (!((Run >> (k - 1)) & 1u)) {
+                lastL[k] = lastL[k - 1] + 0.0f, lastR[k] = lastR[k - 1] + 0.0f;
+            }
             l[k][0] = 0.0f, l[k][1] = f[k].b2 * lastL[k] - f[k].a2 * (lastL[k] + 0.0f);
             r[k][0] = 0.0f, r[k][1] = f[k].b2 * lastR[k] - f[k].a2 * (lastR[k] + 0.0f);
         }
