@@ -95,8 +95,8 @@ struct HazelInstance {
     int32_t coefficientsValid, driveOn, hpOn, eqFirst, scEq, bypass;
     float keyModEnvelope;
     // Scratch of one chunk: per channel the signal the compressor reduces and
-    // the detector's signal; per frame the detector's level in dB, then the
-    // reduction, then the gain.
+    // the detector's signal where its bells filter it; per frame the
+    // detector's level in dB, then the reduction, then the gain.
     float signal[2][kChunk], detector[2][kChunk], reduction[kChunk];
 };
 
