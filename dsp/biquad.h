@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #include "dsp/clamp.h"
 #include "dsp/maths.h"
@@ -83,6 +84,109 @@ inline float biquad_step(const Biquad& f, float& z1, float& z2, float x) {
     z1 = z2 + f.b1 * x - f.a1 * y;
     z2 = f.b2 * x - f.a2 * y;
     return y;
+}
+
+// Whether a section passes its input through exactly: unit gain at every
+// frequency (b = a, as a shelf or bell of 0 dB is designed), a1 < 0 (a design
+// frequency below fs / 4), z2 = 0 and z1 = +0. biquad_step then gives
+// y = x + z1 with z1 staying +0 for every input x of magnitude below 1e20 (the
+// sum (z2 + a1 x) - a1 y cancels to +0, or for x = 0 subtracts a1 y = -0), so
+// y is x + 0, which turns -0 into +0 as the section does; z2 then holds
+// a2 x - a2 y of the last sample, 0 of either sign.
+inline bool passes_through(const Biquad& f, float z1, float z2) {
+    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && f.a1 < 0.0f && z1 == 0.0f && !std::signbit(z1) &&
+           z2 == 0.0f;
+}
+
+// Whether every sample of both channels lies within 1e20, where a section
+// that passes through may be skipped: sections of bounded gain keep a chain
+// finite there, while a non-finite input would turn a section's states to
+// NaN, which a skipped section would not. Quiet comparisons: NaN is outside.
+inline bool within_pass_range(const float* xl, const float* xr, int n) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+        outside |= !__builtin_isless(std::fabs(xl[i]), 1e20f) | !__builtin_isless(std::fabs(xr[i]), 1e20f);
+    return outside == 0;
+}
+
+namespace biquad_detail {
+
+// Count sections in series over both channels, each channel's states in pairs
+// from sl and sr; bit k of Run says whether section k runs (else it passes
+// through as x + 0). Both channels in one loop, so that their recursions
+// overlap, on local copies of the states and coefficients (which the stores
+// to y then cannot alias, so they stay in registers). Inlined, as the
+// callers' own loops were: out of line the calls cost a few instructions a
+// frame.
+template <int Count, unsigned Run>
+[[gnu::always_inline]] inline void series_run(const Biquad* coefficients, float* sl, float* sr, const float* xl,
+                                              const float* xr, float* yl, float* yr, int n) {
+    Biquad f[Count];
+    float l[Count][2], r[Count][2];
+    for (int k = 0; k < Count; ++k) {
+        f[k] = coefficients[k];
+        l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1];
+        r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
+    }
+    // A skipped section's last input: kept in the loop after a section that
+    // runs, else known after it (the chunk's last input, or the skipped
+    // section before plus 0), so that a loop with no section running still
+    // vectorises. Read before the loop, as y may be x.
+    float lastL[Count] = {}, lastR[Count] = {};
+    const float inL = n > 0 ? xl[n - 1] : 0.0f, inR = n > 0 ? xr[n - 1] : 0.0f;
+    for (int i = 0; i < n; ++i) {
+        float vl = xl[i], vr = xr[i];
+        for (int k = 0; k < Count; ++k) {
+            if ((Run >> k) & 1u) {
+                vl = biquad_step(f[k], l[k][0], l[k][1], vl);
+                vr = biquad_step(f[k], r[k][0], r[k][1], vr);
+            } else {
+                if (k > 0 && ((Run >> (k - 1)) & 1u)) lastL[k] = vl, lastR[k] = vr;
+                vl = vl + 0.0f;
+                vr = vr + 0.0f;
+            }
+        }
+        yl[i] = vl;
+        yr[i] = vr;
+    }
+    // A skipped section's states as its last step leaves them: z1 = +0 and
+    // z2 = b2 x - a2 y with y = x + 0.
+    for (int k = 0; k < Count; ++k) {
+        if (!((Run >> k) & 1u) && n > 0) {
+            if (k == 0) {
+                lastL[k] = inL, lastR[k] = inR;
+            } else if (!((Run >> (k - 1)) & 1u)) {
+                lastL[k] = lastL[k - 1] + 0.0f, lastR[k] = lastR[k - 1] + 0.0f;
+            }
+            l[k][0] = 0.0f, l[k][1] = f[k].b2 * lastL[k] - f[k].a2 * (lastL[k] + 0.0f);
+            r[k][0] = 0.0f, r[k][1] = f[k].b2 * lastR[k] - f[k].a2 * (lastR[k] + 0.0f);
+        }
+    }
+    for (int k = 0; k < Count; ++k) {
+        sl[2 * k] = l[k][0], sl[2 * k + 1] = l[k][1];
+        sr[2 * k] = r[k][0], sr[2 * k + 1] = r[k][1];
+    }
+}
+
+}  // namespace biquad_detail
+
+// Count sections f[0..Count) in series over n frames of both channels, from x
+// to y (which may be x), each channel's states in pairs (z1, z2) from sl and
+// sr; the sections that pass through are skipped while the inputs lie within
+// the range where that is exact.
+template <int Count>
+[[gnu::always_inline]] inline void biquad_series_stereo(const Biquad* f, float* sl, float* sr, const float* xl,
+                                                       const float* xr, float* yl, float* yr, int n) {
+    constexpr unsigned kAll = (1u << Count) - 1u;
+    unsigned run = kAll;
+    if (within_pass_range(xl, xr, n)) {
+        for (int k = 0; k < Count; ++k)
+            if (passes_through(f[k], sl[2 * k], sl[2 * k + 1]) && passes_through(f[k], sr[2 * k], sr[2 * k + 1]))
+                run &= ~(1u << k);
+    }
+    [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
+        ((run == R ? biquad_detail::series_run<Count, R>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
+    }(std::make_integer_sequence<unsigned, kAll + 1>{});
 }
 
 }  // namespace dsp

@@ -25,7 +25,7 @@ struct StageChain {
     double sampleRate = 44100.0;
     int blockSize = 1;        // sub-block length, 1 to kMaxBlock
     dsp::StereoBuffer work;   // the stages run in place here
-    dsp::StereoBuffer pre;    // a copy of work taken before a stage runs: its input
+    dsp::StereoBuffer pre;    // a copy of work taken before a stage runs, or a stage's output beside its input
     dsp::StereoBuffer dry;    // the chain's own input for its final blend
 
     StageChain() = default;

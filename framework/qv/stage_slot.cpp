@@ -44,4 +44,11 @@ void StageSlot::run(dsp::StereoBuffer& pair, std::size_t frames) {
     module_.run(pair.left.data(), pair.right.data(), pair.left.data(), pair.right.data(), frames);
 }
 
+void StageSlot::run(const dsp::StereoBuffer& in, dsp::StereoBuffer& out, std::size_t frames) {
+    if (!ready() || frames == 0 || frames > in.left.size() || frames > in.right.size() || frames > out.left.size() ||
+        frames > out.right.size())
+        return;
+    module_.run(in.left.data(), in.right.data(), out.left.data(), out.right.data(), frames);
+}
+
 }  // namespace qv

@@ -64,6 +64,8 @@ public:
     // Runs the instance in place on the first `frames` samples of a pair;
     // nothing without an instance. frames never exceeds the pair's length.
     void run(dsp::StereoBuffer& pair, std::size_t frames);
+    // The same from one pair into another, the input pair left as it is.
+    void run(const dsp::StereoBuffer& in, dsp::StereoBuffer& out, std::size_t frames);
 
 private:
     ModuleHost module_;

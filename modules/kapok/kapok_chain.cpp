@@ -47,6 +47,48 @@ std::array<float, KapokChain::kSmoothedCount> smootherTargets(const V& v) {
             dsp::dbToGain(v[P::kCeiling]), v[P::kTube], v[P::kBusComp], v[P::kSaturation]};
 }
 
+// Whether every smoother of the final blend is settled, so that each step
+// returns its target.
+bool settled(const std::array<dsp::ParamSmoother, KapokChain::kSmoothedCount>& s) {
+    return s[KapokChain::kSmMix].settled() && s[KapokChain::kSmPeakGuard].settled() &&
+           s[KapokChain::kSmBypass].settled() && s[KapokChain::kSmGain].settled() &&
+           s[KapokChain::kSmCeiling].settled();
+}
+
+// The final blend of a sub-block with every smoother settled: the same
+// operations as the per-sample loop with its values fixed, one pass each so
+// that they vectorise; a blend by 0 keeps its first signal as it does.
+void finishSettled(std::array<dsp::ParamSmoother, KapokChain::kSmoothedCount>& s, const float* dL,
+                   const float* dR, float* wL, float* wR, int n) {
+    const float mix = 0.01f * s[KapokChain::kSmMix].step();
+    const float c = s[KapokChain::kSmPeakGuard].step();
+    const float b = s[KapokChain::kSmBypass].step();
+    const float g = s[KapokChain::kSmGain].step();
+    const float L = s[KapokChain::kSmCeiling].step();
+    if (mix != 1.0f) {
+        for (int i = 0; i < n; ++i) {
+            wL[i] = dsp::blend(dL[i], wL[i], mix);
+            wR[i] = dsp::blend(dR[i], wR[i], mix);
+        }
+    }
+    if (c != 0.0f) {
+        for (int i = 0; i < n; ++i) {
+            wL[i] = dsp::blend(wL[i], dsp::clampf(wL[i], -L, L), c);
+            wR[i] = dsp::blend(wR[i], dsp::clampf(wR[i], -L, L), c);
+        }
+    }
+    if (b != 0.0f) {
+        for (int i = 0; i < n; ++i) {
+            wL[i] = dsp::blend(wL[i], dL[i], b);
+            wR[i] = dsp::blend(wR[i], dR[i], b);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        wL[i] = g * wL[i];
+        wR[i] = g * wR[i];
+    }
+}
+
 }  // namespace
 
 KapokChain::KapokChain(const ladspa::Descriptor* tubeStrip, const ladspa::Descriptor* busCompressor,
@@ -90,29 +132,25 @@ void KapokChain::process(const Values& values, const dsp::StereoChannels& io, in
             }
             // Every stage runs, on or off, so that its state follows the
             // signal and a switch fades between two live signals. A settled
-            // switch needs no crossfade: off keeps the input (the stage runs
-            // on the copy), on keeps the stage's output.
+            // switch needs no crossfade: off keeps the input (the stage's
+            // output goes to the spare pair), on keeps the stage's output.
             if (fade.settled() && fade.current == 0.0f) {
-                std::copy_n(work.left.data(), n, pre.left.data());
-                std::copy_n(work.right.data(), n, pre.right.data());
-                stage.run(pre, frameCount);
+                stage.run(work, pre, frameCount);
                 continue;
             }
             if (fade.settled() && fade.current == 1.0f) {
                 stage.run(work, frameCount);
                 continue;
             }
-            std::copy_n(work.left.data(), n, pre.left.data());
-            std::copy_n(work.right.data(), n, pre.right.data());
-            stage.run(work, frameCount);
+            stage.run(work, pre, frameCount);  // the input stays in work, the output in pre
             float* wL = work.left.data();
             float* wR = work.right.data();
             const float* pL = pre.left.data();
             const float* pR = pre.right.data();
             for (int i = 0; i < n; ++i) {
                 const float a = fade.step();
-                wL[i] = dsp::blend(pL[i], wL[i], a);
-                wR[i] = dsp::blend(pR[i], wR[i], a);
+                wL[i] = dsp::blend(wL[i], pL[i], a);
+                wR[i] = dsp::blend(wR[i], pR[i], a);
             }
         }
 
@@ -120,6 +158,11 @@ void KapokChain::process(const Values& values, const dsp::StereoChannels& io, in
         float* wR = work.right.data();
         const float* dL = chain.dry.left.data();
         const float* dR = chain.dry.right.data();
+        if (settled(s)) {
+            finishSettled(s, dL, dR, wL, wR, n);
+            StageChain::writeOutput(io, offset, n, work);
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             const float m = s[kSmMix].step();
             const float c = s[kSmPeakGuard].step();

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "damson_circuits.h"
 #include "dsp/biquad.h"
@@ -389,68 +388,6 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1,
     }
 }
 
-// Whether a section passes its input through exactly: unit gain at every
-// frequency (b = a, as a shelf or bell of 0 dB is designed), both states 0,
-// and a1 <= 0 (a design frequency below fs / 4). In transposed direct form II
-// it then gives y = x + z1 with z1 staying 0 for every finite x, so y is
-// x + 0 (which turns -0 into +0 as the section does) and its states stay 0.
-inline bool passesThrough(const dsp::Biquad& f, const float* state) {
-    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && f.a1 <= 0.0f && state[0] == 0.0f && state[1] == 0.0f;
-}
-
-// Count sections in series over a chunk of both channels, each channel's
-// states in pairs from sl and sr; bit k of Run says whether section k runs
-// (else it passes through as x + 0). Both channels in one loop, so that
-// their recursions overlap, on local copies of the states.
-template <int Count, unsigned Run>
-void sectionsRun(const dsp::Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl, float* yr,
-                 int n) {
-    float l[Count][2], r[Count][2];
-    for (int k = 0; k < Count; ++k) {
-        l[k][0] = sl[2 * k], l[k][1] = sl[2 * k + 1];
-        r[k][0] = sr[2 * k], r[k][1] = sr[2 * k + 1];
-    }
-    for (int i = 0; i < n; ++i) {
-        float vl = xl[i], vr = xr[i];
-        for (int k = 0; k < Count; ++k) {
-            if ((Run >> k) & 1u) {
-                vl = dsp::biquad_step(f[k], l[k][0], l[k][1], vl);
-                vr = dsp::biquad_step(f[k], r[k][0], r[k][1], vr);
-            } else {
-                vl = vl + 0.0f;
-                vr = vr + 0.0f;
-            }
-        }
-        yl[i] = vl;
-        yr[i] = vr;
-    }
-    for (int k = 0; k < Count; ++k) {
-        sl[2 * k] = l[k][0], sl[2 * k + 1] = l[k][1];
-        sr[2 * k] = r[k][0], sr[2 * k + 1] = r[k][1];
-    }
-}
-
-// The sections over a chunk, those that pass through skipped. Only while the
-// inputs stay within 1e20, so that no section in the chain overflows: a
-// non-finite input would turn the states to NaN, which a skipped section
-// would not.
-template <int Count>
-void sections(const dsp::Biquad* f, float* sl, float* sr, const float* xl, const float* xr, float* yl, float* yr,
-              int n) {
-    constexpr unsigned kAll = (1u << Count) - 1u;
-    unsigned run = kAll;
-    int outside = 0;  // quiet comparisons, so that NaN counts as outside without a fault
-    for (int i = 0; i < n; ++i)
-        outside |= !__builtin_isless(std::fabs(xl[i]), 1e20f) | !__builtin_isless(std::fabs(xr[i]), 1e20f);
-    if (outside == 0) {
-        for (int k = 0; k < Count; ++k)
-            if (passesThrough(f[k], sl + 2 * k) && passesThrough(f[k], sr + 2 * k)) run &= ~(1u << k);
-    }
-    [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
-        ((run == R ? sectionsRun<Count, R>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
-    }(std::make_integer_sequence<unsigned, kAll + 1>{});
-}
-
 // Both channels of a chunk from their dry inputs x to the tone shelves'
 // outputs t, stage by stage; each recursive stage runs the two channels in
 // one loop, so that their independent recursions overlap. `first` holds the
@@ -462,7 +399,7 @@ void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk]
     // after the loop, so that no state goes through memory per sample.
     {
         const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
-        sections<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
+        dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     }
     const float drive = d.driveGain, bias = row.bias;
     for (int c = 0; c < 2; ++c) {
@@ -514,7 +451,7 @@ void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk]
     }
 
     const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
-    sections<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
+    dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
 }
 
 void run(ladspa::Handle h, unsigned long frames) {

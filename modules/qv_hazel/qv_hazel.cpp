@@ -89,13 +89,14 @@ struct HazelInstance {
     float cached[kControlCount];
     dsp::Biquad section[kSections];
     float driveGain, invDrive, hpCoeff, outputGain, threshold, slope, attackCoeff, releaseCoeff, dcCoeff;
+    float quietBound;  // detector samples all below it in magnitude reduce nothing
     ChannelState ch[2];
     float e;  // gain reduction, dB
     int32_t coefficientsValid, driveOn, hpOn, eqFirst, scEq, bypass;
     float keyModEnvelope;
     // Scratch of one chunk: per channel the signal the compressor reduces and
-    // the detector's signal; per frame the detector's level in dB, then the
-    // reduction, then the gain.
+    // the detector's signal where its bells filter it; per frame the
+    // detector's level in dB, then the reduction, then the gain.
     float signal[2][kChunk], detector[2][kChunk], reduction[kChunk];
 };
 
@@ -156,6 +157,9 @@ void refresh(HazelInstance& h, const float* c) {
     h.invDrive = 1.0f / (0.9f * h.driveGain);
 
     h.threshold = value(c, kThreshold) - 10.0f;
+    // The knee starts at threshold - 3 dB; the bound lies 1 dB below it, far
+    // beyond the few ulps by which the level's logarithm may err.
+    h.quietBound = dsp::pow(10.0f, (h.threshold - 0.5f * kKneeDb - 1.0f) / 20.0f);
     h.slope = 1.0f - 1.0f / value(c, kRatio);
     h.attackCoeff = follower_coefficient(value(c, kAttack), fs);
     h.releaseCoeff = follower_coefficient(value(c, kRelease), fs);
@@ -188,21 +192,26 @@ struct Chain {
     bool driveOn, hpOn, eqFirst, scEq;
 };
 
-// Bass shelf, the two bells unless they serve the detector, treble shelf.
-[[gnu::always_inline]] inline float equalise(const Chain& k, ChannelState& s, float x) {
-    x = dsp::biquad_step(k.section[kBass], s.biquad[kBass][0], s.biquad[kBass][1], x);
+// Bass shelf, the two bells unless they serve the detector, treble shelf,
+// over a chunk of both channels from x to y (which may be x); the sections of
+// 0 dB pass through where that is exact.
+void equalise(const Chain& k, ChannelState& sL, ChannelState& sR, float* const* x, float* const* y, int n) {
     if (!k.scEq) {
-        x = dsp::biquad_step(k.section[kLowMid], s.biquad[kLowMid][0], s.biquad[kLowMid][1], x);
-        x = dsp::biquad_step(k.section[kHighMid], s.biquad[kHighMid][0], s.biquad[kHighMid][1], x);
+        dsp::biquad_series_stereo<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0], y[1], n);
+        return;
     }
-    return dsp::biquad_step(k.section[kTreble], s.biquad[kTreble][0], s.biquad[kTreble][1], x);
+    const dsp::Biquad f[2] = {k.section[kBass], k.section[kTreble]};
+    float l[4] = {sL.biquad[kBass][0], sL.biquad[kBass][1], sL.biquad[kTreble][0], sL.biquad[kTreble][1]};
+    float r[4] = {sR.biquad[kBass][0], sR.biquad[kBass][1], sR.biquad[kTreble][0], sR.biquad[kTreble][1]};
+    dsp::biquad_series_stereo<2>(f, l, r, x[0], x[1], y[0], y[1], n);
+    sL.biquad[kBass][0] = l[0], sL.biquad[kBass][1] = l[1], sL.biquad[kTreble][0] = l[2], sL.biquad[kTreble][1] = l[3];
+    sR.biquad[kBass][0] = r[0], sR.biquad[kBass][1] = r[1], sR.biquad[kTreble][0] = r[2], sR.biquad[kTreble][1] = r[3];
 }
 
-// One channel's recursions up to the compressor, for one sample: the
-// drive's DC blocker (v is the drive curve's output when the drive is on),
-// the high-pass, the EQ when it comes first; returns the signal the
-// compressor reduces and leaves the detector's signal in `detector`.
-[[gnu::always_inline]] inline float prepare(const Chain& k, ChannelState& s, float v, float& detector) {
+// One channel's recursions before the EQ, for one sample: the drive's DC
+// blocker (v is the drive curve's output when the drive is on), then the
+// high-pass.
+[[gnu::always_inline]] inline float prefilter(const Chain& k, ChannelState& s, float v) {
     if (k.driveOn) {
         s.driveY = (v - s.driveS) + k.dcCoeff * s.driveY;
         s.driveS = v;
@@ -213,13 +222,18 @@ struct Chain {
         s.hpX = v;
         v = s.hpY;
     }
-    if (k.eqFirst) v = equalise(k, s, v);
-    detector = v;
-    if (k.scEq) {
-        detector = dsp::biquad_step(k.section[kScBell1], s.biquad[kScBell1][0], s.biquad[kScBell1][1], detector);
-        detector = dsp::biquad_step(k.section[kScBell2], s.biquad[kScBell2][0], s.biquad[kScBell2][1], detector);
-    }
     return v;
+}
+
+// Whether any detector sample of the chunk reaches the bound in magnitude
+// (quiet comparisons: a NaN sample sets no level).
+bool anyReaches(const float* dL, const float* dR, int n, float bound) {
+    int reaches = 0;
+    for (int i = 0; i < n; ++i) {
+        reaches |= __builtin_isgreaterequal(std::fabs(dL[i]), bound);
+        reaches |= __builtin_isgreaterequal(std::fabs(dR[i]), bound);
+    }
+    return reaches != 0;
 }
 
 void run(ladspa::Handle handle, unsigned long frames) {
@@ -239,9 +253,10 @@ void run(ladspa::Handle handle, unsigned long frames) {
         return;
     }
 
-    // Per chunk: the drive curve, the levels in dB with their targets, and
-    // the gains in passes that vectorise; the filters and the reduction's
-    // envelope in scalar passes of their own.
+    // Per chunk, stage by stage: the drive curve, the levels in dB with their
+    // targets, and the gains in passes that vectorise; the filters (both
+    // channels in one loop, so that their recursions overlap, on local
+    // states) and the reduction's envelope in scalar passes of their own.
     float e = h.e;
     const float driveGain = h.driveGain, invDrive = h.invDrive, outputGain = h.outputGain;
     Chain chain;
@@ -252,65 +267,100 @@ void run(ladspa::Handle handle, unsigned long frames) {
     chain.hpOn = h.hpOn != 0;
     chain.eqFirst = h.eqFirst != 0;
     chain.scEq = h.scEq != 0;
+    float* signal[2] = {h.signal[0], h.signal[1]};
     for (unsigned long at = 0; at < frames; at += kChunk) {
         const int n = static_cast<int>(frames - at < kChunk ? frames - at : kChunk);
         for (int ch = 0; ch < 2; ++ch) {
             const float* x0 = in[ch] + at;
-            float* x = h.signal[ch];
+            float* x = signal[ch];
             if (chain.driveOn) {
                 for (int i = 0; i < n; ++i) x[i] = driveCurve(driveGain, invDrive, x0[i]);
             } else {
                 for (int i = 0; i < n; ++i) x[i] = x0[i];
             }
         }
-        // Both channels in one loop, so that their recursions overlap; the
-        // states run in local copies.
         ChannelState sL = h.ch[0], sR = h.ch[1];
-        for (int i = 0; i < n; ++i) {
-            h.signal[0][i] = prepare(chain, sL, h.signal[0][i], h.detector[0][i]);
-            h.signal[1][i] = prepare(chain, sR, h.signal[1][i], h.detector[1][i]);
-        }
-
-        // The detector's level in dB (fmax, which skips a NaN, by comparisons;
-        // the logarithm taken always and selected, so that the loop vectorises).
-        float* r = h.reduction;
-        const float* dL = h.detector[0];
-        const float* dR = h.detector[1];
-        for (int i = 0; i < n; ++i) {
-            const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
-            const float level = dsp::maths_detail::pick(__builtin_isgreater(a, b) | (b != b), a, b);
-            const float levelDb = 20.0f * dsp::log10(level);
-            r[i] = dsp::maths_detail::pick(__builtin_isgreater(level, 1e-6f), levelDb, -120.0f);
-        }
-        const float threshold = h.threshold, slope = h.slope, attack = h.attackCoeff, release = h.releaseCoeff;
-        for (int i = 0; i < n; ++i) {
-            float target = dsp::soft_knee_gain(r[i], threshold, kKneeDb, slope);
-            // An infinite level at ratio 1 gives inf * 0: no reduction rather than NaN.
-            if (!(target >= 0.0f)) target = 0.0f;
-            if (target > e) {
-                e += attack * (target - e);
-            } else {
-                e += (release / (1.0f + 0.1f * e)) * (target - e);  // half speed at 10 dB
+        if (chain.driveOn || chain.hpOn) {
+            for (int i = 0; i < n; ++i) {
+                signal[0][i] = prefilter(chain, sL, signal[0][i]);
+                signal[1][i] = prefilter(chain, sR, signal[1][i]);
             }
-            e = e < kMaxReductionDb ? e : kMaxReductionDb;
-            r[i] = e;
         }
-        for (int i = 0; i < n; ++i) r[i] = dsp::exp2(kMinusOneTwentiethLog2Of10 * r[i]);
+        if (chain.eqFirst) equalise(chain, sL, sR, signal, signal, n);
+        const float* dL = signal[0];
+        const float* dR = signal[1];
+        if (chain.scEq) {
+            const dsp::Biquad b1 = chain.section[kScBell1], b2 = chain.section[kScBell2];
+            float* yL = h.detector[0];
+            float* yR = h.detector[1];
+            for (int i = 0; i < n; ++i) {
+                yL[i] = dsp::biquad_step(b2, sL.biquad[kScBell2][0], sL.biquad[kScBell2][1],
+                                         dsp::biquad_step(b1, sL.biquad[kScBell1][0], sL.biquad[kScBell1][1], dL[i]));
+                yR[i] = dsp::biquad_step(b2, sR.biquad[kScBell2][0], sR.biquad[kScBell2][1],
+                                         dsp::biquad_step(b1, sR.biquad[kScBell1][0], sR.biquad[kScBell1][1], dR[i]));
+            }
+            dL = yL;
+            dR = yR;
+        }
 
+        // With no reduction held and every detector sample below the knee by
+        // a margin, every target is 0 and the reduction stays exactly +0: its
+        // gain 2^0 is 1, and the levels, the envelope and the gains are known.
+        const float* r = h.reduction;
+        const bool unreduced = e == 0.0f && !std::signbit(e) && dsp::exp2(kMinusOneTwentiethLog2Of10 * 0.0f) == 1.0f &&
+                               !anyReaches(dL, dR, n, h.quietBound);
+        if (unreduced) {
+            r = nullptr;
+        } else {
+            // The detector's level in dB (fmax, which skips a NaN, by
+            // comparisons; the logarithm taken always and selected, so that
+            // the loop vectorises).
+            float* g = h.reduction;
+            for (int i = 0; i < n; ++i) {
+                const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
+                const float level = dsp::maths_detail::pick(__builtin_isgreater(a, b) | (b != b), a, b);
+                const float levelDb = 20.0f * dsp::log10(level);
+                g[i] = dsp::maths_detail::pick(__builtin_isgreater(level, 1e-6f), levelDb, -120.0f);
+            }
+            const float threshold = h.threshold, slope = h.slope, attack = h.attackCoeff, release = h.releaseCoeff;
+            for (int i = 0; i < n; ++i) {
+                float target = dsp::soft_knee_gain(g[i], threshold, kKneeDb, slope);
+                // An infinite level at ratio 1 gives inf * 0: no reduction rather than NaN.
+                if (!(target >= 0.0f)) target = 0.0f;
+                if (target > e) {
+                    e += attack * (target - e);
+                } else {
+                    e += (release / (1.0f + 0.1f * e)) * (target - e);  // half speed at 10 dB
+                }
+                e = e < kMaxReductionDb ? e : kMaxReductionDb;
+                g[i] = e;
+            }
+            for (int i = 0; i < n; ++i) g[i] = dsp::exp2(kMinusOneTwentiethLog2Of10 * g[i]);
+        }
+
+        // A gain of 1 is left out: 1 x is x (a signalling NaN aside, which
+        // the next operation quiets to the same NaN).
         if (chain.eqFirst) {
             for (int ch = 0; ch < 2; ++ch) {
-                const float* x = h.signal[ch];
+                const float* x = signal[ch];
                 float* y = out[ch] + at;
-                for (int i = 0; i < n; ++i) y[i] = r[i] * x[i] * outputGain;
+                if (r) {
+                    for (int i = 0; i < n; ++i) y[i] = r[i] * x[i] * outputGain;
+                } else {
+                    for (int i = 0; i < n; ++i) y[i] = x[i] * outputGain;
+                }
             }
         } else {
-            float* yL = out[0] + at;
-            float* yR = out[1] + at;
-            for (int i = 0; i < n; ++i) {
-                const float l = equalise(chain, sL, r[i] * h.signal[0][i]);
-                const float rr = equalise(chain, sR, r[i] * h.signal[1][i]);
-                yL[i] = l * outputGain;
-                yR[i] = rr * outputGain;
+            if (r) {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i) signal[ch][i] = r[i] * signal[ch][i];
+            }
+            float* y[2] = {out[0] + at, out[1] + at};
+            equalise(chain, sL, sR, signal, y, n);
+            // The EQ's outputs are results of arithmetic, never signalling.
+            if (outputGain != 1.0f) {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i) y[ch][i] = y[ch][i] * outputGain;
             }
         }
         h.ch[0] = sL;

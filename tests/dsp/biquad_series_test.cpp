@@ -1,0 +1,114 @@
+// Biquad sections in series over both channels, where the sections of unit
+// gain with zero states pass their input through as x + 0 instead of running.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/biquad.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr unsigned long kRate = 48000;
+
+float angle(float hz) { return dsp::design_angle(kTwoPi * hz, kRate); }
+dsp::Biquad bell(float hz, float A) { return dsp::rbj_peaking(angle(hz), dsp::sin(angle(hz)) / 1.4f, A); }
+dsp::Biquad lowShelf(float hz, float A) {
+    return dsp::rbj_lowshelf(angle(hz), dsp::sin(angle(hz)) * 0.70710677f, A);
+}
+dsp::Biquad highShelf(float hz, float A) {
+    return dsp::rbj_highshelf(angle(hz), dsp::sin(angle(hz)) * 0.70710677f, A);
+}
+
+TEST(BiquadPassThrough, UnitGainSectionsBelowAQuarterOfTheRate) {
+    struct Case {
+        const char* name;
+        dsp::Biquad f;
+        float z1, z2;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"0 dB low shelf, 30 Hz", lowShelf(30.0f, 1.0f), 0.0f, 0.0f, true},
+        {"0 dB bell, 367 Hz", bell(367.0f, 1.0f), 0.0f, 0.0f, true},
+        {"0 dB high shelf, 2 kHz, z2 = -0", highShelf(2000.0f, 1.0f), 0.0f, -0.0f, true},
+        {"0 dB high shelf, 2 kHz, z1 = -0 (x = -0 would give -0)", highShelf(2000.0f, 1.0f), -0.0f, 0.0f, false},
+        {"0 dB high shelf, 15 kHz (above fs / 4)", highShelf(15000.0f, 1.0f), 0.0f, 0.0f, false},
+        {"+0.5 dB bell", bell(367.0f, std::pow(10.0f, 0.5f / 40.0f)), 0.0f, 0.0f, false},
+        {"0 dB bell still ringing", bell(367.0f, 1.0f), 1e-30f, 0.0f, false},
+        {"0 dB bell, second state ringing", bell(367.0f, 1.0f), 0.0f, -1e-3f, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dsp::passes_through(c.f, c.z1, c.z2), c.passes) << c.name;
+}
+
+// Both channels through every section by biquad_step, sample by sample.
+void reference(const dsp::Biquad* f, int count, float* sl, float* sr, const float* xl, const float* xr, float* yl,
+               float* yr, int n) {
+    for (int i = 0; i < n; ++i) {
+        float l = xl[i], r = xr[i];
+        for (int k = 0; k < count; ++k) {
+            l = dsp::biquad_step(f[k], sl[2 * k], sl[2 * k + 1], l);
+            r = dsp::biquad_step(f[k], sr[2 * k], sr[2 * k + 1], r);
+        }
+        yl[i] = l;
+        yr[i] = r;
+    }
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Chunks of signed zeros, tiny, ordinary and huge (up to 1e19) values, then
+// chunks holding one sample of 1e30, infinity or NaN: the series gives the
+// bits of the sections run one by one, outputs and states, in every chunk.
+TEST(BiquadSeriesStereo, SkippedSectionsGiveTheBitsOfTheRecursion) {
+    const dsp::Biquad f[4] = {lowShelf(30.0f, 1.0f), bell(367.0f, 1.0f), bell(2000.0f, 1.4125376f),
+                              highShelf(9000.0f, 1.0f)};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-40, 19);
+    constexpr int kChunk = 64;
+    std::vector<float> s(16, 0.0f), t(16, 0.0f);  // states: series, reference
+    const float specials[] = {0.0f, 1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
+    for (int chunk = 0; chunk < 40; ++chunk) {
+        std::vector<float> xl(kChunk), xr(kChunk);
+        for (int i = 0; i < kChunk; ++i) {
+            switch ((chunk + i) % 5) {
+                case 0: xl[i] = -0.0f, xr[i] = 0.0f; break;
+                case 1: xl[i] = 0.0f, xr[i] = -0.0f; break;
+                default:
+                    xl[i] = unit(random) * std::pow(10.0f, static_cast<float>(exponent(random)));
+                    xr[i] = unit(random) * std::pow(10.0f, static_cast<float>(exponent(random)));
+            }
+            if (chunk < 8) xl[i] = xr[i] = (i % 2 ? -0.0f : 0.0f);  // the third section at rest too
+        }
+        if (chunk >= 30) xr[chunk % kChunk] = specials[chunk % 4];
+        std::vector<float> yl(kChunk), yr(kChunk), rl(kChunk), rr(kChunk);
+        dsp::biquad_series_stereo<4>(f, s.data(), s.data() + 8, xl.data(), xr.data(), yl.data(), yr.data(), kChunk);
+        reference(f, 4, t.data(), t.data() + 8, xl.data(), xr.data(), rl.data(), rr.data(), kChunk);
+        ASSERT_TRUE(sameBits(yl, rl)) << "chunk " << chunk;
+        ASSERT_TRUE(sameBits(yr, rr)) << "chunk " << chunk;
+        ASSERT_TRUE(sameBits(s, t)) << "chunk " << chunk;
+        // A chunk beyond the range leaves NaN or huge states: start again at rest.
+        if (chunk >= 30) std::fill(s.begin(), s.end(), 0.0f), std::fill(t.begin(), t.end(), 0.0f);
+    }
+}
+
+// In place, as the callers run it: the same bits as separate buffers.
+TEST(BiquadSeriesStereo, InPlace) {
+    const dsp::Biquad f[2] = {lowShelf(200.0f, 1.0f), highShelf(2500.0f, 0.5f)};
+    std::vector<float> xl(100), xr(100);
+    for (int i = 0; i < 100; ++i) xl[i] = std::sin(0.1f * i), xr[i] = i % 3 ? -0.0f : 0.25f;
+    std::vector<float> s(8, 0.0f), t(8, 0.0f), yl(100), yr(100);
+    reference(f, 2, t.data(), t.data() + 4, xl.data(), xr.data(), yl.data(), yr.data(), 100);
+    dsp::biquad_series_stereo<2>(f, s.data(), s.data() + 4, xl.data(), xr.data(), xl.data(), xr.data(), 100);
+    EXPECT_TRUE(sameBits(xl, yl));
+    EXPECT_TRUE(sameBits(xr, yr));
+    EXPECT_TRUE(sameBits(s, t));
+}
+
+}  // namespace
