@@ -159,6 +159,26 @@ def log_tail(z):
 # ln 2 / 2 widened a little: the float reduction's r can pass it by a rounding.
 EXP_HALF_RANGE = 0.3467
 
+def expm1_tail(r):
+    """(e^r - 1 - r) / r^2 from its series (no cancellation)."""
+    return sum(r ** (k - 2) / math.factorial(k) for k in range(2, 24))
+
+
+def tanh_tail(z):
+    """(tanh(a) / a - 1) / z for z = a^2: the series below 1/64, where the
+    quotient would cancel, else the quotient (its error stays below 2^-40)."""
+    if z < 1 / 64:
+        series = [Fraction(-1, 3), Fraction(2, 15), Fraction(-17, 315), Fraction(62, 2835),
+                  Fraction(-1382, 155925), Fraction(21844, 6081075), Fraction(-929569, 638512875),
+                  Fraction(6404582, 10854718875)]
+        return float(sum(c * Fraction(z) ** k for k, c in enumerate(series)))
+    a = math.sqrt(z)
+    return (math.tanh(a) / a - 1) / z
+
+
+# Below this |x| tanh takes its odd polynomial, above it 1 - 2 / (e^(2|x|) + 1).
+TANH_SPLIT = 0.5625
+
 FLOAT_FITS = [
     ("kExp2F", limit(lambda r: math.expm1(r * LN2F) / r, LN2F), -0.5, 0.5, 5,
      "(2^r - 1) / r for r in [-1/2, 1/2]"),
@@ -166,6 +186,10 @@ FLOAT_FITS = [
      "(e^r - 1) / r for |r| <= ln 2 / 2 (and a rounding)"),
     ("kLogF", log_tail, 0.0, ((math.sqrt(2) - 1) / (math.sqrt(2) + 1)) ** 2, 3,
      "2 (atanh(s) / s - 1) / s^2 as a polynomial in z = s^2, |s| <= (sqrt 2 - 1) / (sqrt 2 + 1)"),
+    ("kExpm1F", expm1_tail, -EXP_HALF_RANGE, EXP_HALF_RANGE, 5,
+     "(e^r - 1 - r) / r^2 for |r| <= ln 2 / 2 (and a rounding)"),
+    ("kTanhF", tanh_tail, 0.0, TANH_SPLIT ** 2, 6,
+     "(tanh(a) / a - 1) / a^2 as a polynomial in z = a^2, |a| <= 9/16"),
 ]
 
 

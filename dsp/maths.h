@@ -3,9 +3,9 @@
 // conversions and bit reinterpretation, never a C library call and never a
 // fused multiply-add (the build compiles with -ffp-contract=off).
 //
-// exp2, exp, log, log2 and log10 stay in float throughout (shorter
-// dependency chains than a trip through double, and four lanes per vector
-// instead of two): an exact argument reduction, a polynomial with float
+// exp2, exp, expm1, log, log2, log10, log1p and tanh stay in float throughout
+// (shorter dependency chains than a trip through double, and four lanes per
+// vector instead of two): an exact argument reduction, a polynomial with float
 // coefficients, and the parts that carry the result's leading bits kept exact
 // (split constants, an error-free sum) so that only the small correction terms
 // round. The other functions widen their argument to double, evaluate a
@@ -14,10 +14,11 @@
 // fit_maths.py. Every result lies within 1.5 units in the last place of the
 // exact value (2 of the correctly rounded float); tools/mathcheck measures
 // this over every float argument and prints the largest error per function
-// (for the float kernels: exp2 1.13, exp 1.22, log 0.89, log2 1.24 and
-// log10 1.11 units of the exact value). Special values (infinities, NaN, signed zeros,
-// overflow to infinity, underflow through the subnormals to zero) are those of
-// the C library's float functions; a NaN argument is returned unchanged.
+// (for the float kernels: exp2 1.13, exp 1.22, expm1 1.06, log 0.89,
+// log2 1.24, log10 1.11, log1p 0.94 and tanh 1.23 units of the exact value).
+// Special values (infinities, NaN, signed zeros, overflow to infinity,
+// underflow through the subnormals to zero) are those of the C library's
+// float functions; a NaN argument is returned unchanged.
 // Under flush-to-zero (the audio thread) subnormal arguments and results are
 // zeros, as the processor flushes them on every target.
 //
@@ -118,13 +119,6 @@ inline double exp2Wide(double t) {
   return blend(negativeMask(200.0 - t), static_cast<double>(kInf), blend(negativeMask(t + 200.0), 0.0, v));
 }
 
-// 2^t - 1 in double: relative error below 2^-31; inf above 200, -1 below -200.
-inline double exp2m1Wide(double t) {
-  const Exp2Parts p = exp2Parts(t);
-  const double v = p.scale * p.m + (p.scale - 1.0);
-  return blend(negativeMask(200.0 - t), static_cast<double>(kInf), blend(negativeMask(t + 200.0), -1.0, v));
-}
-
 // ln v = e ln 2 + ln m for a positive finite double v, m in [sqrt(1/2), sqrt 2).
 struct LogParts {
   double e;
@@ -189,22 +183,34 @@ struct LogPartsF {
   float c;
 };
 
-inline LogPartsF logPartsF(float x) {
-  // Subnormals are scaled into the normals first (2^23 x is exact).
-  const bool subnormal = less(x, 0x1p-126f);
-  const float xs = pick(subnormal, x * 0x1p23f, x);
-  // Subtracting the representation of sqrt(1/2) (rounded down) moves the
-  // exponent step to where the mantissa crosses it; the arithmetic shift
-  // gives the floor for the binades below.
-  const std::uint32_t off = bits(xs) - 0x3f3504f3u;
-  const std::int32_t e = static_cast<std::int32_t>(off) >> 23;
-  const float m = std::bit_cast<float>((off & 0x007fffffu) + 0x3f3504f3u);
-  const float f = m - 1.0f;
+// ln(1 + f) - f for f in [sqrt(1/2) - 1, sqrt 2 - 1].
+inline float logTail(float f) {
   const float s = f / (2.0f + f);
   const float z = s * s;
   const float halfSquare = 0.5f * (f * f);
-  const float c = s * (halfSquare + z * poly(kLogF, z)) - halfSquare;
-  return {static_cast<float>(e) - pick(subnormal, 23.0f, 0.0f), f, c};
+  return s * (halfSquare + z * poly(kLogF, z)) - halfSquare;
+}
+
+// x = 2^e m for a positive normal float x, m in [sqrt(1/2), sqrt 2).
+struct MantissaSplit {
+  std::int32_t e;
+  float m;
+};
+
+inline MantissaSplit splitMantissa(float x) {
+  // Subtracting the representation of sqrt(1/2) (rounded down) moves the
+  // exponent step to where the mantissa crosses it; the arithmetic shift
+  // gives the floor for the binades below.
+  const std::uint32_t off = bits(x) - 0x3f3504f3u;
+  return {static_cast<std::int32_t>(off) >> 23, std::bit_cast<float>((off & 0x007fffffu) + 0x3f3504f3u)};
+}
+
+inline LogPartsF logPartsF(float x) {
+  // Subnormals are scaled into the normals first (2^23 x is exact).
+  const bool subnormal = less(x, 0x1p-126f);
+  const MantissaSplit split = splitMantissa(pick(subnormal, x * 0x1p23f, x));
+  const float f = split.m - 1.0f;
+  return {static_cast<float>(split.e) - pick(subnormal, 23.0f, 0.0f), f, logTail(f)};
 }
 
 // e (kHi + kLo) + (f + c) (aHi + aLo) for the logarithm to the base whose
@@ -222,6 +228,47 @@ inline float logCombine(const LogPartsF& p, float kHi, float kLo, float aHi, flo
   const float error = lead - (head - main);
   const float tail = (p.e * kLo + fLo * a) + (fHi * aLo + p.c * a);
   return head + (error + tail);
+}
+
+// e^x = 2^k e^r with k the nearest integer to x log2 e and r = x - k ln 2,
+// for x in [-104, 89]; e^r - 1 = rHi + t. rHi = x - k kLn2HiF is exact
+// wherever |k| <= 29 (k kLn2HiF has 24 bits, and rHi needs no more bits
+// than x has below |r|), and t = rLo + r^2 Q(r) carries the rest: it is below
+// a sixth of |r|, so its rounding errors reach the sum at a few hundredths of
+// a unit.
+struct ExpReduced {
+  float shifted;  // k in the low bits
+  float rHi;
+  float t;
+};
+
+inline ExpReduced reduceExp(float xc) {
+  const float shifted = xc * kLog2eF + kRoundShiftF;
+  const float k = shifted - kRoundShiftF;
+  const float rHi = xc - k * kLn2HiF;
+  const float rLo = -(k * kLn2LoF);
+  const float r = rHi + rLo;
+  return {shifted, rHi, rLo + (r * r) * poly(kExpm1F, r)};
+}
+
+// e^x - 1 = head + tail for x in [-18, 20] (k in [-26, 29]), head the float
+// nearest to it and tail what remains: 2^k - 1 and 2^k rHi are exact up to
+// k = 24 (beyond, the first rounds by less than 2^-24 of the result), and
+// their sum is split exactly into a head and an error.
+struct SplitSum {
+  float head;
+  float tail;
+};
+
+inline SplitSum expm1Split(const ExpReduced& p) {
+  const std::uint32_t k = bits(p.shifted) - bits(kRoundShiftF);
+  const float scale = std::bit_cast<float>((k + 127u) << 23);
+  const float a = scale - 1.0f;
+  const float b = scale * p.rHi;
+  const float head = a + b;
+  const float bPart = head - a;
+  const float error = (a - (head - bPart)) + (b - bPart);
+  return {head, error + scale * p.t};
 }
 
 // x reduced by the nearest multiple k of pi/2: r = x - k pi/2, |r| <= pi/4.
@@ -284,7 +331,16 @@ inline float exp(float x) {
 
 inline float expm1(float x) {
   using namespace maths_detail;
-  const float result = static_cast<float>(exp2m1Wide(static_cast<double>(x) * kLog2e));
+  // Below -18 e^x is under a tenth of a unit of -1; above 20 (k >= 29) the 1
+  // subtracted is below a thirtieth of a unit, and e^x is formed as exp forms
+  // it, with the overflow to infinity from 88.73 on.
+  const float xc = clampArg(x, -18.0f, 89.0f);
+  const ExpReduced p = reduceExp(xc);
+  const SplitSum near = expm1Split(p);
+  // 1 + rHi is exact there (x has no bits below 2^-19), so 1 + (e^r - 1)
+  // rounds once.
+  const float large = scaleByPowerOf2((1.0f + p.rHi) + p.t, bits(p.shifted) - bits(kRoundShiftF));
+  const float result = pick(less(20.0f, xc), large, near.head + near.tail);
   return pick(x != x, x, pick(x == 0.0f, x, result));  // keeps the sign of a zero
 }
 
@@ -305,23 +361,42 @@ inline float log10(float x) {
 
 inline float log1p(float x) {
   using namespace maths_detail;
-  // 1 + x is exact in double for |x| >= 2^-25; below that log1p(x) rounds to x.
-  const LogParts p = logParts(1.0 + static_cast<double>(x));
-  const float result = static_cast<float>(p.e * kLn2 + p.lnm);
+  // Near zero (1 + x in [0.71, 1.41]) x itself is the reduced argument f, with
+  // e = 0, and the sum 1 + x is never rounded. Elsewhere u = 1 + x rounds;
+  // its error d (exact, the larger addend first) enters the tail as
+  // ln(u + d) - ln u = d / u, whose own error is below 2^-24 of d / u.
+  const float u = 1.0f + x;
   const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
-  // x + 1 in float is zero, negative or infinite exactly where 1 + x is.
-  const float special = logSpecials(x + 1.0f, result);
+  const float d = pick(less(1.0f, ax), 1.0f - (u - x), x - (u - 1.0f));
+  const MantissaSplit split = splitMantissa(u);
+  // x in (-0.29, 0.41), by one comparison (the bound's rounding is harmless).
+  const bool near = less(std::bit_cast<float>(bits(x - 0.06f) & 0x7fffffffu), 0.35f);
+  const float f = pick(near, x, split.m - 1.0f);
+  const float e = pick(near, 0.0f, static_cast<float>(split.e));
+  const float correction = pick(near, 0.0f, d / u);
+  const LogPartsF p{e, f, logTail(f) + correction};
+  const float result = logCombine(p, kLn2HiF, kLn2LoF, 1.0f, 0.0f);
+  // x + 1 in float is zero, negative or infinite exactly where 1 + x is; below
+  // 2^-25 log1p(x) = x - x^2/2 rounds to x, which keeps the sign of a zero.
+  const float special = logSpecials(u, result);
   return pick(x != x, x, pick(less(ax, 0x1p-25f), x, special));
 }
 
 inline float tanh(float x) {
   using namespace maths_detail;
-  // tanh |x| = E / (E + 2), E = e^(2|x|) - 1 = expm1(2|x|): no cancellation
-  // near zero. From |x| = 9.02 up the float result is 1.
+  // Up to |x| = 9/16: x + x z P(z), z = x^2, where the sum with x rounds once
+  // and the correction is below a tenth of the result. Above: 1 - 2 / D with
+  // D = e^(2|x|) + 1 = (E + 2) + tail from e^(2|x|) - 1 = E + tail, D >= 4,
+  // so D and the quotient add at most 0.75 units before the last rounding.
+  // From |x| = 9.01 on the result rounds to 1; 2|x| is held at 20.
   const float ax = std::bit_cast<float>(bits(x) & 0x7fffffffu);
-  const double e = exp2m1Wide(static_cast<double>(ax) * (2.0 * kLog2e));
-  const float magnitude = pick(less(10.0f, ax), 1.0f, static_cast<float>(e / (e + 2.0)));
-  const float result = withSignOf(magnitude, x);
+  const float z = ax * ax;
+  const float small = ax + ax * (z * poly(kTanhF, z));
+  const SplitSum e = expm1Split(reduceExp(pick(less(ax, 10.0f), ax + ax, 20.0f)));
+  const float sum = e.head + 2.0f;  // e.head >= 2.08: an exact split
+  const float d = sum + ((2.0f - (sum - e.head)) + e.tail);
+  const float large = 1.0f - 2.0f / d;
+  const float result = withSignOf(pick(less(ax, 0.5625f), small, large), x);
   return pick(x != x, x, result);
 }
 

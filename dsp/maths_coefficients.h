@@ -102,4 +102,25 @@ inline constexpr float kLogF[4] = {
     0x1.ddd19a0000000p-3f,
 };
 
+// (e^r - 1 - r) / r^2 for |r| <= ln 2 / 2 (and a rounding): degree 5, float coefficients, relative error 1.02e-08 (2^-26.5)
+inline constexpr float kExpm1F[6] = {
+    0x1.0000000000000p-1f,
+    0x1.5555560000000p-3f,
+    0x1.5554ea0000000p-5f,
+    0x1.11114c0000000p-7f,
+    0x1.6d43020000000p-10f,
+    0x1.a072d00000000p-13f,
+};
+
+// (tanh(a) / a - 1) / a^2 as a polynomial in z = a^2, |a| <= 9/16: degree 6, float coefficients, relative error 3.75e-08 (2^-24.7)
+inline constexpr float kTanhF[7] = {
+    -0x1.5555560000000p-2f,
+    0x1.1111100000000p-3f,
+    -0x1.ba1b240000000p-5f,
+    0x1.663c560000000p-6f,
+    -0x1.210fd40000000p-7f,
+    0x1.bc57520000000p-9f,
+    -0x1.f133440000000p-11f,
+};
+
 }  // namespace dsp::maths_detail
