@@ -4,8 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace dsp {
+
+// An output sample with every NaN written as the one positive quiet NaN.
+// Which NaN an operation on NaN operands returns differs between processors
+// and with the operand order a compiler picks, so outputs that may carry a
+// NaN pass through here to give the same bits on every target.
+inline float one_nan(float x) { return x == x ? x : std::numeric_limits<float>::quiet_NaN(); }
 
 // The larger of a peak and a sample's magnitude; a NaN never raises the peak.
 inline float peak_of(float peak, float x) {

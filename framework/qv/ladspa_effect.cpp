@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "dsp/maths.h"
+#include "dsp/mix.h"
 
 namespace qv {
 
@@ -121,11 +121,7 @@ void softLimit(float* samples, int frames) {
             const float v = value[k];
             // 1 + tanh(|v| - 1) with the sign of v: -1 - tanh(-1 - v) below -1
             // is its exact negative, rounding to nearest being symmetric.
-            // Which NaN an operation on NaN operands returns differs between
-            // processors (and with the operands' order the compiler picks):
-            // every NaN leaves as the one positive quiet NaN.
-            const float limited = dsp::maths_detail::withSignOf(1.0f + dsp::tanh(std::fabs(v) - 1.0f), v);
-            value[k] = dsp::maths_detail::pick(v != v, std::numeric_limits<float>::quiet_NaN(), limited);
+            value[k] = dsp::one_nan(dsp::maths_detail::withSignOf(1.0f + dsp::tanh(std::fabs(v) - 1.0f), v));
         }
         for (int k = 0; k < count; ++k) x[beyond[k]] = value[k];
     }

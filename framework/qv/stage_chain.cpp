@@ -1,8 +1,9 @@
 #include "qv/stage_chain.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
+
+#include "dsp/mix.h"
 
 namespace qv {
 
@@ -50,9 +51,6 @@ void StageChain::readInput(const dsp::StereoChannels& io, int offset, int n, dsp
     }
 }
 
-namespace {
-constexpr float kQuietNaN = std::numeric_limits<float>::quiet_NaN();
-}  // namespace
 
 void StageChain::writeOutput(const dsp::StereoChannels& io, int offset, int n, const dsp::StereoBuffer& from) {
     const float* const src[2] = {from.left.data(), from.right.data()};
@@ -60,10 +58,7 @@ void StageChain::writeOutput(const dsp::StereoChannels& io, int offset, int n, c
         float* out = io.out[ch];
         if (!out) continue;
         const float* x = src[ch];
-        // Which NaN an operation on NaN operands returns differs between
-        // processors and with the operand order a compiler picks inside the
-        // stages: every NaN leaves as the one positive quiet NaN.
-        for (int i = 0; i < n; ++i) out[offset + i] = x[i] == x[i] ? x[i] : kQuietNaN;
+        for (int i = 0; i < n; ++i) out[offset + i] = dsp::one_nan(x[i]);  // NaNs from the stages
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 
 #include "dsp/decibels.h"
 #include "dsp/design_maths.h"
@@ -14,13 +13,6 @@ namespace qv {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// The one NaN the chain puts out. Inside it an input NaN's payload meets NaNs
-// that inf - inf made in the notches or the stage, and an addition of two
-// NaNs hands on the payload of the operand the compiler placed first, which
-// the aarch64 and armhf compilers choose differently: so every NaN leaves as
-// this one, and the two targets give the same bits.
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::array<float, ElderDsp::kSmoothedCount> smootherTargets(const ElderDsp::Values& v) {
     return {v[ElderDsp::kCleanup], v[ElderDsp::kMix], v[ElderDsp::kResidue], v[ElderDsp::kBypass],
@@ -141,7 +133,9 @@ void ElderDsp::blendOut(const float* const raw[2], const float* const pre[2], co
             float M = dsp::blend(x, K, m);
             M = dsp::blend(M, x - K, e);  // Residue: what the cleanup removed
             const float y = g * dsp::blend(M, x, b);
-            out[ch][i] = y == y ? y : kNaN;
+            // An input NaN's payload meets NaNs that inf - inf made in the notches
+            // or the stage: which one an addition hands on differs by target.
+            out[ch][i] = dsp::one_nan(y);
         }
     }
     smoothed = s;
