@@ -1,7 +1,9 @@
 #include "kiv/plugin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "kiv/fp_state.h"
 
@@ -75,6 +77,7 @@ void Plugin::resume() {
     resetPending.exchange(false, std::memory_order_acq_rel);  // the reset below covers it
     if (!prepared) {
         prepare(sampleRate, blockSize);
+        sizeInputCopies(blockSize);
         prepared = true;
     }
     reset();
@@ -166,11 +169,76 @@ void clearOutputs(const ProcessContext& c) {
     }
 }
 
+namespace {
+
+// The longest block whose input copies are sized ahead, 256 KB a channel: a
+// host naming a larger block size gets copies that grow only if such a block
+// comes with overlapping buffers.
+constexpr int kInputCopyFrames = 65536;
+
+// Whether two channels of `frames` samples share memory. By address: the
+// host's buffers are separate objects, which pointer comparisons may not order.
+bool overlaps(const float* a, const float* b, int frames) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t apart = x < y ? y - x : x - y;
+    return uint64_t{apart} < sizeof(float) * static_cast<uint64_t>(frames);  // 64 bits: no wrap on armhf
+}
+
+}  // namespace
+
+void Plugin::sizeInputCopies(int frames) {
+    const size_t count = static_cast<size_t>(std::max(numInputs, 0));
+    const size_t length = static_cast<size_t>(std::clamp(frames, 0, kInputCopyFrames));
+    // Running out of memory here leaves the copies as they are: a block that
+    // needs longer ones sizes them itself.
+    try {
+        inputCopies.resize(count);
+        copiedInputs.resize(count);
+        for (std::vector<float>& copy : inputCopies) {
+            if (copy.size() < length) copy.resize(length);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void Plugin::copyOverlappedInputs(ProcessContext& c) {
+    if (c.frames <= 0) return;
+    float** const hostInputs = c.inputs;
+    for (int32_t j = 0; j < c.numInputs; ++j) {
+        const float* in = hostInputs[j];
+        if (!in) continue;
+        bool overlapped = false;
+        for (int32_t k = 0; k < c.numOutputs && !overlapped; ++k) {
+            const float* out = c.outputs[k];
+            overlapped = out && !(k == j && out == in) && overlaps(in, out, c.frames);
+        }
+        if (!overlapped) continue;
+        const auto count = static_cast<size_t>(c.numInputs);
+        const auto frames = static_cast<size_t>(c.frames);
+        // Allocates only for a block longer than the copies: beyond the size
+        // the host announced or kInputCopyFrames, or after the sizing ran out
+        // of memory.
+        if (inputCopies.size() < count) inputCopies.resize(count);
+        if (copiedInputs.size() < count) copiedInputs.resize(count);
+        if (inputCopies[static_cast<size_t>(j)].size() < frames) inputCopies[static_cast<size_t>(j)].resize(frames);
+        if (c.inputs == hostInputs) {
+            std::copy_n(hostInputs, count, copiedInputs.data());
+            c.inputs = copiedInputs.data();
+        }
+        float* copy = inputCopies[static_cast<size_t>(j)].data();
+        std::memcpy(copy, in, sizeof(float) * frames);
+        c.inputs[j] = copy;
+    }
+}
+
 void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     ScopedFlushToZero flushToZero;
 
     if (!prepared) {
-        prepare(sampleRate, blockSize > 0 ? blockSize : frames);
+        const int size = blockSize > 0 ? blockSize : frames;
+        prepare(sampleRate, size);
+        sizeInputCopies(size);
         prepared = true;
     }
     if (resetPending.exchange(false, std::memory_order_acq_rel)) reset();
@@ -202,6 +270,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     context.sampleRate = sampleRate;
     fetchTransport(context);
 
+    copyOverlappedInputs(context);
     if (!writesEveryOutput) clearOutputs(context);
 
     midiOutCount = 0;

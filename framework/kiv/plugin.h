@@ -177,6 +177,17 @@ private:
     float computePlainValue(int index, float clamped) const;
     void fetchTransport(ProcessContext& context);
     void sendMidiOut();
+    void sizeInputCopies(int frames);
+    void copyOverlappedInputs(ProcessContext& context);
+
+    // Hosts may hand one channel's input buffer as another channel's output,
+    // or outputs that overlap inputs in part: writing such an output would
+    // change an input still to be read. Those inputs go to process as copies
+    // made first; in place (an output that is its own channel's input, at the
+    // same address) needs none. Sized with the block size outside the audio
+    // path; copiedInputs is the block's pointer array once a copy is in it.
+    std::vector<std::vector<float>> inputCopies;
+    std::vector<float*> copiedInputs;
 };
 
 // Fills the block's output channels with zeros, except those that are also

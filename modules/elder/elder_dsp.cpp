@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+constexpr dsp::Biquad kPassThrough{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 
 std::array<float, ElderDsp::kSmoothedCount> smootherTargets(const ElderDsp::Values& v) {
     return {v[ElderDsp::kCleanup], v[ElderDsp::kMix], v[ElderDsp::kResidue], v[ElderDsp::kBypass],
@@ -53,8 +54,15 @@ void ElderDsp::designHum(const Values& v) {
     const double f0 = hum == 2 ? 60.0 : 50.0;
     const double fs = sampleRate;
     for (int k = 0; k < kNotches; ++k) {
-        const double fd = std::fmax(std::fmin((k + 1) * f0, 0.49 * fs), 1.0);
-        const dsp::Biquad c = elder_notch(fd, fs);
+        // A notch stays at most 0.49 fs and at least 1 Hz. Below a rate of
+        // 1 / 0.49 Hz no frequency meets both: nearer half the rate sin w
+        // tends to 0 (and beyond it turns negative), and the rounded design
+        // puts a pole on or outside the unit circle. There the section passes
+        // its input through; the comparison is false for a rate that is not
+        // a number too.
+        const double highest = 0.49 * fs;
+        const double fd = std::fmin((k + 1) * f0, highest);
+        const dsp::Biquad c = highest >= 1.0 ? elder_notch(fd, fs) : kPassThrough;
         notches[0][k].c = c;
         notches[1][k].c = c;
     }

@@ -62,7 +62,8 @@ struct ElderDsp {
     // with its block; decayed notch states are flushed to 0.
     void endBlock();
 
-    // Notch design (double precision, rounded once) and the hum-depth target.
+    // Notch design (double precision, rounded once; pass-through at a rate
+    // below 1 / 0.49 Hz, where no notch can be stable) and the hum-depth target.
     void designHum(const Values& values);
 };
 

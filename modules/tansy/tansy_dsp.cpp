@@ -1,6 +1,7 @@
 #include "tansy/tansy_dsp.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "dsp/hygiene.h"
@@ -45,7 +46,11 @@ float tansy_allpass_coefficient(float f, float fs) {
 void TansyDsp::prepare(double rate) {
     sampleRate = rate;
     const double longest = std::ceil(0.02 * rate);
-    if (!(rate > 0.0) || !(longest <= kLongestLine)) {  // also false for NaN and infinity
+    // Blocks use the rate in single precision with flush-to-zero on, where a
+    // rate that is not a normal float reads as 0 and 0 / 0 in the all-pass
+    // coefficient makes every output NaN. Cast only once it fits a float.
+    if (!(rate > 0.0) || !(longest <= kLongestLine) ||  // also false for NaN and infinity
+        static_cast<float>(rate) < std::numeric_limits<float>::min()) {
         lines.release();
         return;
     }

@@ -32,8 +32,8 @@ struct TansyDsp {
     ~TansyDsp() { lines.release(); }
 
     // Sizes the lines for a rate (outside the audio path). A rate that is not
-    // finite and positive, or one whose lines would not fit, leaves them
-    // empty: then reset and process do nothing.
+    // finite and positive, one below the smallest normal float, or one whose
+    // lines would not fit, leaves them empty: then reset and process do nothing.
     void prepare(double rate);
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);

@@ -150,6 +150,14 @@ void StereoBuffers::process(Instance& instance, int32_t frames, bool inPlace) {
     instance.processReplacing(inPtr, outPtr, frames);
 }
 
+void StereoBuffers::process(Instance& instance, int32_t frames, float* const outputs[2]) {
+    for (int c = 0; c < 2; ++c) {
+        if (outputs[c] == out[c].data()) std::fill(out[c].begin(), out[c].begin() + frames, 12345.0f);
+    }
+    float* channels[2] = {outputs[0], outputs[1]};
+    instance.processReplacing(inPtr, channels, frames);
+}
+
 int32_t firstBadSample(const float* data, int32_t frames, float& peak) {
     for (int32_t i = 0; i < frames; ++i) {
         const float v = data[i];

@@ -81,6 +81,10 @@ struct StereoBuffers {
     float* outPtr[2];
     float* ioPtr[2];  // the input buffers, also used as outputs (in place)
     void process(Instance& instance, int32_t frames, bool inPlace);
+    // The inputs into any two output channels, each an input buffer (another
+    // channel's, for a host that reuses buffers) or an output buffer; the
+    // result is read where the outputs point.
+    void process(Instance& instance, int32_t frames, float* const outputs[2]);
     const float* result(int channel, bool inPlace) const { return inPlace ? in[channel].data() : out[channel].data(); }
 };
 

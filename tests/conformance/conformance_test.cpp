@@ -856,6 +856,101 @@ TEST_P(Conformance, SampleRateZeroOrNegativeZeroKeepsOutputFinite) {
     }
 }
 
+TEST_P(Conformance, RatesOfAFewHertzOrSubnormalKeepOutputFinite) {
+    // Any positive rate a host names must be survived: at a few hertz a
+    // design meant for audio would put its frequency above half the rate,
+    // and a subnormal rate reads as 0 on the audio thread, where flush-to-zero
+    // is on. 48 kHz set afterwards works as usual.
+    constexpr int32_t kBlock = 256;
+    const float rates[] = {0.7f, 1.3f, 1.5f, 3.3f, 100.0f, 1000.0f, 4000.0f, 1e-20f, 1e-38f, 1.4e-45f};
+    const int32_t rounds = sweepPlan().abuseRounds;
+    Rng rng(seedFor(name()) + 13);
+    StereoBuffers buffers(kBlock);
+    FaultLog faults;
+    for (const float rate : rates) {
+        for (int32_t round = 0; round < rounds && !faults.full(); ++round) {
+            auto instance = open();
+            ASSERT_TRUE(instance);
+            Instance& plugin = *instance;
+            settingsForRound(plugin, round, rng, keyBusSelectors(plugin));
+            char where[128];
+            std::snprintf(where, sizeof where, "%s at rate %g, round %d", name().c_str(), static_cast<double>(rate),
+                          round);
+            prepare(plugin, rate, kBlock);
+            SignalSource noise(Signal::Noise, 48000.0, rng.next());
+            runSignal(plugin, buffers, noise, kBlock, 8, faults, where);
+            prepare(plugin, 48000.0f, kBlock);
+            runSignal(plugin, buffers, noise, kBlock, 4, faults, std::string(where) + ", then at 48000 Hz");
+        }
+    }
+}
+
+TEST_P(Conformance, CrossedOrPartlyAliasedBuffersGiveTheSeparateResult) {
+    // Hosts reuse buffers: an output may be another channel's input. Each
+    // layout against separate buffers, two instances with the same settings
+    // fed the same noise, bit for bit per block (NaN payloads included), and
+    // after the first block without allocating or locking. The
+    // defaults come first: there some plug-ins copy their input as it is.
+    constexpr int32_t kBlock = 256;
+    constexpr int32_t kBlocks = 6;
+    StereoBuffers separate(kBlock), aliased(kBlock);
+    struct Layout {
+        const char* name;
+        float* outputs[2];
+    };
+    const Layout layouts[] = {
+        {"crossed", {aliased.inPtr[1], aliased.inPtr[0]}},
+        {"left output on the right input", {aliased.inPtr[1], aliased.outPtr[1]}},
+        {"right output on the left input", {aliased.outPtr[0], aliased.inPtr[0]}},
+        {"in place", {aliased.inPtr[0], aliased.inPtr[1]}},
+    };
+    const int32_t rounds = std::min(sweepPlan().abuseRounds, 4);  // the top, the bottom, then random settings
+    Rng rng(seedFor(name()) + 14);
+    FaultLog faults;
+    for (const Layout& layout : layouts) {
+        for (int32_t round = -1; round < rounds && !faults.full(); ++round) {
+            auto setup = open();
+            ASSERT_TRUE(setup);
+            if (round >= 0) settingsForRound(*setup, round, rng, keyBusSelectors(*setup));
+            const std::vector<uint8_t> settings = setup->getChunk();
+            auto reference = open();
+            auto instance = open();
+            ASSERT_TRUE(reference && instance);
+            ASSERT_TRUE(reference->setChunk(settings));
+            ASSERT_TRUE(instance->setChunk(settings));
+            prepare(*reference, 48000.0f, kBlock);
+            prepare(*instance, 48000.0f, kBlock);
+            SignalSource noise(Signal::Noise, 48000.0, rng.next());
+            float* const* outputs = layout.outputs;
+            for (int32_t b = 0; b < kBlocks && !faults.full(); ++b) {
+                noise.fill(separate.inPtr[0], separate.inPtr[1], kBlock);
+                for (int c = 0; c < 2; ++c) std::copy_n(separate.inPtr[c], kBlock, aliased.inPtr[c]);
+                separate.process(*reference, kBlock, false);
+                {
+                    qvtest::AudioThreadGuard guard;
+                    aliased.process(*instance, kBlock, outputs);
+                    const qvtest::AudioThreadCounts counts = guard.counts();
+                    // Both 0 where sanitizers own the allocator; the fixture
+                    // sizes its own records in its first block.
+                    if (b > 0 && (counts.allocations || counts.locks)) {
+                        faults.add(name() + ", " + layout.name,
+                                   std::to_string(counts.allocations) + " heap calls and " +
+                                       std::to_string(counts.locks) + " lock calls in one block");
+                    }
+                }
+                for (int c = 0; c < 2; ++c) {
+                    if (std::memcmp(outputs[c], separate.outPtr[c], sizeof(float) * kBlock) != 0) {
+                        faults.add(name() + ", " + layout.name + ", " +
+                                       (round < 0 ? std::string("defaults") : "round " + std::to_string(round)),
+                                   "output " + std::to_string(c) + " of block " + std::to_string(b) +
+                                       " differs from separate buffers");
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_P(Conformance, HugeInputLeavesNoTrace) {
     // Finite input far beyond any real signal: the loud block itself may come
     // out huge or not finite, but no state it leaves may overflow later, so

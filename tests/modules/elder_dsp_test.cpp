@@ -236,12 +236,50 @@ TEST(ElderDsp, NotchDesignsCutAtEveryRate) {
             EXPECT_NEAR(-static_cast<double>(c.b1) / (2.0 * c.b0), std::cos(2.0 * kPi * fd / fs), 1.2e-7);
         }
     }
-    // The design frequency is held at 0.49 fs and at 1 Hz or more: at 200 Hz
-    // the 60 Hz harmonics 120 and 180 Hz become 98 Hz, a section still stable.
+    // The design frequency is held at 0.49 fs: at 200 Hz the 60 Hz harmonics
+    // 120 and 180 Hz become 98 Hz, a section still stable.
     Rig low(with(kNeutral, {{ElderDsp::kHum, 2.0f}}), 200.0);
     EXPECT_EQ(low.dsp.notches[0][1].c.b1, qv::elder_notch(98.0, 200.0).b1);
     EXPECT_EQ(low.dsp.notches[1][2].c.b1, qv::elder_notch(98.0, 200.0).b1);
     EXPECT_LT(low.dsp.notches[0][2].c.a2, 1.0f);
+}
+
+// A notch lies at or below 0.49 fs and at or above 1 Hz. Below a rate of
+// 1 / 0.49 Hz none can: a 1 Hz notch there has w near or past pi, where the
+// rounded design has a pole on or outside the unit circle (just above 2 Hz
+// too: a real pole beyond -1). Every section is then the exact pass-through
+// b0 = 1, the rest 0, so Hum on gives the input one frame late, bit for bit,
+// subnormal rates included; the glides follow at once (coefficient 1), as
+// at any rate below 100 Hz.
+// Just above 1 / 0.49 Hz the notches sit at 0.49 fs, inside the circle.
+TEST(ElderDsp, NoNotchRunsAtARateWhereNoneCanBeStable) {
+    const Stereo in = noiseIn(20000);
+    const double rates[] = {2.04, 2.0002, 2.0, 1.5, 1.3, 0.7, 1e-20, static_cast<double>(1e-38f),
+                            static_cast<double>(1.4e-45f)};
+    for (float hum : {1.0f, 2.0f}) {
+        for (double fs : rates) {
+            SCOPED_TRACE(testing::Message() << "Hum " << hum << " at " << fs << " Hz");
+            Rig rig(with(kNeutral, {{ElderDsp::kHum, hum}}), fs);
+            for (const auto& channel : rig.dsp.notches) {
+                for (const ElderDsp::Notch& n : channel) {
+                    const dsp::Biquad& c = n.c;
+                    EXPECT_TRUE(c.b0 == 1.0f && c.b1 == 0.0f && c.b2 == 0.0f && c.a1 == 0.0f && c.a2 == 0.0f)
+                        << c.b0 << " " << c.b1 << " " << c.b2 << " " << c.a1 << " " << c.a2;
+                }
+            }
+            EXPECT_EQ(rig.dsp.humDepth.coefficient, 1.0f);
+            for (const dsp::ParamSmoother& s : rig.dsp.smoothed) EXPECT_EQ(s.coefficient, 1.0f);
+            expectDelayedExactly(rig.run(in, 512), in);
+        }
+    }
+    const double fs = 2.05;
+    Rig above(with(kNeutral, {{ElderDsp::kHum, 1.0f}}), fs);
+    const dsp::Biquad expected = qv::elder_notch(0.49 * fs, fs);
+    for (const ElderDsp::Notch& n : above.dsp.notches[0]) {
+        EXPECT_EQ(std::memcmp(&n.c, &expected, sizeof expected), 0);
+        EXPECT_LT(n.c.a2, 1.0f);
+        EXPECT_LT(std::fabs(n.c.a1), 1.0f + n.c.a2);
+    }
 }
 
 // The hum depth glides: from reset it starts at its value (Hum on: 1), and

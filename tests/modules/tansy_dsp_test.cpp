@@ -177,7 +177,8 @@ TEST(TansyDsp, MixZeroAndBypassAreDry) {
 // whole range and back, at rates whose 20 ms is not a whole number of samples
 // (the sanitizer build checks every access).
 TEST(TansyDsp, ReadsStayInsideTheLinesOverTheWholeGlide) {
-    for (double fs : {1.0, 49.0, 8000.0, 11025.0, 44100.0, 44099.0, 88200.0, 192000.0, 384000.0}) {
+    for (double fs : {static_cast<double>(std::numeric_limits<float>::min()), 1e-30, 1.0, 49.0, 8000.0, 11025.0,
+                      44100.0, 44099.0, 88200.0, 192000.0, 384000.0}) {
         SCOPED_TRACE(fs);
         TansyDsp dsp = prepared(kNeutral, fs);
         ASSERT_EQ(dsp.lineLength(), static_cast<uint32_t>(std::ceil(0.02 * fs)) + 2);
@@ -190,10 +191,13 @@ TEST(TansyDsp, ReadsStayInsideTheLinesOverTheWholeGlide) {
 }
 
 // At a rate of 0, a negative or a non-finite rate nothing is prepared and a
-// block leaves the outputs as they were.
+// block leaves the outputs as they were; so too at a rate whose float is not
+// normal, which the block's flush-to-zero would read as 0 (1e-300 is 0 as a
+// float). The smallest normal float and 1e-30 prepare (the glide test).
 TEST(TansyDsp, UnpreparedRateTouchesNothing) {
     for (double fs : {0.0, -0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                      std::numeric_limits<double>::infinity(), 1e300}) {
+                      std::numeric_limits<double>::infinity(), 1e300, static_cast<double>(1e-38f),
+                      static_cast<double>(std::numeric_limits<float>::denorm_min()), 1e-300}) {
         SCOPED_TRACE(fs);
         TansyDsp dsp = prepared(kNeutral, fs);
         EXPECT_EQ(dsp.lineLength(), 0u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -152,6 +154,101 @@ TEST(BlockDriver, OutputsAProcessWritesInFullAreNotClearedFirst) {
     c.numInputs = 0;
     kiv::clearOutputs(c);
     EXPECT_EQ(shared, std::vector<float>(8, 0.0f));
+}
+
+// A plug-in whose every output reads both inputs, written one channel after
+// the other: an input that an output overlaps would be overwritten before it
+// is read. It notes the input channels it was handed.
+class ChannelMixer : public FixturePlugin {
+public:
+    void process(kiv::ProcessContext& c) override {
+        for (int ch = 0; ch < 2; ++ch) seen[ch] = ch < c.numInputs ? c.inputs[ch] : nullptr;
+        for (int ch = 0; ch < c.numOutputs && ch < 2; ++ch) {
+            float* out = c.outputs[ch];
+            if (!out) continue;
+            const float* own = seen[ch];
+            const float* other = seen[1 - ch];
+            for (int i = 0; i < c.frames; ++i) out[i] = (own ? own[i] : 0.0f) + 0.5f * (other ? other[i] : 0.0f);
+        }
+    }
+    const float* seen[2] = {};
+};
+
+// Outputs on other channels' inputs, or overlapping inputs in part, give the
+// bits of separate buffers: the driver copies those inputs first, also for a
+// block longer than announced. Separate buffers and in place reach the
+// plug-in as the host's own channels (in place is the plug-in's to handle:
+// this mixer, reading the other input after writing its own output, is not
+// written for it).
+TEST(BlockDriver, OutputsOverlappingInputsGiveTheSeparateResult) {
+    constexpr int kFrames = 64;
+    constexpr int kNull = -1;
+    struct Layout {
+        const char* what;
+        int in[2];   // offsets into one arena, or kNull
+        int out[2];
+        bool copied;  // whether an input reaches the plug-in as a copy
+    };
+    const Layout layouts[] = {
+        {"crossed", {0, kFrames}, {kFrames, 0}, true},
+        {"left output on the right input", {0, kFrames}, {kFrames, 2 * kFrames}, true},
+        {"right output on the left input", {0, kFrames}, {2 * kFrames, 0}, true},
+        {"left output 5 frames into its input", {0, 2 * kFrames}, {5, 3 * kFrames}, true},
+        {"left output 3 frames before its input", {8, 2 * kFrames}, {5, 3 * kFrames}, true},
+        {"right output across both inputs", {0, kFrames}, {2 * kFrames, kFrames / 2}, true},
+        {"crossed, no right output", {0, kFrames}, {kFrames, kNull}, true},
+        {"no right input, right output on the left input", {0, kNull}, {2 * kFrames, 0}, true},
+        {"separate", {0, kFrames}, {2 * kFrames, 3 * kFrames}, false},
+        {"outputs adjoining the inputs", {kFrames, 2 * kFrames}, {0, 3 * kFrames}, false},
+    };
+    const auto input = [](int ch, int i) {
+        return i == 7 ? std::bit_cast<float>(0x7FC01234u + static_cast<uint32_t>(ch))  // a NaN payload
+                      : static_cast<float>(ch + 1) * 0.25f - static_cast<float>(i) / 48.0f;
+    };
+    RecordingHost host;
+    for (const int announced : {kFrames, 16}) {
+        Hosted<ChannelMixer> p;  // copies sized to the announced block only
+        p.dispatch(vst::kOpSetBlockSize, 0, announced);
+        p.dispatch(vst::kOpMainsChanged, 0, 1);
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(testing::Message() << layout.what << ", announced " << announced);
+            std::vector<float> arena(4 * kFrames + 16, 9.0f);
+            std::vector<float> in[2], out[2];
+            float* hostIn[2] = {};
+            float* hostOut[2] = {};
+            float* separateIn[2] = {};
+            float* separateOut[2] = {};
+            for (int ch = 0; ch < 2; ++ch) {
+                if (layout.in[ch] != kNull) {
+                    hostIn[ch] = arena.data() + layout.in[ch];
+                    for (int i = 0; i < kFrames; ++i) hostIn[ch][i] = input(ch, i);
+                    in[ch].assign(hostIn[ch], hostIn[ch] + kFrames);
+                    separateIn[ch] = in[ch].data();
+                }
+                if (layout.out[ch] != kNull) {
+                    out[ch].assign(kFrames, 9.0f);
+                    separateOut[ch] = out[ch].data();
+                }
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                if (layout.out[ch] != kNull) hostOut[ch] = arena.data() + layout.out[ch];
+            }
+            p.effect->processReplacing(p.effect, separateIn, separateOut, kFrames);
+            p.effect->processReplacing(p.effect, hostIn, hostOut, kFrames);
+            bool copied = false;
+            for (int ch = 0; ch < 2; ++ch) copied = copied || p.plugin->seen[ch] != hostIn[ch];
+            EXPECT_EQ(copied, layout.copied);
+            for (int ch = 0; ch < 2; ++ch) {
+                if (!hostOut[ch]) continue;
+                EXPECT_EQ(std::memcmp(hostOut[ch], out[ch].data(), sizeof(float) * kFrames), 0) << "output " << ch;
+            }
+        }
+        std::vector<float> io[2] = {std::vector<float>(kFrames, 0.5f), std::vector<float>(kFrames, -0.5f)};
+        float* inPlace[2] = {io[0].data(), io[1].data()};
+        p.effect->processReplacing(p.effect, inPlace, inPlace, kFrames);
+        EXPECT_EQ(p.plugin->seen[0], io[0].data());
+        EXPECT_EQ(p.plugin->seen[1], io[1].data());
+    }
 }
 
 TEST(BlockDriver, TransportDefaultsAndHostAnswers) {
