@@ -22,15 +22,20 @@ inline float delaySamples(const Controls& c, float w, float vibrato, float fs) {
 // counter, with the delay held to [1, length - 1]: a Chorus delay fits the
 // line at every rate (see larch_line_length), only a Flanger delay below one
 // sample (rates under 2 kHz) is held to one.
+// Both channels in one loop, so that their reads and writes overlap.
 template <bool kFeedback>
-void delayChannel(dsp::DelayLine& line, float* x, const float* delay, int n) {
-    dsp::DelayLine l = line;
+void delayChannels(dsp::DelayLine (&lines)[2], float* xL, float* xR, const float (&delay)[2][kChunk], int n) {
+    dsp::DelayLine left = lines[0], right = lines[1];
     for (int i = 0; i < n; ++i) {
-        const float echo = l.linear(delay[i]);
-        l.push(dsp::storable_sample(kFeedback ? x[i] + echo * 0.5f : x[i]));
-        x[i] = (x[i] + echo) * 0.5f;
+        const float echoL = left.linear(delay[0][i]);
+        const float echoR = right.linear(delay[1][i]);
+        left.push(dsp::storable_sample(kFeedback ? xL[i] + echoL * 0.5f : xL[i]));
+        right.push(dsp::storable_sample(kFeedback ? xR[i] + echoR * 0.5f : xR[i]));
+        xL[i] = (xL[i] + echoL) * 0.5f;
+        xR[i] = (xR[i] + echoR) * 0.5f;
     }
-    line.write = l.write;
+    lines[0].write = left.write;
+    lines[1].write = right.write;
 }
 
 }  // namespace
@@ -38,18 +43,18 @@ void delayChannel(dsp::DelayLine& line, float* x, const float* delay, int n) {
 void chorus_flanger(Instance& instance, const Controls& c, Chunk& chunk) {
     const int n = chunk.n;
     const float fs = instance.fs;
+    float sine[kChunk + 1], cosine[kChunk + 1];
+    main_quadrature(chunk, sine, cosine);
     float delay[2][kChunk];
     for (int i = 0; i < n; ++i) {
         const float vibrato = dsp::lfo_sine(chunk.vibratoPhase[i]);
-        delay[0][i] = delaySamples(c, dsp::lfo_sine(chunk.phase[i]), vibrato, fs);
-        delay[1][i] = delaySamples(c, dsp::lfo_cosine(chunk.phase[i + 1]), vibrato, fs);
+        delay[0][i] = delaySamples(c, sine[i], vibrato, fs);
+        delay[1][i] = delaySamples(c, cosine[i + 1], vibrato, fs);
     }
-    for (int ch = 0; ch < 2; ++ch) {
-        if (c.mode == kLarchFlanger) {
-            delayChannel<true>(instance.lines[ch], chunk.audio[ch], delay[ch], n);
-        } else {
-            delayChannel<false>(instance.lines[ch], chunk.audio[ch], delay[ch], n);
-        }
+    if (c.mode == kLarchFlanger) {
+        delayChannels<true>(instance.lines, chunk.audio[0], chunk.audio[1], delay, n);
+    } else {
+        delayChannels<false>(instance.lines, chunk.audio[0], chunk.audio[1], delay, n);
     }
 }
 

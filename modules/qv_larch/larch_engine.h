@@ -56,6 +56,16 @@ struct Chunk {
     float vibratoPhase[kChunk];
 };
 
+// The main oscillator's sine and cosine at phases 0..n in one pass, where the
+// two share their argument reduction and kernels: the left channel reads
+// sine[i], the right cosine[i + 1], the phase after frame i's step.
+inline void main_quadrature(const Chunk& chunk, float* sine, float* cosine) {
+    for (int j = 0; j <= chunk.n; ++j) {
+        sine[j] = dsp::lfo_sine(chunk.phase[j]);
+        cosine[j] = dsp::lfo_cosine(chunk.phase[j]);
+    }
+}
+
 void phaser(Instance& instance, const Controls& c, Chunk& chunk);
 void tremolo(const Controls& c, Chunk& chunk);
 void flying_pan(const Controls& c, Chunk& chunk);

@@ -72,21 +72,32 @@ Controls decode(const Instance& instance) {
 }
 
 // Phase 1 before each frame and after the last, phase 2 before each frame:
-// both step every frame in every mode (Bit Grunger's main rate is 0).
+// both step every frame in every mode (Bit Grunger's main rate is 0). The two
+// recurrences share one loop, so that their dependency chains overlap; with
+// rates below one cycle a sample (at every sample rate above 15 Hz) the wrap is the
+// short one.
 void stepOscillators(Instance& instance, const Controls& c, Chunk& chunk) {
-    dsp::Lfo main = instance.main;
-    chunk.phase[0] = main.phase;
-    for (int i = 0; i < chunk.n; ++i) {
-        main.advance(c.mainRate);
-        chunk.phase[i + 1] = main.phase;
+    float main = instance.main.phase;
+    float vibrato = instance.vibrato.phase;
+    const float r1 = c.mainRate, r2 = c.vibratoRate;
+    if (dsp::steps_below_one(r1) && dsp::steps_below_one(r2)) {
+        for (int i = 0; i < chunk.n; ++i) {
+            chunk.phase[i] = main;
+            chunk.vibratoPhase[i] = vibrato;
+            main = dsp::wrap_below_two(main + r1);
+            vibrato = dsp::wrap_below_two(vibrato + r2);
+        }
+    } else {
+        for (int i = 0; i < chunk.n; ++i) {
+            chunk.phase[i] = main;
+            chunk.vibratoPhase[i] = vibrato;
+            main = dsp::wrap_phase(main + r1);
+            vibrato = dsp::wrap_phase(vibrato + r2);
+        }
     }
-    instance.main = main;
-    dsp::Lfo vibrato = instance.vibrato;
-    for (int i = 0; i < chunk.n; ++i) {
-        chunk.vibratoPhase[i] = vibrato.phase;
-        vibrato.advance(c.vibratoRate);
-    }
-    instance.vibrato = vibrato;
+    chunk.phase[chunk.n] = main;
+    instance.main.phase = main;
+    instance.vibrato.phase = vibrato;
 }
 
 void processChunk(Instance& instance, const Controls& c, Chunk& chunk) {
