@@ -21,8 +21,8 @@ inline float delaySamples(const Controls& c, float w, float vibrato, float fs) {
 // line[counter - i] (1 - f) + line[counter - i - 1] f before the write at
 // counter, with the delay held to [1, length - 1]: a Chorus delay fits the
 // line at every rate (see larch_line_length), only a Flanger delay below one
-// sample (rates under 2 kHz) is held to one.
-// Both channels in one loop, so that their reads and writes overlap.
+// sample (rates under 2 kHz) is held to one. Both channels run in one loop,
+// so that their reads and writes overlap.
 template <bool kFeedback>
 void delayChannels(dsp::DelayLine (&lines)[2], float* xL, float* xR, const float (&delay)[2][kChunk], int n) {
     dsp::DelayLine left = lines[0], right = lines[1];

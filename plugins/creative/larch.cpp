@@ -13,7 +13,7 @@
 
 namespace {
 
-// Mode as a choice of the six names; P1..P4 shown with the texts below.
+// Mode as a choice of the six names; P1..P4 shown in the mode's units (formatParameter).
 std::vector<qv::ParamSpec> specs() {
     const std::vector<std::string> modes = {"Phaser", "Tremolo", "Flying Pan", "Bit Grunger", "Chorus", "Flanger"};
     return {
