@@ -57,6 +57,11 @@ inline float kept_above(float v, float floor) { return (v > floor && plausible_s
 // A signed state: 0 unless plausible and above `floor` in magnitude.
 inline float kept_settled(float s, float floor) { return (std::fabs(s) > floor && plausible_state(s)) ? s : 0.0f; }
 
+// A sample to keep in a delay line: one a real signal can carry, else 0, so a
+// non-finite or implausibly large input cannot come back out of the line
+// after its own frame or poison an interpolation that reads it.
+inline float storable_sample(float x) { return plausible_state(x) ? x : 0.0f; }
+
 // A state that needs no flushing (it never decays towards a denormal), only
 // clearing when not finite.
 inline float kept_finite(float v) { return std::isfinite(v) ? v : 0.0f; }

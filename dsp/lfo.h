@@ -22,6 +22,17 @@ inline float wrap_phase(float x) {
     return (f >= 0.0f && f < 1.0f) ? f : 0.0f;
 }
 
+// wrap_phase(x) for x in [0, 2), where x - 1 is exact: a compare and a
+// subtraction, a shorter dependency chain than floor for a phase stepped
+// every sample.
+inline float wrap_below_two(float x) { return x >= 1.0f ? x - 1.0f : x; }
+
+// Whether phase + rate stays within [0, 2) for every phase in [0, 1), so that
+// wrap_below_two gives what wrap_phase gives: a rate in [0, 1) (the sum is at
+// most 2 - 2^-23, which a float holds, so it never rounds up to 2). False for
+// NaN.
+inline bool steps_below_one(float rate) { return rate >= 0.0f && rate < 1.0f; }
+
 struct Lfo {
     float phase;  // cycles, [0, 1)
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "dsp/envelope_follower.h"
@@ -18,6 +19,35 @@ TEST(Lfo, PhaseWrapsIntoOneCycle) {
                  {-0.25f, 0.75f}, {-1e-9f, 0.0f}, {inf, 0.0f},  {-inf, 0.0f},
                  {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
     for (const auto& c : cases) EXPECT_EQ(dsp::wrap_phase(c.in), c.out) << c.in;
+}
+
+TEST(Lfo, TheShortWrapEqualsTheFullOneForRatesBelowOne) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float below = 1.0f - 0x1p-24f;  // the largest phase and the largest such rate
+    const struct {
+        float rate;
+        bool below;
+    } rates[] = {{0.0f, true}, {0x1p-30f, true}, {0.37f, true}, {below, true},
+                 {1.0f, false}, {-1e-9f, false}, {nan, false}, {std::numeric_limits<float>::infinity(), false}};
+    for (const auto& r : rates) EXPECT_EQ(dsp::steps_below_one(r.rate), r.below) << r.rate;
+    // Sums at the edges (one that rounds up to exactly 1, the largest of all,
+    // 2 - 2^-23) and a spread of others: the same bits as wrap_phase.
+    const float phases[] = {0.0f, 0x1p-30f, 0.25f, 0.5f, 0.75f, below};
+    const float steps[] = {0.0f, 0x1p-26f, 1e-6f, 0.3333333f, 0.5f, 0.75f, below};
+    for (float p : phases) {
+        for (float r : steps) {
+            const float x = p + r;
+            EXPECT_EQ(dsp::wrap_below_two(x), dsp::wrap_phase(x)) << p << " + " << r;
+        }
+    }
+    std::uint32_t state = 1;
+    for (int k = 0; k < 100000; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const float p = static_cast<float>(state >> 8) * 0x1p-24f;
+        state = state * 1664525u + 1013904223u;
+        const float r = static_cast<float>(state >> 8) * 0x1p-24f;
+        ASSERT_EQ(dsp::wrap_below_two(p + r), dsp::wrap_phase(p + r)) << p << " + " << r;
+    }
 }
 
 TEST(Lfo, ARateOfOneCycleInNSamplesReturnsAfterN) {

@@ -35,6 +35,10 @@ inline const Peer kPeers[] = {
     {"ZamEQ2", PeerFormat::Vst2, "/usr/lib/vst/ZamEQ2-vst.so", "", "zam-plugins"},
     {"ZamGateX2", PeerFormat::Vst2, "/usr/lib/vst/ZamGateX2-vst.so", "", "zam-plugins"},
     {"LSP para EQ x16", PeerFormat::Vst2, "/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so", "", "lsp-plugins-vst"},
+    {"multivoiceChorus", PeerFormat::Ladspa, "/usr/lib/ladspa/multivoice_chorus_1201.so", "multivoiceChorus", "swh-plugins"},
+    {"tap_chorusflanger", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_chorusflanger.so", "tap_chorusflanger", "tap-plugins"},
+    {"lfoPhaser", PeerFormat::Ladspa, "/usr/lib/ladspa/phasers_1217.so", "lfoPhaser", "swh-plugins"},
+    {"tap_tremolo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tremolo.so", "tap_tremolo", "tap-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -177,6 +181,18 @@ inline const std::vector<Pair> kPairs = {
      Check::SignalChange, "ZamEQ2", {{"Boost/Cut 1", "-20"}, {"Frequency 1", "50"}, {"Boost/Cut 2", "-20"},
                                      {"Frequency 2", "150"}, {"Boost/Cut L", "-6"}, {"Boost/Cut H", "-6"}},
      "restoration chain", Input::Hits, {{"ZamGateX2", {{"Threshold", "-20"}}}}},
+    // The modulation effect in four of its modes, each against a peer of that
+    // kind at its knobs' middle: one chorus voice per channel (ours has one,
+    // with a vibrato), a short-delay flanger, a swept phaser with feedback
+    // and a tremolo at half depth.
+    {"QV-Larch", {{"Mode", "Chorus"}}, Check::SignalChange,
+     "multivoiceChorus", {{"Number of voices", "2"}, {"Delay base (ms)", "12"}}, "chorus"},
+    {"QV-Larch", {{"Mode", "Flanger"}}, Check::SignalChange,
+     "tap_chorusflanger", {{"Delay [ms]", "2"}, {"Depth [%]", "75"}}, "flanger"},
+    {"QV-Larch", {{"Mode", "Phaser"}}, Check::SignalChange,
+     "lfoPhaser", {{"LFO rate (Hz)", "1"}, {"LFO depth", "0.5"}, {"Feedback", "0.45"}}, "phaser"},
+    {"QV-Larch", {{"Mode", "Tremolo"}}, Check::SignalChange,
+     "tap_tremolo", {{"Frequency [Hz]", "2"}, {"Depth [%]", "50"}}, "tremolo"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
