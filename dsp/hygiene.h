@@ -24,6 +24,9 @@ inline constexpr float kOnePoleStateFloor = 1e-20f;
 inline constexpr float kPeakFloor = 1e-20f;
 // The bus compressor's fast and slow reductions (dB): flushed at or below 1e-12.
 inline constexpr float kSlowReductionFloor = 1e-12f;
+// The scratch's speed gain (0..1, a gain on the history it plays), which
+// decays towards 0 while the head stands: flushed at or below 1e-20 (-400 dB).
+inline constexpr float kSpeedGainFloor = 1e-20f;
 
 // No real signal takes a state near this magnitude: +60 dBFS peaks through
 // the largest input gain (+30 dB) and a few times of filter gain stay below
@@ -35,6 +38,11 @@ inline constexpr float kStateLimit = 1e10f;
 // Whether a state kept after a block is one a real signal can leave: at most
 // kStateLimit in magnitude, so false for infinities and NaN too.
 inline bool plausible_state(float s) { return std::fabs(s) <= kStateLimit; }
+
+// A sample a delay line or history keeps: 0 unless a real signal could carry
+// it, so that a non-finite or huge input can neither come back out of the
+// line nor overflow an interpolation across it after its own frame.
+inline float kept_plausible(float x) { return plausible_state(x) ? x : 0.0f; }
 
 // A filter state: 0 unless plausible and at least kFilterStateFloor in magnitude.
 inline float kept_state(float s) { return (std::fabs(s) >= kFilterStateFloor && plausible_state(s)) ? s : 0.0f; }

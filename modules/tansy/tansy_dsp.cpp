@@ -24,12 +24,6 @@ std::array<float, TansyDsp::kSmoothedCount> smootherTargets(const TansyDsp::Valu
             tansy_allpass_coefficient(v[TansyDsp::kPhaseFreq], fs)};
 }
 
-// Samples enter the lines only when a real signal could carry them: a
-// non-finite or implausibly large one is stored as 0, so it cannot come back
-// out of the line (up to 20 ms later) or poison the interpolation and the
-// all-pass after its own frame.
-inline float storable(float x) { return dsp::plausible_state(x) ? x : 0.0f; }
-
 // A settled smoother's step would hand back its value unchanged; skipping it
 // saves the fused multiply-add, which is a library call on the x86-64
 // development build.
@@ -91,8 +85,10 @@ void TansyDsp::process(const Values& values, const dsp::StereoChannels& io, int 
         const float xR = io.in[1] ? io.in[1][i] : 0.0f;
         const float G = advance(s[kSmGain]);
 
-        lineL[w] = storable(xL);
-        lineR[w] = storable(xR);
+        // Only what a real signal could carry enters the lines (up to 20 ms
+        // back), so no input poisons the interpolation and the all-pass later.
+        lineL[w] = dsp::kept_plausible(xL);
+        lineR[w] = dsp::kept_plausible(xR);
         const float wanted = delayMs * 0.001f * fs;  // finite: the smoother glides between plain values
         const float d = wanted < longest ? wanted : longest;
         const uint32_t n = static_cast<uint32_t>(d);
