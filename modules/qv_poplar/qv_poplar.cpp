@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "dsp/clamp.h"
 #include "dsp/delay_line.h"
@@ -74,19 +73,25 @@ std::int32_t faderValue(const float* port) {
     return static_cast<std::int32_t>(std::lrintf(dsp::clampf(*port, 0.0f, 1.0f) * 127.0f));
 }
 
-// A block into the ring as it came, except that a sample no real signal
-// carries (not finite, or beyond 1e10) is kept as 0, so that no gesture plays
-// it back or overflows the interpolation across it; at most two runs around
-// the ring.
-void storeBlock(dsp::DelayLine& line, const float* x, unsigned long frames) {
+// One channel of a resting block: into the ring as it came, except that a
+// sample no real signal carries (not finite, or beyond 1e10) is kept as 0, so
+// that no gesture plays it back or overflows the interpolation across it; to
+// the output as it came. One pass reads each sample once; at most two runs
+// around the ring.
+void restChannel(dsp::DelayLine& line, const float* x, float* out, unsigned long frames) {
     while (frames > 0) {
         const std::uint32_t at = line.write & line.mask;
         const std::uint32_t room = line.mask - at + 1;
         const std::uint32_t run = frames < room ? static_cast<std::uint32_t>(frames) : room;
         float* to = line.data + at;
-        for (std::uint32_t k = 0; k < run; ++k) to[k] = dsp::kept_plausible(x[k]);
+        for (std::uint32_t k = 0; k < run; ++k) {
+            const float v = x[k];
+            to[k] = dsp::kept_plausible(v);
+            out[k] = v;
+        }
         line.write += run;
         x += run;
+        out += run;
         frames -= run;
     }
 }
@@ -106,11 +111,8 @@ float readHistory(const dsp::DelayLine& line, std::int64_t i, float t) {
 
 // Resting (no gesture, no wet signal left): history and a copy, nothing else.
 void rest(PoplarInstance& q, const float* inL, const float* inR, float* outL, float* outR, unsigned long frames) {
-    storeBlock(q.historyL, inL, frames);
-    storeBlock(q.historyR, inR, frames);
-    const std::size_t bytes = sizeof(float) * frames;
-    if (outL != inL) std::memmove(outL, inL, bytes);
-    if (outR != inR) std::memmove(outR, inR, bytes);
+    restChannel(q.historyL, inL, outL, frames);
+    restChannel(q.historyR, inR, outR, frames);
     q.writeCounter += static_cast<std::int64_t>(frames);
 }
 
@@ -130,11 +132,19 @@ ladspa::Handle qv_poplar_instantiate(const ladspa::Descriptor*, unsigned long sa
     if (!q) return nullptr;
     const std::uint64_t span = std::uint64_t{kPoplarHistorySeconds} * sampleRate;
     const std::uint32_t length = dsp::delay_length_for(span);
-    auto* storage = static_cast<float*>(std::calloc(std::size_t{2} * length, sizeof(float)));
+    const std::size_t floats = std::size_t{2} * length;
+    auto* storage = static_cast<float*>(std::calloc(floats, sizeof(float)));
     if (!storage) {
         std::free(q);
         return nullptr;
     }
+    // Every page written once here, where allocating is allowed: calloc's
+    // fresh pages would otherwise each fault on the audio thread's first
+    // write to them during the first seconds (a thousand faults at 48 kHz).
+    // Through a volatile pointer, so that no compiler takes the writes for a
+    // calloc's zeros and drops them; a stride of 4 KiB, the smallest page.
+    volatile float* const touch = storage;
+    for (std::size_t k = 0; k < floats; k += 1024) touch[k] = 0.0f;
     q->historyL.attach(storage, length);
     q->historyR.attach(storage + length, length);
     q->historyLength = static_cast<std::uint32_t>(span);
