@@ -48,6 +48,7 @@ struct Setting {
 enum class Check {
     SignalChange,  // the output differs from the input by more than kMeasurableDifferenceDb
     KeyBusPeak,    // the input's peak arrives on key bus A (a plug-in that passes audio through)
+    Unchanged,     // the output is the input bit for bit (an effect at rest whose work is to keep its history)
 };
 
 // What both sides are fed. Stationary noise gives a transient shaper nothing
@@ -177,6 +178,11 @@ inline const std::vector<Pair> kPairs = {
      Check::SignalChange, "ZamEQ2", {{"Boost/Cut 1", "-20"}, {"Frequency 1", "50"}, {"Boost/Cut 2", "-20"},
                                      {"Frequency 2", "150"}, {"Boost/Cut L", "-6"}, {"Boost/Cut H", "-6"}},
      "restoration chain", Input::Hits, {{"ZamGateX2", {{"Threshold", "-20"}}}}},
+    // The scratch at rest, as it spends most of its time: Scrub never moves,
+    // so it stores its history and passes the input. A stereo gain is the
+    // floor any per-sample work stands on.
+    {"QV-Poplar", {{"Scrub", "0"}}, Check::Unchanged,
+     "amp_stereo", {{"Gain", "0.5"}}, "scratch at rest"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
