@@ -24,6 +24,9 @@ inline constexpr float kOnePoleStateFloor = 1e-20f;
 inline constexpr float kPeakFloor = 1e-20f;
 // The bus compressor's fast and slow reductions (dB): flushed at or below 1e-12.
 inline constexpr float kSlowReductionFloor = 1e-12f;
+// The scratch's speed gain (0..1, a gain on the history it plays), which
+// decays towards 0 while the head stands: flushed at or below 1e-20 (-400 dB).
+inline constexpr float kSpeedGainFloor = 1e-20f;
 
 // No real signal takes a state near this magnitude: +60 dBFS peaks through
 // the largest input gain (+30 dB) and a few times of filter gain stay below
@@ -57,9 +60,9 @@ inline float kept_above(float v, float floor) { return (v > floor && plausible_s
 // A signed state: 0 unless plausible and above `floor` in magnitude.
 inline float kept_settled(float s, float floor) { return (std::fabs(s) > floor && plausible_state(s)) ? s : 0.0f; }
 
-// A sample to keep in a delay line: one a real signal can carry, else 0, so a
-// non-finite or implausibly large input cannot come back out of the line
-// after its own frame or poison an interpolation that reads it.
+// A sample to keep in a delay line or history: one a real signal can carry,
+// else 0, so a non-finite or implausibly large input can neither come back
+// out of the line after its own frame nor overflow an interpolation across it.
 inline float storable_sample(float x) { return plausible_state(x) ? x : 0.0f; }
 
 // A state that needs no flushing (it never decays towards a denormal), only

@@ -650,6 +650,10 @@ private:
             result.works = level == peak && peak > 0;
             std::snprintf(text, sizeof text, "bus A holds %.2f dBFS, last block's peak %.2f dBFS", 20 * std::log10(level),
                           20 * std::log10(peak));
+        } else if (check == Check::Unchanged) {
+            result.works = std::equal(outL.begin(), outL.end(), noise.left.begin()) &&
+                           std::equal(outR.begin(), outR.end(), noise.right.begin());
+            std::snprintf(text, sizeof text, "output %s the input", result.works ? "is" : "is not");
         } else {
             result.works = changesMeasurably(change);
             std::snprintf(text, sizeof text, "difference %.1f dB, gain %+.1f dB", change.differenceDb, change.gainDb);

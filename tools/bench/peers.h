@@ -52,6 +52,7 @@ struct Setting {
 enum class Check {
     SignalChange,  // the output differs from the input by more than kMeasurableDifferenceDb
     KeyBusPeak,    // the input's peak arrives on key bus A (a plug-in that passes audio through)
+    Unchanged,     // the output is the input bit for bit (an effect at rest whose work is to keep its history)
 };
 
 // What both sides are fed. Stationary noise gives a transient shaper nothing
@@ -193,6 +194,11 @@ inline const std::vector<Pair> kPairs = {
      "lfoPhaser", {{"LFO rate (Hz)", "1"}, {"LFO depth", "0.5"}, {"Feedback", "0.45"}}, "phaser"},
     {"QV-Larch", {{"Mode", "Tremolo"}}, Check::SignalChange,
      "tap_tremolo", {{"Frequency [Hz]", "2"}, {"Depth [%]", "50"}}, "tremolo"},
+    // The scratch at rest, as it spends most of its time: Scrub never moves,
+    // so it stores its history and passes the input. A stereo gain is the
+    // floor any per-sample work stands on.
+    {"QV-Poplar", {{"Scrub", "0"}}, Check::Unchanged,
+     "amp_stereo", {{"Gain", "0.5"}}, "scratch at rest"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -36,4 +36,5 @@ inline const Identity kIdentities[] = {
     {"QV-Elder", "QVel", 100, 13, 4, 1, 44100, -1},
     {"QV-Kapok", "QVka", 100, 17, 4, 0, 1, -1},
     {"QV-Larch", "QVla", 1000, 5, 1, 0, 1, -1},
+    {"QV-Poplar", "QVpo", 1000, 4, 1, 0, 1, -1},
 };
