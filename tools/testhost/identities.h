@@ -35,4 +35,5 @@ inline const Identity kIdentities[] = {
     {"QV-Damson", "QVdm", 1000, 23, 1, 0, 1, -1},
     {"QV-Elder", "QVel", 100, 13, 4, 1, 44100, -1},
     {"QV-Kapok", "QVka", 100, 17, 4, 0, 1, -1},
+    {"QV-Sorrel", "QVso", 1000, 16, 1, 0, 0, -1},
 };
