@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dsp/mix.h"
 #include "qv/ladspa_abi.h"
 
 constexpr unsigned long kSorrelModuleId = 0x515630;
@@ -31,6 +32,32 @@ const qv::ladspa::Descriptor* qv_sorrel_descriptor(unsigned long index);
 qv::ladspa::Handle qv_sorrel_instantiate(const qv::ladspa::Descriptor* descriptor, unsigned long sampleRate);
 void qv_sorrel_connect_port(qv::ladspa::Handle instance, unsigned long port, float* data);
 void qv_sorrel_run(qv::ladspa::Handle instance, unsigned long frames);
+
+// A plug-in that wants every tap runs one instance with one of the two runs
+// below rather than three instances whose lines would be the same. Both run
+// the line as qv_sorrel_run does, with the inputs given here rather than
+// through ports 0 and 1, and write nothing when a pointer is null.
+
+// All three taps, each `frames` long, instead of the selected one.
+void qv_sorrel_run_taps(qv::ladspa::Handle instance, const float* inL, const float* inR, float* const taps[3],
+                        unsigned long frames);
+
+// The taps mixed with the dry input, sorrel_mix on each side. The outputs
+// must not overlap the inputs.
+struct SorrelTapMix {
+    float left[3], right[3];  // each tap's gain on that side
+    float dry, wet;
+};
+void qv_sorrel_run_mixed(qv::ladspa::Handle instance, const float* inL, const float* inR, float* outL, float* outR,
+                         const SorrelTapMix& mix, unsigned long frames);
+
+// One output sample: dry in + wet (g1 t1 + g2 t2 + g3 t3). The line never
+// holds a non-finite value, so a non-finite input reaches the output through
+// the dry term only; where that makes a NaN, the runs write it as
+// dsp::one_nan does, the one way on every target.
+inline float sorrel_mix(float dry, float wet, const float* g, float in, float t1, float t2, float t3) {
+    return dry * in + wet * (g[0] * t1 + g[1] * t2 + g[2] * t3);
+}
 
 // Silences the line and restarts its write counter, in place: what a fresh
 // instance holds, without an allocation. The descriptor has no activate (a

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/maths.h"
-#include "dsp/mix.h"
 #include "qv_sorrel/qv_sorrel.h"
 
 namespace qv {
@@ -18,13 +18,19 @@ constexpr float kHalfPi = 1.5707964f;
 // 4 to 10 in port order.
 constexpr std::size_t controlIndex(unsigned long port) { return port - kSorrelTap; }
 
-// The far side's share of a tap panned by p in -1..1 towards the near side:
-// full while the tap is not past the centre towards the near side, cos(p pi/2)
-// on the way, 0 at the end.
-float panShare(float towards) {
-    if (towards >= 1.0f) return 0.0f;
-    if (towards <= 0.0f) return 1.0f;
-    return dsp::cos(towards * kHalfPi);
+// One side's share of a tap panned p (-1..1) away from that side: full up to
+// the centre, then cos(p pi/2), 0 at the far end.
+float panShare(float away) {
+    if (away >= 1.0f) return 0.0f;
+    if (away <= 0.0f) return 1.0f;
+    return dsp::cos(away * kHalfPi);
+}
+
+// Whether n samples at a and at b share memory.
+bool overlaps(const float* a, const float* b, int n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(n);
+    return x < y + bytes && y < x + bytes;
 }
 
 }  // namespace
@@ -44,12 +50,10 @@ SorrelTaps::Gains sorrel_target_gains(const SorrelTaps::Values& v) {
     return g;
 }
 
-SorrelTaps::SorrelTaps()
-    : taps{ModuleHost(qv_sorrel_descriptor(0)), ModuleHost(qv_sorrel_descriptor(0)),
-           ModuleHost(qv_sorrel_descriptor(0))} {}
+SorrelTaps::SorrelTaps() : line(qv_sorrel_descriptor(0)) {}
 
 void SorrelTaps::release() {
-    for (ModuleHost& t : taps) t.release();
+    line.release();
     instanceRate = 0.0;
 }
 
@@ -62,70 +66,85 @@ void SorrelTaps::prepare(double rate) {
     }
     if (ready() && rate == instanceRate) return;
     release();
+    if (!line.instantiate(rate)) return;
     instanceRate = rate;
-    for (int k = 0; k < kTaps; ++k) {
-        if (!taps[k].instantiate(rate)) {
-            release();
-            return;
-        }
-        taps[k].control(controlIndex(kSorrelTap)) = static_cast<float>(k);
-    }
+    // The longest time the 65536-sample line holds at this rate: 65534
+    // samples, or the controls' 1486 ms where that is shorter (below 44.1 kHz).
+    longestTime = static_cast<float>(std::min(65534000.0 / rate, 1486.0));
     gainsValid = false;
 }
 
 void SorrelTaps::reset() {
     if (!ready()) return;
-    for (ModuleHost& t : taps) qv_sorrel_clear(t.instance());
+    qv_sorrel_clear(line.instance());
     gainsValid = false;
 }
 
-void SorrelTaps::process(const Values& values, const dsp::StereoChannels& io, int frames) {
-    if (!ready() || !io.in[0] || !io.in[1] || !io.out[0] || !io.out[1]) return;
+bool SorrelTaps::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+    if (!ready() || !io.in[0] || !io.in[1] || !io.out[0] || !io.out[1]) return false;
 
-    // The longest time the 65536-sample line holds at this rate: 65534
-    // samples, or the controls' 1486 ms where that is shorter (below 44.1 kHz).
-    const auto longest = static_cast<float>(std::min(65534000.0 / instanceRate, 1486.0));
-    for (ModuleHost& t : taps) {
-        for (int k = 0; k < kTaps; ++k) {
-            const int at = k * kParamsPerTap;
-            t.control(controlIndex(kSorrelTime1) + k) = std::min(longest, values[kTime1 + at]);
-            t.control(controlIndex(kSorrelFeedback1) + k) = values[kFeedback1 + at];
-        }
+    for (int k = 0; k < kTaps; ++k) {
+        const int at = k * kParamsPerTap;
+        line.control(controlIndex(kSorrelTime1) + k) = std::min(longestTime, values[kTime1 + at]);
+        line.control(controlIndex(kSorrelFeedback1) + k) = values[kFeedback1 + at];
     }
-    const Gains target = sorrel_target_gains(values);
+    // The targets follow the values alone: worked out again when one changed.
+    if (values != targetValues || !targetsValid) {
+        target = sorrel_target_gains(values);
+        targetValues = values;
+        targetsValid = true;
+    }
     if (!gainsValid) {
         gains = target;
         gainsValid = true;
     }
 
+    // Inputs that share memory with an output (processing in place) are
+    // copied first, so every output frame is computed from the input as it
+    // came.
+    const bool copyInputs = overlaps(io.out[0], io.in[0], frames) || overlaps(io.out[0], io.in[1], frames) ||
+                            overlaps(io.out[1], io.in[0], frames) || overlaps(io.out[1], io.in[1], frames);
     for (int done = 0; done < frames;) {
-        const int n = std::min(kSubBlock, frames - done);
-        const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n);
-        // Copied first, so the outputs may be the input buffers.
-        std::memcpy(inL, io.in[0] + done, bytes);
-        std::memcpy(inR, io.in[1] + done, bytes);
-        for (int k = 0; k < kTaps; ++k) taps[k].run(inL, inR, tapOut[k], discard, static_cast<unsigned long>(n));
-
-        // Each gain moves from where it stands to its target in n equal
-        // steps, the step taken before the frame uses it; a settled gain's
-        // step is 0 and leaves it exact.
-        Gains g = gains;
-        Gains step;
-        for (int j = 0; j < kGainCount; ++j) step[j] = (target[j] - g[j]) / static_cast<float>(n);
+        const auto n = static_cast<unsigned long>(std::min(kSubBlock, frames - done));
+        const float* xL = io.in[0] + done;
+        const float* xR = io.in[1] + done;
+        if (copyInputs) {
+            std::memcpy(inL, xL, sizeof(float) * n);
+            std::memcpy(inR, xR, sizeof(float) * n);
+            xL = inL;
+            xR = inR;
+        }
         float* outL = io.out[0] + done;
         float* outR = io.out[1] + done;
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < kGainCount; ++j) g[j] += step[j];
-            const float t1 = tapOut[0][i], t2 = tapOut[1][i], t3 = tapOut[2][i];
-            const float wetL = g[kLeft1] * t1 + g[kLeft1 + 1] * t2 + g[kLeft1 + 2] * t3;
-            const float wetR = g[kRight1] * t1 + g[kRight1 + 1] * t2 + g[kRight1 + 2] * t3;
-            // A non-finite input reaches the output through the dry path
-            // only; its NaN is written the one way on every target.
-            outL[i] = dsp::one_nan(g[kDry] * inL[i] + g[kWet] * wetL);
-            outR[i] = dsp::one_nan(g[kDry] * inR[i] + g[kWet] * wetR);
+        if (gains == target) {
+            const SorrelTapMix mix = {{gains[kLeft1], gains[kLeft1 + 1], gains[kLeft1 + 2]},
+                                      {gains[kRight1], gains[kRight1 + 1], gains[kRight1 + 2]},
+                                      gains[kDry],
+                                      gains[kWet]};
+            qv_sorrel_run_mixed(line.instance(), xL, xR, outL, outR, mix, n);
+        } else {
+            float* const taps[kTaps] = {tapOut[0], tapOut[1], tapOut[2]};
+            qv_sorrel_run_taps(line.instance(), xL, xR, taps, n);
+            ramp(xL, xR, outL, outR, static_cast<int>(n));
+            gains = target;
         }
-        gains = target;
-        done += n;
+        done += static_cast<int>(n);
+    }
+    return true;
+}
+
+// The mix while the gains move: each moves from where it stands to its
+// target in n equal steps, the step taken before the frame uses it (a
+// settled gain's step is 0 and leaves it exact).
+void SorrelTaps::ramp(const float* xL, const float* xR, float* outL, float* outR, int n) const {
+    Gains g = gains;
+    Gains step;
+    for (int j = 0; j < kGainCount; ++j) step[j] = (target[j] - g[j]) / static_cast<float>(n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < kGainCount; ++j) g[j] += step[j];
+        const float t1 = tapOut[0][i], t2 = tapOut[1][i], t3 = tapOut[2][i];
+        outL[i] = dsp::one_nan(sorrel_mix(g[kDry], g[kWet], &g[kLeft1], xL[i], t1, t2, t3));
+        outR[i] = dsp::one_nan(sorrel_mix(g[kDry], g[kWet], &g[kRight1], xR[i], t1, t2, t3));
     }
 }
 

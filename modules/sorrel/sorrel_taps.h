@@ -1,8 +1,12 @@
-// The three-tap delay's signal path: three qv_sorrel instances, one per tap,
-// fed the same input, times and feedbacks (so their lines are identical),
-// each contributing the tap its Tap control selects; the taps' levels and
-// pans, the dry/wet law, gains that ramp over the first sub-block after a
-// change, and sub-blocks of at most 256 frames through scratch of its own.
+// The three-tap delay's signal path: a qv_sorrel line and its three taps, the
+// taps' levels and pans, the dry/wet law, gains that ramp over the first
+// sub-block after a change, and sub-blocks of at most 256 frames through
+// scratch of its own.
+//
+// Three instances, one per tap, each fed the same input, times and feedbacks,
+// would hold three identical lines and each show one tap; one instance whose
+// run hands over all three taps (qv_sorrel_run_taps) gives the same samples
+// for a third of the work and memory.
 #pragma once
 
 #include <array>
@@ -34,30 +38,40 @@ struct SorrelTaps {
     SorrelTaps(const SorrelTaps&) = delete;
     SorrelTaps& operator=(const SorrelTaps&) = delete;
 
-    // Creates the three instances for a new rate (outside the audio path's
-    // reset); the same rate keeps them and their echoes. A rate that is not
-    // finite and positive is refused: no instances, and process writes nothing.
+    // Creates the instance for a new rate (outside the audio path's reset);
+    // the same rate keeps it and its echoes. A rate that is not finite and
+    // positive is refused: no instance, and process writes nothing.
     void prepare(double rate);
-    // Silences the lines in place, without an allocation, and lets the next
-    // block's gains apply at once, as fresh instances would.
+    // Silences the line in place, without an allocation, and lets the next
+    // block's gains apply at once, as a fresh instance would.
     void reset();
-    // Needs both inputs and both outputs; with one missing, or without
-    // instances, nothing is written.
-    void process(const Values& values, const dsp::StereoChannels& io, int frames);
+    // Writes every frame of both outputs and answers true; without both
+    // inputs and both outputs, or without an instance, writes nothing and
+    // answers false.
+    bool process(const Values& values, const dsp::StereoChannels& io, int frames);
 
-    bool ready() const { return taps[0].instance() != nullptr; }
+    bool ready() const { return line.instance() != nullptr; }
     void release();
 
-    std::array<ModuleHost, kTaps> taps;
-    double instanceRate = 0.0;  // 0 while there are no instances
+    ModuleHost line;
+    double instanceRate = 0.0;  // 0 while there is no instance
+    float longestTime = 0.0f;   // ms
     bool gainsValid = false;
     Gains gains{};  // the current gains
+    // The targets and the values they were worked out from.
+    bool targetsValid = false;
+    Values targetValues{};
+    Gains target{};
 
-    // Scratch, fixed in the object: both inputs of a sub-block, each tap's
-    // output, and the right outputs (a copy of the left) that nothing reads.
+    // Scratch, fixed in the object: both inputs of a sub-block processed in
+    // place and, while the gains move, each tap's output.
     float inL[kSubBlock], inR[kSubBlock];
     float tapOut[kTaps][kSubBlock];
-    float discard[kSubBlock];
+
+private:
+    // A sub-block's output from its inputs and the taps' scratch while the
+    // gains move from `gains` to `target`.
+    void ramp(const float* xL, const float* xR, float* outL, float* outR, int n) const;
 };
 
 // The gains the settings ask for. A tap's level is Vol / 100 while it is on;

@@ -49,6 +49,7 @@ public:
         uniqueId = kiv::vst::fourCC("QVso");
         version = 1000;
         tailSize = 0;
+        writesEveryOutput = true;  // so the block driver clears nothing that process then writes
         kiv::addParameters(*this, kParameters);
     }
 
@@ -57,7 +58,8 @@ public:
     void process(kiv::ProcessContext& context) override {
         SorrelTaps::Values values{};
         kiv::readPlainValues(*this, values);
-        taps.process(values, kiv::stereoChannels(context), context.frames);
+        // A block it cannot process ends as the block driver would leave it.
+        if (!taps.process(values, kiv::stereoChannels(context), context.frames)) kiv::clearOutputs(context);
     }
 
     // Pans read "C" at the centre, else the side and the distance: "L50", "R25".

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -222,6 +223,85 @@ TEST(SorrelModule, ClearedLineAnswersAsANewOne) {
     qv_sorrel_clear(nullptr);  // nothing to clear
     noise = {testsignal::noise(3000, 0.8f, 7), testsignal::noise(3000, 0.8f, 8)};
     EXPECT_EQ(used.process(noise, 256), fresh.process(noise, 256));
+}
+
+// The line as the design states it, one frame at a time: every tap reads
+// before the frame's write, the sum is held to -1..1 and a non-finite sum
+// stored as 0.
+struct ReferenceLine {
+    std::vector<float> line = std::vector<float>(65536, 0.0f);
+    uint32_t write = 0;
+    void frame(float inL, float inR, const uint32_t* d, const float* g, float* t) {
+        for (int k = 0; k < 3; ++k) t[k] = line[(write - d[k]) & 65535u];
+        const float y = (inL + inR) * 0.5f + g[0] * t[0] + g[1] * t[1] + g[2] * t[2];
+        line[write & 65535u] = std::isfinite(y) ? std::fmax(-1.0f, std::fmin(y, 1.0f)) : 0.0f;
+        ++write;
+    }
+};
+
+// The runs work stretch by stretch (no stretch longer than the shortest
+// delay, none across the ring's end), and give bit for bit what the frame by
+// frame recursion gives: blocks of every length, new controls every block,
+// delays from 1 sample (1 ms at 1 kHz) to the longest, the ring wrapping
+// several times, and a few non-finite input samples. The three taps through
+// qv_sorrel_run_taps; the mixed outputs through qv_sorrel_run_mixed, their
+// NaN written as the one quiet NaN.
+TEST(SorrelModule, StretchedRunsEqualTheFrameByFrameRecursion) {
+    for (const unsigned long rate : {1000ul, 48000ul}) {
+        SCOPED_TRACE(rate);
+        for (const bool mixed : {false, true}) {
+            SCOPED_TRACE(mixed ? "mixed" : "taps");
+            ModuleRig rig(qv_sorrel_descriptor(0), rate);
+            ReferenceLine reference;
+            testsignal::Lcg lcg{static_cast<uint32_t>(rate) + (mixed ? 1u : 0u)};
+            const SorrelTapMix mix = {{0.5f, 0.25f, 0.0f}, {0.0f, 0.7f, 1.0f}, 0.8f, 0.6f};
+            const size_t total = 3 * 65536 + 1000;
+            size_t done = 0;
+            while (done < total) {
+                const size_t n = 1 + lcg.next24() % 700;
+                float time[3], feedback[3];
+                for (int k = 0; k < 3; ++k) {
+                    // Mostly short times at 1 kHz (1 to 20 samples), any time otherwise.
+                    time[k] = rate == 1000 ? 1.0f + 19.0f * lcg.uniform() : 1.0f + 1485.0f * lcg.uniform();
+                    feedback[k] = 100.0f * lcg.uniform();
+                }
+                rig.setControls({0, time[0], time[1], time[2], feedback[0], feedback[1], feedback[2]});
+                uint32_t d[3];
+                float g[3];
+                for (int k = 0; k < 3; ++k) {
+                    d[k] = sorrel_delay_samples(static_cast<float>(rate), time[k]);
+                    g[k] = feedback[k] * 0.0099f;
+                }
+                std::vector<float> inL(n), inR(n), a(n), b(n), c(n);
+                for (size_t i = 0; i < n; ++i) {
+                    inL[i] = 1.5f * lcg.symmetric();
+                    inR[i] = 1.5f * lcg.symmetric();
+                }
+                if (lcg.next24() % 16 == 0) inL[n / 2] = lcg.next24() % 2 ? kNan : kInf;
+                if (mixed) {
+                    qv_sorrel_run_mixed(rig.h, inL.data(), inR.data(), a.data(), b.data(), mix, n);
+                } else {
+                    float* const taps[3] = {a.data(), b.data(), c.data()};
+                    qv_sorrel_run_taps(rig.h, inL.data(), inR.data(), taps, n);
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    float t[3];
+                    reference.frame(inL[i], inR[i], d, g, t);
+                    float expected[3] = {t[0], t[1], t[2]};
+                    if (mixed) {
+                        expected[0] = dsp::one_nan(mix.dry * inL[i] + mix.wet * (mix.left[0] * t[0] + mix.left[1] * t[1] + mix.left[2] * t[2]));
+                        expected[1] = dsp::one_nan(mix.dry * inR[i] + mix.wet * (mix.right[0] * t[0] + mix.right[1] * t[1] + mix.right[2] * t[2]));
+                    }
+                    const float got[3] = {a[i], b[i], c[i]};
+                    for (int k = 0; k < (mixed ? 2 : 3); ++k) {
+                        ASSERT_EQ(std::memcmp(&got[k], &expected[k], sizeof(float)), 0)
+                            << "frame " << done + i << " output " << k << ": " << got[k] << " for " << expected[k];
+                    }
+                }
+                done += n;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ inline const Peer kPeers[] = {
     {"ZamEQ2", PeerFormat::Vst2, "/usr/lib/vst/ZamEQ2-vst.so", "", "zam-plugins"},
     {"ZamGateX2", PeerFormat::Vst2, "/usr/lib/vst/ZamGateX2-vst.so", "", "zam-plugins"},
     {"LSP para EQ x16", PeerFormat::Vst2, "/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so", "", "lsp-plugins-vst"},
+    {"fbdelay_5s", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "fbdelay_5s", "cmt"},
+    {"tap_stereo_echo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", "tap-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -177,6 +179,15 @@ inline const std::vector<Pair> kPairs = {
      Check::SignalChange, "ZamEQ2", {{"Boost/Cut 1", "-20"}, {"Frequency 1", "50"}, {"Boost/Cut 2", "-20"},
                                      {"Frequency 2", "150"}, {"Boost/Cut L", "-6"}, {"Boost/Cut H", "-6"}},
      "restoration chain", Input::Hits, {{"ZamGateX2", {{"Threshold", "-20"}}}}},
+    // Three taps on (100, 200 and 400 ms, tap 1 feeding back 30 %) against a
+    // feedback delay line (the shortest of the package's that holds our
+    // longest time, 1486 ms; mono, so one per side) and a stereo echo with a
+    // line and feedback per side.
+    {"QV-Sorrel", {{"Delay 2", "On"}, {"Delay 3", "On"}}, Check::SignalChange,
+     "fbdelay_5s", {{"Delay (Seconds)", "0.4"}, {"Dry/Wet Balance", "0.5"}, {"Feedback", "0.3"}}, "three-tap delay"},
+    {"QV-Sorrel", {{"Delay 2", "On"}, {"Delay 3", "On"}}, Check::SignalChange,
+     "tap_stereo_echo", {{"L Delay [ms]", "100"}, {"L Feedback [%]", "30"}, {"R/Haas Delay [ms]", "200"},
+                         {"R/Haas Feedback [%]", "30"}}, "three-tap delay"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
