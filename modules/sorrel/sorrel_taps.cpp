@@ -71,6 +71,7 @@ void SorrelTaps::prepare(double rate) {
     // The longest time the 65536-sample line holds at this rate: 65534
     // samples, or the controls' 1486 ms where that is shorter (below 44.1 kHz).
     longestTime = static_cast<float>(std::min(65534000.0 / rate, 1486.0));
+    settingsValid = false;
     gainsValid = false;
 }
 
@@ -83,16 +84,17 @@ void SorrelTaps::reset() {
 bool SorrelTaps::process(const Values& values, const dsp::StereoChannels& io, int frames) {
     if (!ready() || !io.in[0] || !io.in[1] || !io.out[0] || !io.out[1]) return false;
 
-    for (int k = 0; k < kTaps; ++k) {
-        const int at = k * kParamsPerTap;
-        line.control(controlIndex(kSorrelTime1) + k) = std::min(longestTime, values[kTime1 + at]);
-        line.control(controlIndex(kSorrelFeedback1) + k) = values[kFeedback1 + at];
-    }
-    // The targets follow the values alone: worked out again when one changed.
-    if (values != targetValues || !targetsValid) {
+    // The line's controls and the target gains follow the values alone:
+    // set again when one changed, or for a new instance.
+    if (values != settledValues || !settingsValid) {
+        for (int k = 0; k < kTaps; ++k) {
+            const int at = k * kParamsPerTap;
+            line.control(controlIndex(kSorrelTime1) + k) = std::min(longestTime, values[kTime1 + at]);
+            line.control(controlIndex(kSorrelFeedback1) + k) = values[kFeedback1 + at];
+        }
         target = sorrel_target_gains(values);
-        targetValues = values;
-        targetsValid = true;
+        settledValues = values;
+        settingsValid = true;
     }
     if (!gainsValid) {
         gains = target;

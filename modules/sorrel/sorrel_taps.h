@@ -58,9 +58,10 @@ struct SorrelTaps {
     float longestTime = 0.0f;   // ms
     bool gainsValid = false;
     Gains gains{};  // the current gains
-    // The targets and the values they were worked out from.
-    bool targetsValid = false;
-    Values targetValues{};
+    // The values the line's controls and the target gains were last set
+    // from, and those targets.
+    bool settingsValid = false;
+    Values settledValues{};
     Gains target{};
 
     // Scratch, fixed in the object: both inputs of a sub-block processed in

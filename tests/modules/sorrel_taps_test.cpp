@@ -59,9 +59,10 @@ TEST(SorrelTaps, RefusesRatesThatAreNotFiniteAndPositive) {
     }
 }
 
-// The same rate keeps the instances and their echoes (a new block size
-// prepares again at the same rate); a new rate makes silent lines.
-TEST(SorrelTaps, PrepareKeepsTheLinesUntilTheRateChanges) {
+// The same rate keeps the instance and its echoes (a new block size
+// prepares again at the same rate); a new rate makes a silent line, with the
+// times set for it: 100 ms is 9600 samples at 96 kHz.
+TEST(SorrelTaps, PrepareKeepsTheLineUntilTheRateChanges) {
     auto taps = preparedAt(48000.0);
     runDsp(*taps, kDefaults, impulse(100), 100);
     taps->prepare(48000.0);
@@ -70,8 +71,8 @@ TEST(SorrelTaps, PrepareKeepsTheLinesUntilTheRateChanges) {
 
     runDsp(*taps, kDefaults, impulse(100), 100);
     taps->prepare(96000.0);
-    const Stereo emptied = runDsp(*taps, kDefaults, Stereo(9600), 512);
-    for (size_t i = 0; i < emptied.size(); ++i) ASSERT_EQ(emptied.l[i], 0.0f) << i;
+    const Stereo fresh = runDsp(*taps, kDefaults, impulse(9601), 512);
+    for (size_t i = 1; i < fresh.size(); ++i) ASSERT_EQ(fresh.l[i], i == 9600 ? 0.5f : 0.0f) << i;
 }
 
 // Reset silences the lines where they are and lets the next block's gains
