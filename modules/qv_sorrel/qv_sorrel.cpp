@@ -8,6 +8,7 @@
 
 #include "dsp/clamp.h"
 #include "dsp/delay_line.h"
+#include "dsp/mix.h"
 #include "module_kit.h"
 
 namespace ladspa = qv::ladspa;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "dsp/mix.h"
 #include "qv/ladspa_abi.h"
 
 constexpr unsigned long kSorrelModuleId = 0x515630;
@@ -42,8 +41,8 @@ void qv_sorrel_run(qv::ladspa::Handle instance, unsigned long frames);
 void qv_sorrel_run_taps(qv::ladspa::Handle instance, const float* inL, const float* inR, float* const taps[3],
                         unsigned long frames);
 
-// The taps mixed with the dry input, sorrel_mix on each side. The outputs
-// must not overlap the inputs.
+// The taps mixed with the dry input, sorrel_mix on each side, a NaN written
+// as dsp::one_nan writes it. The outputs must not overlap the inputs.
 struct SorrelTapMix {
     float left[3], right[3];  // each tap's gain on that side
     float dry, wet;
@@ -53,8 +52,8 @@ void qv_sorrel_run_mixed(qv::ladspa::Handle instance, const float* inL, const fl
 
 // One output sample: dry in + wet (g1 t1 + g2 t2 + g3 t3). The line never
 // holds a non-finite value, so a non-finite input reaches the output through
-// the dry term only; where that makes a NaN, the runs write it as
-// dsp::one_nan does, the one way on every target.
+// the dry term only; a NaN it makes is to be written as dsp::one_nan does,
+// the one way on every target.
 inline float sorrel_mix(float dry, float wet, const float* g, float in, float t1, float t2, float t3) {
     return dry * in + wet * (g[0] * t1 + g[1] * t2 + g[2] * t3);
 }

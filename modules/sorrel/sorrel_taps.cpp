@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/maths.h"
+#include "dsp/mix.h"
 #include "qv_sorrel/qv_sorrel.h"
 
 namespace qv {
@@ -18,13 +19,10 @@ constexpr float kHalfPi = 1.5707964f;
 // 4 to 10 in port order.
 constexpr std::size_t controlIndex(unsigned long port) { return port - kSorrelTap; }
 
-// One side's share of a tap panned p (-1..1) away from that side: full up to
-// the centre, then cos(p pi/2), 0 at the far end.
-float panShare(float away) {
-    if (away >= 1.0f) return 0.0f;
-    if (away <= 0.0f) return 1.0f;
-    return dsp::cos(away * kHalfPi);
-}
+// Each side's share of a tap panned p (-1 left .. 1 right): full up to the
+// centre, then cos(p pi/2) as the tap moves away, 0 at the far end.
+float leftShare(float p) { return p >= 1.0f ? 0.0f : (p <= 0.0f ? 1.0f : dsp::cos(p * kHalfPi)); }
+float rightShare(float p) { return p <= -1.0f ? 0.0f : (p >= 0.0f ? 1.0f : dsp::cos(p * kHalfPi)); }
 
 // Whether n samples at a and at b share memory.
 bool overlaps(const float* a, const float* b, int n) {
@@ -41,8 +39,8 @@ SorrelTaps::Gains sorrel_target_gains(const SorrelTaps::Values& v) {
         const int at = k * SorrelTaps::kParamsPerTap;
         const float level = v[SorrelTaps::kOn1 + at] >= 0.5f ? v[SorrelTaps::kVol1 + at] / 100.0f : 0.0f;
         const float p = v[SorrelTaps::kPan1 + at] / 50.0f;
-        g[SorrelTaps::kLeft1 + k] = level * panShare(p);
-        g[SorrelTaps::kRight1 + k] = level * panShare(-p);
+        g[SorrelTaps::kLeft1 + k] = level * leftShare(p);
+        g[SorrelTaps::kRight1 + k] = level * rightShare(p);
     }
     const float m = v[SorrelTaps::kMix] / 100.0f;
     g[SorrelTaps::kDry] = m <= 0.5f ? 1.0f : 2.0f * (1.0f - m);

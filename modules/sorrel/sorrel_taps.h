@@ -5,8 +5,8 @@
 //
 // Three instances, one per tap, each fed the same input, times and feedbacks,
 // would hold three identical lines and each show one tap; one instance whose
-// run hands over all three taps (qv_sorrel_run_taps) gives the same samples
-// for a third of the work and memory.
+// runs use all three taps (qv_sorrel_run_mixed, and qv_sorrel_run_taps while
+// the gains move) gives the same samples for a third of the work and memory.
 #pragma once
 
 #include <array>

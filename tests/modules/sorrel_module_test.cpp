@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/mix.h"
 #include "module_rig.h"
 #include "qv_sorrel/qv_sorrel.h"
 
@@ -289,8 +290,10 @@ TEST(SorrelModule, StretchedRunsEqualTheFrameByFrameRecursion) {
                     reference.frame(inL[i], inR[i], d, g, t);
                     float expected[3] = {t[0], t[1], t[2]};
                     if (mixed) {
-                        expected[0] = dsp::one_nan(mix.dry * inL[i] + mix.wet * (mix.left[0] * t[0] + mix.left[1] * t[1] + mix.left[2] * t[2]));
-                        expected[1] = dsp::one_nan(mix.dry * inR[i] + mix.wet * (mix.right[0] * t[0] + mix.right[1] * t[1] + mix.right[2] * t[2]));
+                        const float* l = mix.left;
+                        const float* r = mix.right;
+                        expected[0] = dsp::one_nan(mix.dry * inL[i] + mix.wet * (l[0] * t[0] + l[1] * t[1] + l[2] * t[2]));
+                        expected[1] = dsp::one_nan(mix.dry * inR[i] + mix.wet * (r[0] * t[0] + r[1] * t[1] + r[2] * t[2]));
                     }
                     const float got[3] = {a[i], b[i], c[i]};
                     for (int k = 0; k < (mixed ? 2 : 3); ++k) {
