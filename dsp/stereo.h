@@ -1,6 +1,8 @@
 // A block's two channels as plain pointers.
 #pragma once
 
+#include <cstdint>
+
 namespace dsp {
 
 // A channel the host did not hand over is null: a null input reads as
@@ -9,5 +11,13 @@ struct StereoChannels {
     const float* in[2];
     float* out[2];
 };
+
+// Whether n samples from a and from b share memory: an output that is also
+// an input (processing in place) must not be written before that input is read.
+inline bool overlaps(const float* a, const float* b, int n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(float);
+    return x < y + bytes && y < x + bytes;
+}
 
 }  // namespace dsp

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include "dsp/maths.h"
@@ -23,13 +22,6 @@ constexpr std::size_t controlIndex(unsigned long port) { return port - kSorrelTa
 // centre, then cos(p pi/2) as the tap moves away, 0 at the far end.
 float leftShare(float p) { return p >= 1.0f ? 0.0f : (p <= 0.0f ? 1.0f : dsp::cos(p * kHalfPi)); }
 float rightShare(float p) { return p <= -1.0f ? 0.0f : (p >= 0.0f ? 1.0f : dsp::cos(p * kHalfPi)); }
-
-// Whether n samples at a and at b share memory.
-bool overlaps(const float* a, const float* b, int n) {
-    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
-    const auto bytes = sizeof(float) * static_cast<std::size_t>(n);
-    return x < y + bytes && y < x + bytes;
-}
 
 }  // namespace
 
@@ -102,8 +94,10 @@ bool SorrelTaps::process(const Values& values, const dsp::StereoChannels& io, in
     // Inputs that share memory with an output (processing in place) are
     // copied first, so every output frame is computed from the input as it
     // came.
-    const bool copyInputs = overlaps(io.out[0], io.in[0], frames) || overlaps(io.out[0], io.in[1], frames) ||
-                            overlaps(io.out[1], io.in[0], frames) || overlaps(io.out[1], io.in[1], frames);
+    bool copyInputs = false;
+    for (float* out : io.out) {
+        for (const float* in : io.in) copyInputs = copyInputs || dsp::overlaps(out, in, frames);
+    }
     for (int done = 0; done < frames;) {
         const auto n = static_cast<unsigned long>(std::min(kSubBlock, frames - done));
         const float* xL = io.in[0] + done;

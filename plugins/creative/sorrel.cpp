@@ -66,7 +66,8 @@ public:
     bool formatParameter(int index, std::string& text, float plain) override {
         if (!isPan(index)) return false;
         const long v = std::lround(plain);
-        text = v == 0 ? "C" : (v < 0 ? "L" : "R") + std::to_string(std::labs(v));
+        text = v == 0 ? "C" : (v < 0 ? "L" : "R");
+        if (v != 0) text += std::to_string(std::labs(v));
         return true;
     }
 

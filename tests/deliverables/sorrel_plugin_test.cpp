@@ -178,7 +178,8 @@ TEST(Sorrel, LevelsAndPans) {
     };
     const size_t at[3] = {4410, 8820, 17640};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "tap " << c.tap + 1 << ", " << c.panText << ", on " << c.on << ", vol " << c.vol);
+        SCOPED_TRACE(testing::Message() << "tap " << c.tap + 1 << ", " << c.panText << ", on " << c.on
+                                        << ", vol " << c.vol);
         auto p = open(44100.0f);
         ASSERT_TRUE(p);
         p->setParameter(kMix, 1.0f);
@@ -302,7 +303,8 @@ TEST(Sorrel, InPlaceEqualsSeparateBuffers) {
                 p->setParameter(kMix, 0.7f);
             }
         }
-        Channels block = {{in[0].begin() + at, in[0].begin() + at + 600}, {in[1].begin() + at, in[1].begin() + at + 600}};
+        Channels block = {{in[0].begin() + at, in[0].begin() + at + 600},
+                          {in[1].begin() + at, in[1].begin() + at + 600}};
         Channels out(2, std::vector<float>(600));
         separate->processSeparate(block, out, 600);
         inPlace->processInPlace(block, 600);

@@ -292,8 +292,10 @@ TEST(SorrelModule, StretchedRunsEqualTheFrameByFrameRecursion) {
                     if (mixed) {
                         const float* l = mix.left;
                         const float* r = mix.right;
-                        expected[0] = dsp::one_nan(mix.dry * inL[i] + mix.wet * (l[0] * t[0] + l[1] * t[1] + l[2] * t[2]));
-                        expected[1] = dsp::one_nan(mix.dry * inR[i] + mix.wet * (r[0] * t[0] + r[1] * t[1] + r[2] * t[2]));
+                        const float wetL = l[0] * t[0] + l[1] * t[1] + l[2] * t[2];
+                        const float wetR = r[0] * t[0] + r[1] * t[1] + r[2] * t[2];
+                        expected[0] = dsp::one_nan(mix.dry * inL[i] + mix.wet * wetL);
+                        expected[1] = dsp::one_nan(mix.dry * inR[i] + mix.wet * wetR);
                     }
                     const float got[3] = {a[i], b[i], c[i]};
                     for (int k = 0; k < (mixed ? 2 : 3); ++k) {
