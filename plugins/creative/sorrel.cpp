@@ -66,7 +66,7 @@ public:
     bool formatParameter(int index, std::string& text, float plain) override {
         if (!isPan(index)) return false;
         const long v = std::lround(plain);
-        text = v == 0 ? "C" : (v < 0 ? "L" : "R");
+        text.assign(1, v == 0 ? 'C' : (v < 0 ? 'L' : 'R'));
         if (v != 0) text += std::to_string(std::labs(v));
         return true;
     }
