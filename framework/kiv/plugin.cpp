@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/stereo.h"
 #include "kiv/fp_state.h"
 
 namespace kiv {
@@ -176,15 +177,6 @@ namespace {
 // comes with overlapping buffers.
 constexpr int kInputCopyFrames = 65536;
 
-// Whether two channels of `frames` samples share memory. By address: the
-// host's buffers are separate objects, which pointer comparisons may not order.
-bool overlaps(const float* a, const float* b, int frames) {
-    const auto x = reinterpret_cast<std::uintptr_t>(a);
-    const auto y = reinterpret_cast<std::uintptr_t>(b);
-    const std::uintptr_t apart = x < y ? y - x : x - y;
-    return uint64_t{apart} < sizeof(float) * static_cast<uint64_t>(frames);  // 64 bits: no wrap on armhf
-}
-
 }  // namespace
 
 void Plugin::sizeInputCopies(int frames) {
@@ -211,7 +203,7 @@ void Plugin::copyOverlappedInputs(ProcessContext& c) {
         bool overlapped = false;
         for (int32_t k = 0; k < c.numOutputs && !overlapped; ++k) {
             const float* out = c.outputs[k];
-            overlapped = out && !(k == j && out == in) && overlaps(in, out, c.frames);
+            overlapped = out && !(k == j && out == in) && dsp::overlaps(in, out, c.frames);
         }
         if (!overlapped) continue;
         const auto count = static_cast<size_t>(c.numInputs);

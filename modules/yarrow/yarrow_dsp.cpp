@@ -53,13 +53,6 @@ inline float clipFullyWet(float x, float drive, float ceiling) {
     return ceiling < y ? ceiling : y;
 }
 
-// Whether n samples from a and from b share memory.
-bool overlaps(const float* a, const float* b, int n) {
-    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
-    const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(float);
-    return x < y + bytes && y < x + bytes;
-}
-
 // One channel of a settled block straight from its input to its output: in
 // place (the usual host case) as one pointer, so the compiler vectorises
 // without an aliasing check; a missing input is silence.
@@ -82,7 +75,7 @@ void clipChannel(const float* in, float* out, int n, Clip clip) {
 // read before either output is written.
 template <class Clip>
 void processSettled(const dsp::StereoChannels& io, int frames, Clip clip) {
-    if (!(io.out[0] && io.in[1] && overlaps(io.out[0], io.in[1], frames))) {
+    if (!(io.out[0] && io.in[1] && dsp::overlaps(io.out[0], io.in[1], frames))) {
         clipChannel(io.in[0], io.out[0], frames, clip);
         clipChannel(io.in[1], io.out[1], frames, clip);
         return;

@@ -39,6 +39,8 @@ inline const Peer kPeers[] = {
     {"tap_chorusflanger", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_chorusflanger.so", "tap_chorusflanger", "tap-plugins"},
     {"lfoPhaser", PeerFormat::Ladspa, "/usr/lib/ladspa/phasers_1217.so", "lfoPhaser", "swh-plugins"},
     {"tap_tremolo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tremolo.so", "tap_tremolo", "tap-plugins"},
+    {"fbdelay_5s", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "fbdelay_5s", "cmt"},
+    {"tap_stereo_echo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", "tap-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -199,6 +201,15 @@ inline const std::vector<Pair> kPairs = {
     // floor any per-sample work stands on.
     {"QV-Poplar", {{"Scrub", "0"}}, Check::Unchanged,
      "amp_stereo", {{"Gain", "0.5"}}, "scratch at rest"},
+    // Three taps on (100, 200 and 400 ms, tap 1 feeding back 30 %) against a
+    // feedback delay line (the shortest of the package's that holds our
+    // longest time, 1486 ms; mono, so one per side) and a stereo echo with a
+    // line and feedback per side.
+    {"QV-Sorrel", {{"Delay 2", "On"}, {"Delay 3", "On"}}, Check::SignalChange,
+     "fbdelay_5s", {{"Delay (Seconds)", "0.4"}, {"Dry/Wet Balance", "0.5"}, {"Feedback", "0.3"}}, "three-tap delay"},
+    {"QV-Sorrel", {{"Delay 2", "On"}, {"Delay 3", "On"}}, Check::SignalChange,
+     "tap_stereo_echo", {{"L Delay [ms]", "100"}, {"L Feedback [%]", "30"}, {"R/Haas Delay [ms]", "200"},
+                         {"R/Haas Feedback [%]", "30"}}, "three-tap delay"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -37,4 +37,5 @@ inline const Identity kIdentities[] = {
     {"QV-Kapok", "QVka", 100, 17, 4, 0, 1, -1},
     {"QV-Larch", "QVla", 1000, 5, 1, 0, 1, -1},
     {"QV-Poplar", "QVpo", 1000, 4, 1, 0, 1, -1},
+    {"QV-Sorrel", "QVso", 1000, 16, 1, 0, 0, -1},
 };
