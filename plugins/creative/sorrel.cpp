@@ -1,5 +1,5 @@
-// QV-Sorrel: three-tap delay; the signal path is SorrelTaps, three qv_sorrel
-// instances with their levels, pans and mix.
+// QV-Sorrel: three-tap delay; the signal path is SorrelTaps, one qv_sorrel
+// line with its three taps, their levels, pans and mix.
 #include <cmath>
 #include <string>
 
