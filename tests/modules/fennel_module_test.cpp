@@ -1,6 +1,7 @@
 // The pump compressor module through its descriptor, without a host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/maths.h"
@@ -193,6 +194,70 @@ TEST(FennelModule, KeyInFollowsTheBusLevel) {
         SCOPED_TRACE(c.ratio);
         EXPECT_NEAR(rig.meter(), a, 1e-3);
         EXPECT_NEAR(rig.alternating(0), 0.01 * dbToGain(c.input) * dbToGain(-a), 1e-6);
+    }
+}
+
+double timeCoefficient(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (ms * fs)); }
+
+// Key In on a bus makes the reduction feed-forward: t moves towards the key
+// reduction a by the attack coefficient while below it and by the release
+// coefficient while above it, each min(c(ms), 1.5 / ratio). From rest a
+// constant bus level gives t = a (1 - (1 - attack)^n); from the settled a, a
+// silent bus gives t = a (1 - release)^n. Release indexes 6 and 7 lower the
+// threshold by 2 dB. With AtMod, v follows t upward by c(attack (3A + 1) +
+// 1.5 A), A = AtMod / 10, and the meter reads v: for one-poles p = 1 -
+// attack and q = 1 - smoothing from rest, v = a (1 - q^n) - a s p (p^n - q^n)
+// / (p - q).
+TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
+    const double attackMs[8] = {0.2, 1, 3, 6, 10, 20, 30, 40};
+    const double releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
+    struct Case {
+        int ratio, attack, release;
+        float atMod;
+    };
+    const Case cases[] = {
+        {3, 0, 0, 0}, {3, 1, 1, 0}, {3, 2, 2, 0}, {3, 3, 3, 0}, {3, 4, 4, 0}, {3, 5, 5, 0}, {3, 6, 6, 0},
+        {3, 7, 7, 0}, {8, 0, 0, 0},  // 20:1 caps 0.2 ms and 50 ms at 0.075
+        {3, 3, 3, 5}, {3, 0, 3, 10}, {3, 7, 3, 2.5f},
+    };
+    const double fs = 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.attack << " " << c.release << " " << c.atMod);
+        const RatioRow& row = kRatioRows[c.ratio];
+        const double limit = 1.5 / row.ratio;
+        const double attack = std::min(timeCoefficient(attackMs[c.attack], fs), limit);
+        const double release = std::min(timeCoefficient(releaseMs[c.release], fs), limit);
+        const double threshold = row.threshold - (c.release >= 6 ? 2.0 : 0.0);
+        const double a = kneeCurve(0.0, threshold, row.knee, row.ratio - 1) / row.ratio;
+        const double A = c.atMod * 0.1;
+        const double s = timeCoefficient(attackMs[c.attack] * (3 * A + 1) + 1.5 * A, fs);
+        Rig rig;
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kAttack] = static_cast<float>(c.attack);
+        rig[kRelease] = static_cast<float>(c.release);
+        rig[kAtMod] = c.atMod;
+        rig[kKeyIn] = 2;
+        unsigned long done = 0;
+        for (unsigned long n : {1ul, 12ul, 96ul, 480ul, 2400ul}) {
+            rig.play(alternatingSignal(0.01f), n - done, n - done, [] { KeyBus::write(2, 1.0f); });
+            done = n;
+            const double p = 1.0 - attack, t = a * (1.0 - std::pow(p, n));
+            double expected = t;
+            if (A > 0) {
+                const double q = 1.0 - s;
+                expected = a * (1.0 - std::pow(q, n)) - a * s * p * (std::pow(p, n) - std::pow(q, n)) / (p - q);
+            }
+            EXPECT_NEAR(rig.meter(), expected, 1e-4 * a) << "rising, frame " << n;
+        }
+        if (A > 0) continue;  // v follows t downward at once
+        rig.play(alternatingSignal(0.01f), 96000, 4096, [] { KeyBus::write(2, 1.0f); });
+        ASSERT_NEAR(rig.meter(), a, 1e-4 * a);
+        done = 0;
+        for (unsigned long n : {1ul, 12ul, 96ul, 480ul, 2400ul}) {
+            rig.play(alternatingSignal(0.01f), n - done, n - done, [] { KeyBus::write(2, 0.0f); });
+            done = n;
+            EXPECT_NEAR(rig.meter(), a * std::pow(1.0 - release, n), 1e-4 * a) << "falling, frame " << n;
+        }
     }
 }
 

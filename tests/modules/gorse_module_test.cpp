@@ -1,6 +1,7 @@
 // The crushing compressor module through its descriptor, without a host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/maths.h"
@@ -222,6 +223,64 @@ TEST(GorseModule, KeyInDrivesTheDetector) {
         EXPECT_NEAR(rig.meter(), G, 2e-3);
         const double expected = 0.01 * inputGain(c.input) * dbToGain(-G) * dcBlockerAtNyquist(48000) * outputGain(7.5);
         EXPECT_NEAR(rig.alternating(0), expected, 2e-4 * expected);
+    }
+}
+
+double timeCoefficient(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (ms * fs)); }
+
+// Key In on a bus holds the detector level at the bus level: a constant level
+// from rest, then a silent bus, traces the reduction's time law sample by
+// sample. Attack ms = 0.05 600^(Attack / 10), release ms = 50 70^(Release /
+// 10); "10:1 Opto" takes 3 times the attack plus 2 ms, 50 400^(Release / 10)
+// and a second stage N towards min(G, 3) at c(400 ms) up and c(3000 ms) down,
+// leaving M the rest; "Max" releases at min((1 + 0.25 M) release, 1). The
+// meter reads M + N.
+TEST(GorseModule, KeyInAttackAndReleaseTimes) {
+    struct Case {
+        int ratio;
+        float attack, release;
+    };
+    const Case cases[] = {{3, 0, 0}, {3, 5, 5}, {3, 10, 10}, {3, 2.5f, 7.5f}, {7, 5, 5}, {7, 0, 10},
+                          {5, 0, 0}, {5, 5, 5}, {5, 10, 10}};
+    const double fs = 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.attack << " " << c.release);
+        const RatioRow& row = kRatioRows[c.ratio];
+        const bool opto = c.ratio == 5, max = c.ratio == 7;
+        double attackMs = 0.05 * std::pow(600.0, c.attack / 10.0);
+        if (opto) attackMs = 3 * attackMs + 2;
+        const double releaseMs = 50.0 * std::pow(opto ? 400.0 : 70.0, c.release / 10.0);
+        const double ca = timeCoefficient(attackMs, fs), cr = timeCoefficient(releaseMs, fs);
+        const double up = timeCoefficient(400, fs), down = timeCoefficient(3000, fs);
+        const double level = kneeCurve(0.0, row.threshold, row.knee, 1 - 1 / row.ratio);
+        double M = 0, N = 0;
+        const auto step = [&](double Gin) {
+            double G = Gin;
+            if (opto) {
+                const double f = std::min(G, 3.0);
+                N += (f > N ? up : down) * (f - N);
+                G = std::max(G - N, 0.0);
+            }
+            double k = max ? std::min((1 + 0.25 * M) * cr, 1.0) : cr;
+            if (G > M) k = ca;
+            M += k * (G - M);
+        };
+        Rig rig;
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kInput] = 5;
+        rig[kAttack] = c.attack;
+        rig[kRelease] = c.release;
+        rig[kKeyInPort] = 2;
+        for (float bus : {1.0f, 0.0f}) {
+            int done = 0;
+            for (int n : {1, 12, 96, 480, 2400, 24000}) {
+                rig.play(alternatingSignal(0.01f), static_cast<unsigned long>(n - done),
+                         static_cast<unsigned long>(n - done), [&] { KeyBus::write(2, bus); });
+                for (int i = done; i < n; ++i) step(bus > 0 ? level : 0.0);
+                done = n;
+                EXPECT_NEAR(rig.meter(), M + N, 1e-4 * level) << "bus " << bus << ", frame " << n;
+            }
+        }
     }
 }
 

@@ -176,6 +176,72 @@ TEST(JuniperModule, ManualReleaseTimes) {
     }
 }
 
+double timeCoefficient(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (ms * fs)); }
+
+// The automatic release on a full-scale mono DC step from rest (threshold 0,
+// 2:1: W = X = 14.435, s = 0, m2 = 0). The fast state rises to J = 0.433 X at
+// kA = c(0.61 attack ms), the slow state to X2 = (X - J) (1.03 - 0.004 a) at
+// c(450 ms), the memory h to 1 at kA, and GR = R + S (1 - 0.105 h min(R / 6.7,
+// 1)); every state starts at 0, so each is its target times 1 - (1 - coeff)^n.
+TEST(JuniperModule, AutomaticReleaseAttackPhase) {
+    const double attackMs[7] = {0.12, 0.52, 1.25, 2.35, 7.5, 15.5, 22.5};
+    const double X = 14.435, J = 0.433 * X;
+    for (int step = -4; step <= 2; ++step) {
+        const double kA = timeCoefficient(0.61 * attackMs[step + 4], 48000.0);
+        const double c450 = timeCoefficient(450.0, 48000.0);
+        const double X2 = (X - J) * (1.03 - 0.004 * step);
+        Juniper j;
+        j.control(kThreshold) = 0.0f;
+        j.control(kAttack) = static_cast<float>(step);
+        int done = 0;
+        // Up to one second: near its target the slow state's single-precision
+        // step c(450 ms) (X2 - S) falls below half a unit in the last place of
+        // S and it stops short, by up to 0.5 ulp(8) / c(450 ms) = 0.01 dB.
+        for (int n : {24, 480, 4800, 48000}) {
+            j.runConstant(1.0f, 1.0f, static_cast<unsigned long>(n - done));
+            done = n;
+            const double R = J * (1.0 - std::pow(1.0 - kA, n));
+            const double S = X2 * (1.0 - std::pow(1.0 - c450, n));
+            const double h = 1.0 - std::pow(1.0 - kA, n);
+            const double expected = R + S * (1.0 - 0.105 * h * std::min(R / 6.7, 1.0));
+            EXPECT_NEAR(j.meter(), expected, 2e-5 * expected) << "step " << step << ", frame " << n;
+        }
+    }
+}
+
+// Its release: in silence the detector falls by e^(-1000 / (2.5 fs)) per
+// sample and is below -72 dBFS (no reduction) after 995 samples at 48 kHz;
+// from then on the fast state falls at c(16 ms), the slow one at c(1040 ms)
+// and h holds (1 after the settled attack phase). Half a second in the fast
+// state is gone (e^(-23000 / 768)), so GR is the slow state alone, which,
+// traced back, separates the fast one: R = (GR - S) / (1 - 0.105 S / 6.7).
+TEST(JuniperModule, AutomaticReleaseTimes) {
+    Juniper j;
+    j.control(kThreshold) = 0.0f;
+    j.runConstant(1.0f, 1.0f, 48000, 10);
+    const double settledR = 0.433 * 14.435;
+    const double settledGr = settledR + (14.435 - settledR) * 1.03 * (1.0 - 0.105 * settledR / 6.7);
+    ASSERT_NEAR(j.meter(), settledGr, 0.012);  // the slow state stops short (see above)
+    // The detector's fall: above -72 dBFS at frame 994 a reduction remains.
+    const double d = std::exp(-1000.0 / (2.5 * 48000.0));
+    ASSERT_GT(std::pow(d, 994), 0.00025118864);
+    ASSERT_LT(std::pow(d, 995), 0.00025118864);
+    const double slow = 1.0 - timeCoefficient(1040.0, 48000.0), fast = 1.0 - timeCoefficient(16.0, 48000.0);
+    j.runConstant(0.0f, 0.0f, 1100);
+    const double gr1100 = j.meter();
+    j.runConstant(0.0f, 0.0f, 480);
+    const double gr1580 = j.meter();
+    j.runConstant(0.0f, 0.0f, 24000 - 1580);
+    const double gr24000 = j.meter();
+    j.runConstant(0.0f, 0.0f, 4800);
+    EXPECT_NEAR(j.meter() / gr24000, std::pow(slow, 4800), 1e-4);
+    const auto fastState = [&](double gr, int frame) {
+        const double S = gr24000 * std::pow(slow, frame - 24000);
+        return (gr - S) / (1.0 - 0.105 * S / 6.7);
+    };
+    EXPECT_NEAR(fastState(gr1580, 1580) / fastState(gr1100, 1100), std::pow(fast, 480), 1e-3);
+}
+
 // The detector high-pass has Q = 1/sqrt(2), so at its corner it passes a sine
 // at 1/sqrt(2) of its amplitude; the corner is 0.91 times the design
 // frequency, which is the setting but at least 20 Hz, and settings below

@@ -2,6 +2,7 @@
 // all-pass, the inversion and its fade, the blend and the line bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -154,6 +155,67 @@ TEST(TansyDsp, InvertFadesThroughZero) {
     // rest is below half a unit in the last place over its coefficient
     // (3e-8 x 480 = 1.4e-5), so the toggle may rest that far short of 1.
     EXPECT_NEAR(out.l.back(), -1.0f, 4e-5);
+}
+
+// Output (as the linear gain), Mix, Bypass, All Pass and Delay glide with the
+// 10 ms smoother: a value moved between blocks is used at the n-th frame as
+// to + (from - to) (1 - c)^n. Each is read where it alone shapes a settled
+// signal: DC through the inversion for the gain and the blend; a Nyquist
+// tone, which the all-pass turns into its negative, for All Pass; a ramp,
+// which a delay of d samples lowers by d times its slope, for Delay.
+TEST(TansyDsp, ValuesGlideWithTheSmootherLaw) {
+    const double fs = 48000.0, c = 1.0 - std::exp(-1.0 / (fs * 0.01)), slope = 1e-4;
+    enum Input { kDc, kNyquist, kRamp };
+    struct Case {
+        TansyDsp::Param param;
+        float from, to;
+        Input input;
+        V base;
+    };
+    const Case cases[] = {
+        {TansyDsp::kOutput, 0.0f, -12.0f, kDc, kNeutral},
+        {TansyDsp::kMix, 100.0f, 0.0f, kDc, with(kNeutral, TansyDsp::kInvert, 1)},
+        {TansyDsp::kBypass, 0.0f, 1.0f, kDc, with(kNeutral, TansyDsp::kInvert, 1)},
+        {TansyDsp::kAllPass, 0.0f, 1.0f, kNyquist, kNeutral},
+        {TansyDsp::kDelay, 0.0f, 10.0f, kRamp, kNeutral},
+    };
+    const auto input = [&](Input kind, size_t i) {
+        if (kind == kDc) return 1.0;
+        if (kind == kNyquist) return i % 2 ? -0.5 : 0.5;
+        return slope * static_cast<double>(i);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.param);
+        V v = with(k.base, k.param, k.from);
+        TansyDsp dsp = prepared(v, fs);
+        Stereo in(4800 + 960);
+        for (size_t i = 0; i < in.size(); ++i) in.l[i] = in.r[i] = static_cast<float>(input(k.input, i));
+        Stereo first(4800), second(960);
+        std::copy(in.l.begin(), in.l.begin() + 4800, first.l.begin());
+        std::copy(in.l.begin() + 4800, in.l.end(), second.l.begin());
+        first.r = first.l;
+        second.r = second.l;
+        runDsp(dsp, v, first, 4800);
+        v[k.param] = k.to;
+        const Stereo out = runDsp(dsp, v, second, 960);
+        const bool gain = k.param == TansyDsp::kOutput;
+        const double from = gain ? std::pow(10.0, k.from / 20.0) : k.from;
+        const double to = gain ? std::pow(10.0, k.to / 20.0) : k.to;
+        for (int n : {1, 10, 100, 480, 960}) {
+            const double value = to + (from - to) * std::pow(1.0 - c, n);
+            const double x = input(k.input, 4800 + static_cast<size_t>(n) - 1);
+            double expected = 0;
+            switch (k.param) {
+                case TansyDsp::kOutput: expected = value * x; break;
+                case TansyDsp::kMix: expected = x - 2.0 * value * 0.01 * x; break;
+                case TansyDsp::kBypass: expected = x - 2.0 * (1.0 - value) * x; break;
+                case TansyDsp::kAllPass: expected = x * (1.0 - 2.0 * value); break;
+                default: expected = x - slope * value * 0.001 * fs; break;
+            }
+            EXPECT_NEAR(out.l[n - 1], expected, 2e-5) << n;
+            EXPECT_NEAR(out.r[n - 1], expected, 2e-5) << n;
+        }
+    }
 }
 
 // Mix 0 and Bypass give the dry signal times the output gain bit for bit,

@@ -209,6 +209,66 @@ TEST(WalnutDsp, ParameterChangesGlide) {
     EXPECT_NEAR(runDsp(dsp, v, Stereo(1, 1.0f)).l[0], 0.1, 1e-7);
 }
 
+// Every parameter a host moves glides with the 10 ms smoother: the value
+// used at the n-th frame after the change is to + (from - to) (1 - c)^n. In a
+// settled tone S = R, so only the sustain term acts; Attack is checked on a
+// step from silence, where the envelopes follow their rise from zero.
+TEST(WalnutDsp, EveryParameterGlidesWithTheSmootherLaw) {
+    struct Case {
+        WalnutDsp::Param param;
+        float from, to;
+        V base;
+        bool fromSilence;
+    };
+    const Case cases[] = {
+        {WalnutDsp::kAttack, 0.0f, 100.0f, settings(0, 0), true},
+        {WalnutDsp::kSustain, 0.0f, 80.0f, settings(0, 0), false},
+        {WalnutDsp::kMix, 0.0f, 100.0f, settings(0, 60, 120, 0), false},
+        {WalnutDsp::kBypass, 0.0f, 1.0f, settings(0, 60), false},
+    };
+    const double c = 1.0 - std::exp(-1.0 / (kFs * 0.01));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.param);
+        V v = k.base;
+        v[k.param] = k.from;
+        WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+        if (!k.fromSilence) runDsp(dsp, v, Stereo(48000, 0.5f));
+        v[k.param] = k.to;
+        const Stereo out = runDsp(dsp, v, Stereo(960, 0.5f), 960);
+        for (int n : {1, 10, 100, 480, 960}) {
+            V at = v;
+            at[k.param] = static_cast<float>(k.to + (k.from - k.to) * std::pow(1.0 - c, n));
+            const double S = k.fromSilence ? walnutFastOnStep(0.5, kFs, n) : 0.5;
+            const double R = k.fromSilence ? walnutSlowOnStep(0.5, kFs, n) : 0.5;
+            const double g = walnutGainLaw(at[WalnutDsp::kAttack], at[WalnutDsp::kSustain], S, R);
+            const double blend = 1.0 + at[WalnutDsp::kMix] * 0.01 * (1.0 - at[WalnutDsp::kBypass]) * (g - 1.0);
+            EXPECT_NEAR(out.l[n - 1], 0.5 * blend, 2e-5) << n;
+        }
+    }
+}
+
+// The fall uses the smoothed Release: after a settled tone, silence with
+// Release moved from 20 to 500 ms falls per sample by l_n = 1 / (1 + r_n
+// 0.001 fs) (S) and l_n / 4 (R), with r_n = 500 - 480 (1 - c)^n.
+TEST(WalnutDsp, ReleaseGlidesIntoTheFall) {
+    V v = settings(0, 0, 20.0f);
+    WalnutDsp dsp = preparedDsp<WalnutDsp>(v, kFs);
+    runDsp(dsp, v, Stereo(48000, 0.5f));
+    const double S0 = dsp.fast, R0 = dsp.slow;
+    v[WalnutDsp::kRelease] = 500.0f;
+    const double c = 1.0 - std::exp(-1.0 / (kFs * 0.01));
+    double S = S0, R = R0;
+    for (int n = 1; n <= 480; ++n) {
+        const double r = 500.0 - 480.0 * std::pow(1.0 - c, n);
+        const double l = 1.0 / (1.0 + r * 0.001 * kFs);
+        S *= 1.0 - l;
+        R *= 1.0 - 0.25 * l;
+    }
+    runDsp(dsp, v, Stereo(480), 480);
+    EXPECT_NEAR(dsp.fast, S, 1e-4 * S0);
+    EXPECT_NEAR(dsp.slow, R, 1e-4 * R0);
+}
+
 TEST(WalnutDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<WalnutDsp>(settings(40, -20), kFs), 0); }
 
 }  // namespace

@@ -160,6 +160,46 @@ TEST(YarrowDsp, ChannelsAndGlide) {
     }
 }
 
+// Output, Ceiling, Mix and Bypass glide like Drive: the 10 ms smoother, the
+// three gains in the linear domain. A value moved between blocks is used at
+// the n-th frame as to + (from - to) (1 - c)^n; a steady 0.9 is clipped by
+// the ceilings below.
+TEST(YarrowDsp, OutputCeilingMixAndBypassGlide) {
+    struct Case {
+        YarrowDsp::Param param;
+        float from, to;
+        V base;
+    };
+    const Case cases[] = {
+        {YarrowDsp::kOutput, 0.0f, -12.0f, settings(0, 0, 0)},
+        {YarrowDsp::kCeiling, -0.3f, -12.0f, settings(0, 0, -0.3f)},
+        {YarrowDsp::kMix, 0.0f, 100.0f, settings(0, 0, -12, 0)},
+        {YarrowDsp::kBypass, 1.0f, 0.0f, settings(0, 0, -12, 100, 1)},
+    };
+    const double c = 1.0 - std::exp(-1.0 / (kFs * 0.01));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.param);
+        V v = k.base;
+        YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+        runDsp(dsp, v, Stereo(4410, 0.9f));
+        v[k.param] = k.to;
+        const Stereo out = runDsp(dsp, v, Stereo(882, 0.9f), 882);
+        const bool linear = k.param != YarrowDsp::kMix && k.param != YarrowDsp::kBypass;
+        const double from = linear ? fromDb(k.from) : k.from, to = linear ? fromDb(k.to) : k.to;
+        for (int n : {1, 10, 100, 441, 882}) {
+            const double glided = to + (from - to) * std::pow(1.0 - c, n);
+            double O = fromDb(v[YarrowDsp::kOutput]), C = fromDb(v[YarrowDsp::kCeiling]);
+            double m = v[YarrowDsp::kMix] * 0.01 * (1.0 - v[YarrowDsp::kBypass]);
+            if (k.param == YarrowDsp::kOutput) O = glided;
+            if (k.param == YarrowDsp::kCeiling) C = glided;
+            if (k.param == YarrowDsp::kMix) m = glided * 0.01;
+            if (k.param == YarrowDsp::kBypass) m = v[YarrowDsp::kMix] * 0.01 * (1.0 - glided);
+            const double y = std::min(0.9, C);
+            EXPECT_NEAR(out.l[n - 1], O * (0.9 + m * (y - 0.9)), 1e-5) << n;  // a glide's single-precision steps
+        }
+    }
+}
+
 // A block with every value settled runs its own loops (the fully wet one
 // without the dry term's guards): sample for sample they give the clip law's
 // value bit for bit, for any sample, in every buffer layout a host may hand
