@@ -131,6 +131,79 @@ TEST(Elder, BypassWithOutputGain) {
     }
 }
 
+// Cleanup, Mix, Residue, Bypass and the output gain glide with the
+// smoothers: a value moved between blocks is used at frame j after the move
+// as to + (from - to) (1 - k)^(j + 1), k = 1 - e^(-1/480) at 48 kHz, the gain
+// in the linear domain. With Click Sens 0 and Hum Off the stage's input is
+// raw, the input one frame late; the stage's output (a low-pass at 3 kHz)
+// comes from an instance with Cleanup on, which passes it as it is.
+TEST(Elder, CleanupMixResidueBypassAndOutputGlide) {
+    enum Law { kCleanupLaw, kMixLaw, kResidueLaw, kBypassLaw, kOutputLaw };
+    struct Case {
+        const char* name;
+        int param;
+        float from, to;  // normalised
+        double plainFrom, plainTo;
+        Law law;
+    };
+    const Case cases[] = {
+        {"Cleanup", kCleanup, 0.0f, 1.0f, 0, 1, kCleanupLaw},
+        {"Mix", kMix, 1.0f, 0.0f, 100, 0, kMixLaw},
+        {"Residue", kResidue, 0.0f, 1.0f, 0, 1, kResidueLaw},
+        {"Bypass", kBypass, 0.0f, 1.0f, 0, 1, kBypassLaw},
+        {"Output", kOutput, 0.8f, 0.4f, 1.0, std::pow(10.0, -12.0 / 20.0), kOutputLaw},
+    };
+    constexpr int kBlock = 256;
+    constexpr size_t kSwitch = 8 * kBlock;
+    const Channels in = noiseIn(kSwitch + 2400);
+    const double k = 1.0 - std::exp(-1.0 / 480.0);
+    const auto setUp = [](Instance& p) {
+        p.setParameter(kHighCut, 0.0f);  // 3000 Hz
+        p.setParameter(kCleanup, 1.0f);
+    };
+    auto cleaned = running(48000.0f, kNeutral, kBlock);
+    ASSERT_TRUE(cleaned);
+    setUp(*cleaned);
+    cleaned->suspend();  // the values apply at the resume, without a glide
+    cleaned->resume();
+    const Channels strip = qvtest::render(*cleaned, in, kBlock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = running(48000.0f, kNeutral, kBlock);
+        ASSERT_TRUE(p);
+        setUp(*p);
+        p->setParameter(c.param, c.from);
+        p->suspend();
+        p->resume();
+        Channels head(2), tail(2);
+        for (int ch = 0; ch < 2; ++ch) {
+            head[ch].assign(in[ch].begin(), in[ch].begin() + kSwitch);
+            tail[ch].assign(in[ch].begin() + kSwitch, in[ch].end());
+        }
+        qvtest::render(*p, head, kBlock);
+        p->setParameter(c.param, c.to);
+        const Channels y = qvtest::render(*p, tail, kBlock);
+        int audible = 0;
+        for (int ch = 0; ch < 2; ++ch) {
+            for (size_t j = 0; j < tail[ch].size(); ++j) {
+                const double v = c.plainTo + (c.plainFrom - c.plainTo) * std::pow(1.0 - k, static_cast<double>(j + 1));
+                const double raw = in[ch][kSwitch + j - 1], K = strip[ch][kSwitch + j];
+                double expected = K;
+                switch (c.law) {
+                    case kCleanupLaw: expected = raw + v * (K - raw); break;
+                    case kMixLaw: expected = raw + 0.01 * v * (K - raw); break;
+                    case kResidueLaw: expected = K + v * ((raw - K) - K); break;
+                    case kBypassLaw: expected = K + v * (raw - K); break;
+                    case kOutputLaw: expected = v * K; break;
+                }
+                ASSERT_NEAR(y[ch][j], expected, 2e-6) << ch << " " << j;
+                if (std::fabs(K - raw) > 0.05) ++audible;
+            }
+        }
+        EXPECT_GT(audible, 1000);  // the stage changes the signal through the glide
+    }
+}
+
 // "Quiet Gaps" expands downward below the open threshold -57 dB of Gate Dial
 // -30, once the level has fallen below the close threshold -65 dB and the hold
 // (15.90 ms at Gate Release 100, 763 frames at 48 kHz) has passed: by the

@@ -248,6 +248,79 @@ TEST(Kapok, MixZeroAndBypassKeepOnlyTheOutputGain) {
     expectClipped(qvtest::render(*through, in, 512), in, gain, 1e30);
 }
 
+// Mix, Peak Guard, Bypass, the output gain and the ceiling glide with the
+// smoothers: a value moved between blocks is used at frame j after the move
+// as to + (from - to) (1 - k)^(j + 1), k = 1 - e^(-1/480) at 48 kHz, the
+// gains in the linear domain. The stages' output ("work") comes from an
+// instance at Mix 100, Peak Guard off, Output 0 dB, which passes it as it is.
+// Mix and Bypass need the stages on to tell work from the dry input; the
+// peak guard needs a signal above the ceiling, which the stages would tame,
+// so its cases run with them off (work is then the input).
+TEST(Kapok, MixPeakGuardBypassOutputAndCeilingGlide) {
+    enum Law { kMixLaw, kGuardLaw, kBypassLaw, kOutputLaw, kCeilingLaw };
+    struct Case {
+        const char* name;
+        int param;
+        float from, to;  // normalised
+        double plainFrom, plainTo;
+        Law law;
+        bool stagesOn;
+    };
+    const Case cases[] = {
+        {"Mix", kMix, 1.0f, 0.0f, 100, 0, kMixLaw, true},
+        {"Peak Guard", kPeakGuard, 0.0f, 1.0f, 0, 1, kGuardLaw, false},
+        {"Bypass", kBypass, 0.0f, 1.0f, 0, 1, kBypassLaw, true},
+        {"Output", kOutput, 1.0f, 0.5f, 1.0, std::pow(10.0, -12.0 / 20.0), kOutputLaw, true},
+        {"Ceiling", kCeiling, 0.975f, 0.5f, kDefaultCeiling, std::pow(10.0, -6.0 / 20.0), kCeilingLaw, false},
+    };
+    constexpr int kBlock = 256;
+    constexpr size_t kSwitch = 8 * kBlock;
+    const Channels in = sine(kSwitch + 2400, 1.5, 0.05);
+    const double k = 1.0 - std::exp(-1.0 / 480.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wetSettings = c.stagesOn ? allStagesOn() : std::vector<std::pair<int, float>>{};
+        wetSettings.push_back({kPeakGuard, 0.0f});
+        auto wet = kapok(wetSettings, 48000.0f, kBlock);
+        ASSERT_TRUE(wet);
+        const Channels work = qvtest::render(*wet, in, kBlock);
+        auto settings = wetSettings;
+        if (c.law == kCeilingLaw) settings.push_back({kPeakGuard, 1.0f});
+        settings.push_back({c.param, c.from});
+        auto switching = kapok(settings, 48000.0f, kBlock);
+        ASSERT_TRUE(switching);
+        Channels head(2), tail(2);
+        for (int ch = 0; ch < 2; ++ch) {
+            head[ch].assign(in[ch].begin(), in[ch].begin() + kSwitch);
+            tail[ch].assign(in[ch].begin() + kSwitch, in[ch].end());
+        }
+        qvtest::render(*switching, head, kBlock);
+        switching->setParameter(c.param, c.to);
+        const Channels y = qvtest::render(*switching, tail, kBlock);
+        int audible = 0;
+        for (int ch = 0; ch < 2; ++ch) {
+            for (size_t j = 0; j < tail[ch].size(); ++j) {
+                const double v = c.plainTo + (c.plainFrom - c.plainTo) * std::pow(1.0 - k, static_cast<double>(j + 1));
+                const double x = in[ch][kSwitch + j], w = work[ch][kSwitch + j];
+                const double clipped = std::fmax(-kDefaultCeiling, std::fmin(kDefaultCeiling, w));
+                double expected = w;
+                switch (c.law) {
+                    case kMixLaw: expected = x + 0.01 * v * (w - x); break;
+                    case kGuardLaw: expected = w + v * (clipped - w); break;
+                    case kBypassLaw: expected = w + v * (x - w); break;
+                    case kOutputLaw: expected = v * w; break;
+                    case kCeilingLaw: expected = std::fmax(-v, std::fmin(v, w)); break;
+                }
+                // A glide's single-precision steps add up to a few units in
+                // the last place; a value read unsmoothed is off by up to 0.5.
+                ASSERT_NEAR(y[ch][j], expected, 1e-5) << ch << " " << j;
+                if (std::fabs(expected - w) > 0.05 && j < 960) ++audible;
+            }
+        }
+        EXPECT_GT(audible, 100);  // the value shapes the output through the glide
+    }
+}
+
 // The stages give the same output whatever sub-blocks the host's blocks are
 // cut into: blocks of 1000 frames after a prepare with 256 (256, 256, 256,
 // 232), with 4096 (one piece) and with 0 (single frames).
