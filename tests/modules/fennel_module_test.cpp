@@ -214,15 +214,18 @@ TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
     struct Case {
         int ratio, attack, release;
         float atMod;
+        unsigned long rate = 48000;
     };
     const Case cases[] = {
         {3, 0, 0, 0}, {3, 1, 1, 0}, {3, 2, 2, 0}, {3, 3, 3, 0}, {3, 4, 4, 0}, {3, 5, 5, 0}, {3, 6, 6, 0},
         {3, 7, 7, 0}, {8, 0, 0, 0},  // 20:1 caps 0.2 ms and 50 ms at 0.075
         {3, 3, 3, 5}, {3, 0, 3, 10}, {3, 7, 3, 2.5f},
+        {8, 3, 0, 0, 200},  // at 200 Hz c(6 ms) and c(50 ms) are above 0.075 too
     };
-    const double fs = 48000.0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.attack << " " << c.release << " " << c.atMod);
+        const double fs = static_cast<double>(c.rate);
+        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.attack << " " << c.release << " " << c.atMod << " "
+                                          << c.rate);
         const RatioRow& row = kRatioRows[c.ratio];
         const double limit = 1.5 / row.ratio;
         const double attack = std::min(timeCoefficient(attackMs[c.attack], fs), limit);
@@ -231,7 +234,7 @@ TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
         const double a = kneeCurve(0.0, threshold, row.knee, row.ratio - 1) / row.ratio;
         const double A = c.atMod * 0.1;
         const double s = timeCoefficient(attackMs[c.attack] * (3 * A + 1) + 1.5 * A, fs);
-        Rig rig;
+        Rig rig(c.rate);
         rig[kRatio] = static_cast<float>(c.ratio);
         rig[kAttack] = static_cast<float>(c.attack);
         rig[kRelease] = static_cast<float>(c.release);

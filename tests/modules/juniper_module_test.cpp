@@ -178,33 +178,46 @@ TEST(JuniperModule, ManualReleaseTimes) {
 
 double timeCoefficient(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (ms * fs)); }
 
-// The automatic release on a full-scale mono DC step from rest (threshold 0,
-// 2:1: W = X = 14.435, s = 0, m2 = 0). The fast state rises to J = 0.433 X at
-// kA = c(0.61 attack ms), the slow state to X2 = (X - J) (1.03 - 0.004 a) at
-// c(450 ms), the memory h to 1 at kA, and GR = R + S (1 - 0.105 h min(R / 6.7,
-// 1)); every state starts at 0, so each is its target times 1 - (1 - coeff)^n.
+// The automatic release on a full-scale mono DC step from rest (s = 0, so
+// X = W from the first sample): threshold 0 at 2:1 (W = 14.435, below the
+// 15.5 dB where m2 starts) and threshold -20 at 4:1 (W = 27.65, m2 = 1). The
+// fast state rises to J = min(0.433 X, 7.05) at kA = c(0.61 attack ms), the
+// slow state to X2 = (X - J) (1.03 - 0.165 m2 - 0.004 a) at c(450 ms) + m2
+// (c(830 ms) - c(450 ms)), the memory h to 1 - m2 at kA, and GR = R + S (1 -
+// 0.105 h min(R / 6.7, 1)); every state starts at 0, so each is its target
+// times 1 - (1 - coefficient)^n.
 TEST(JuniperModule, AutomaticReleaseAttackPhase) {
     const double attackMs[7] = {0.12, 0.52, 1.25, 2.35, 7.5, 15.5, 22.5};
-    const double X = 14.435, J = 0.433 * X;
-    for (int step = -4; step <= 2; ++step) {
-        const double kA = timeCoefficient(0.61 * attackMs[step + 4], 48000.0);
-        const double c450 = timeCoefficient(450.0, 48000.0);
-        const double X2 = (X - J) * (1.03 - 0.004 * step);
-        Juniper j;
-        j.control(kThreshold) = 0.0f;
-        j.control(kAttack) = static_cast<float>(step);
-        int done = 0;
-        // Up to one second: near its target the slow state's single-precision
-        // step c(450 ms) (X2 - S) falls below half a unit in the last place of
-        // S and it stops short, by up to 0.5 ulp(8) / c(450 ms) = 0.01 dB.
-        for (int n : {24, 480, 4800, 48000}) {
-            j.runConstant(1.0f, 1.0f, static_cast<unsigned long>(n - done));
-            done = n;
-            const double R = J * (1.0 - std::pow(1.0 - kA, n));
-            const double S = X2 * (1.0 - std::pow(1.0 - c450, n));
-            const double h = 1.0 - std::pow(1.0 - kA, n);
-            const double expected = R + S * (1.0 - 0.105 * h * std::min(R / 6.7, 1.0));
-            EXPECT_NEAR(j.meter(), expected, 2e-5 * expected) << "step " << step << ", frame " << n;
+    struct Row {
+        float threshold, ratio;
+        double X;
+    };
+    for (const Row& row : {Row{0, 1, 14.435}, Row{-20, 3, 27.650}}) {
+        const double X = row.X, J = std::min(0.433 * X, 7.05);
+        const double m2 = std::clamp((X - 15.5) * 0.088, 0.0, 1.0);
+        for (int step = -4; step <= 2; ++step) {
+            const double kA = timeCoefficient(0.61 * attackMs[step + 4], 48000.0);
+            const double c450 = timeCoefficient(450.0, 48000.0), c830 = timeCoefficient(830.0, 48000.0);
+            const double slow = c450 + m2 * (c830 - c450);
+            const double X2 = (X - J) * (1.03 - 0.165 * m2 - 0.004 * step);
+            Juniper j;
+            j.control(kThreshold) = row.threshold;
+            j.control(kRatio) = row.ratio;
+            j.control(kAttack) = static_cast<float>(step);
+            int done = 0;
+            // Up to one second: near its target the slow state's single-precision
+            // step (X2 - S) c(450 ms) falls below half a unit in the last place of
+            // S and it stops short, by up to 0.5 ulp(8) / c(450 ms) = 0.01 dB.
+            for (int n : {24, 480, 4800, 48000}) {
+                j.runConstant(1.0f, 1.0f, static_cast<unsigned long>(n - done));
+                done = n;
+                const double R = J * (1.0 - std::pow(1.0 - kA, n));
+                const double S = X2 * (1.0 - std::pow(1.0 - slow, n));
+                const double h = (1.0 - m2) * (1.0 - std::pow(1.0 - kA, n));
+                const double expected = R + S * (1.0 - 0.105 * h * std::min(R / 6.7, 1.0));
+                EXPECT_NEAR(j.meter(), expected, 2e-5 * expected)
+                    << "threshold " << row.threshold << ", step " << step << ", frame " << n;
+            }
         }
     }
 }
