@@ -218,6 +218,43 @@ TEST(TansyDsp, ValuesGlideWithTheSmootherLaw) {
     }
 }
 
+// Phase Freq glides as the all-pass coefficient c = (t - 1) / (t + 1),
+// t = tan(pi f / fs): moved between blocks from 300 to 3000 Hz, the section
+// a = c_n y + s, s = y - c_n a runs with c_n = c(3000) + (c(300) - c(3000))
+// (1 - k)^n. At Delay 0 and Mix 100 with All Pass on, the output is a.
+TEST(TansyDsp, PhaseFreqGlidesAsTheAllPassCoefficient) {
+    const double fs = 48000.0, k = 1.0 - std::exp(-1.0 / (fs * 0.01));
+    const auto coefficient = [&](double f) {
+        const double t = std::tan(kPi * f / fs);
+        return (t - 1.0) / (t + 1.0);
+    };
+    V v = with(with(kNeutral, TansyDsp::kAllPass, 1), TansyDsp::kPhaseFreq, 300);
+    TansyDsp dsp = prepared(v, fs);
+    const Stereo in = noiseIn(4800 + 960);
+    Stereo first(4800), second(960);
+    for (size_t i = 0; i < in.size(); ++i) {
+        Stereo& part = i < 4800 ? first : second;
+        const size_t at = i < 4800 ? i : i - 4800;
+        part.l[at] = in.l[i];
+        part.r[at] = in.r[i];
+    }
+    runDsp(dsp, v, first, 4800);
+    v[TansyDsp::kPhaseFreq] = 3000;
+    const Stereo out = runDsp(dsp, v, second, 960);
+    double sL = 0, sR = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const double n = i < 4800 ? 0.0 : static_cast<double>(i - 4800 + 1);
+        const double c = i < 4800 ? coefficient(300)
+                                  : coefficient(3000) + (coefficient(300) - coefficient(3000)) * std::pow(1.0 - k, n);
+        const double aL = c * in.l[i] + sL, aR = c * in.r[i] + sR;
+        sL = in.l[i] - c * aL;
+        sR = in.r[i] - c * aR;
+        if (i < 4800) continue;
+        ASSERT_NEAR(out.l[i - 4800], aL, 2e-5) << i - 4800;
+        ASSERT_NEAR(out.r[i - 4800], aR, 2e-5) << i - 4800;
+    }
+}
+
 // Mix 0 and Bypass give the dry signal times the output gain bit for bit,
 // whatever the wet path does: the same as Neutral at that Output.
 TEST(TansyDsp, MixZeroAndBypassAreDry) {
