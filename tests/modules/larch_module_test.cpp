@@ -362,7 +362,7 @@ TEST(LarchModule, FlangerFeedsHalfTheEchoBack) {
     // product lands one step, 8e-6, above), and each pass through the line
     // halves the echo: 0.5^k at 96 k.
     Larch f(48000, kLarchFlanger, {50, 0, 50, 0});
-    const Channels out = f.run(impulse(96 * 12 + 10), 128);
+    const Channels out = f.run(impulse(96 * 12 + 64), 128);
     for (int ch = 0; ch < 2; ++ch) {
         EXPECT_EQ(out[ch][0], 0.5f);
         for (int k = 1; k <= 12; ++k) {
