@@ -704,8 +704,9 @@ TEST(BirchModule, DeEsserModeChangeStartsAfresh) {
         const BirchInstance& s = state(*rig);
         // Split ran its shelf on the sample; the other modes leave it as the
         // change left it.
-        if (c.to != 0.0f)
+        if (c.to != 0.0f) {
             for (float v : s.sections[kDsShelf].s) EXPECT_EQ(v, 0.0f);
+        }
         if (c.to == 2.0f) {
             EXPECT_NEAR(out, b0, 1e-5);
             EXPECT_EQ(s.dsEnvelope, 0.0f);
@@ -715,7 +716,9 @@ TEST(BirchModule, DeEsserModeChangeStartsAfresh) {
             EXPECT_NEAR(s.dsEnvelope, b0, 1e-5);
             EXPECT_NEAR(s.dsReduction, firstStep, 1e-5);
             EXPECT_LE(s.dsDesignGain, firstStep);
-            if (c.to == 1.0f) EXPECT_NEAR(db(out), -firstStep, 1e-4);
+            if (c.to == 1.0f) {
+                EXPECT_NEAR(db(out), -firstStep, 1e-4);
+            }
         }
     }
 }

@@ -755,7 +755,9 @@ TEST(DamsonModule, DirtCurve) {
         const double D = std::pow(10.0, dirt * 18.0 / 127.0 / 20.0);
         EXPECT_NEAR(peakAndTone(dirt, 0.001f).second / clean, std::pow(D, 0.3), 1e-3 * std::pow(D, 0.3));
         const double v = 2.0 * std::tanh(0.5);
-        if (D * v > 4.0) EXPECT_NEAR(peakAndTone(dirt, 1.0f).first, std::tanh(D * v) / std::pow(D, 0.7), 2e-3 / std::pow(D, 0.7));
+        if (D * v > 4.0) {
+            EXPECT_NEAR(peakAndTone(dirt, 1.0f).first, std::tanh(D * v) / std::pow(D, 0.7), 2e-3 / std::pow(D, 0.7));
+        }
     }
 }
 
