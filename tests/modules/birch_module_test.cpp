@@ -533,4 +533,238 @@ TEST(BirchModule, KeyBusModulatesControls) {
     }
 }
 
+// The compressor over time, against the design's per-sample recursion in
+// double: peak detector with a 6 ms decay, the knee curve, the release blend
+// (rise max(2787.7 - 0.4 Release, 50) ms, fall 10717.7 ms), the release time
+// 27.805 + (0.5758 Release - 27.805) b^2.8044 ms, the fast and slow states
+// (attacks 24.997 and 186.164 ms, or 2.942 ms both with Fast Attack; the slow
+// state releasing at 8.4433 x the release time) and G_c = 0.6213 fast +
+// 0.3787 slow. The program: loud DC long enough for the blend to rise, a
+// level far below the knee for the release, then a short burst, too short for
+// the blend, and its fast release, then a light reduction held long enough to
+// raise the blend. The gain of every sample is compared.
+struct CompressorModel {
+    double S, Kn, Te, H, L0, decay, aFast, aSlow, rise, fall, Rs, fs;
+    double e = 0, b = 0, fast = 0, slow = 0;
+    static double coeff(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (ms * fs)); }
+    CompressorModel(double S_, double Kn_, double O, double thresh, bool fastAttack, double release, double fs_)
+        : S(S_), Kn(Kn_), Te((thresh + 20.0) * 0.83 + O - 20.0), H(fastAttack ? 6.978 : 0.0),
+          L0(std::pow(10.0, (Te - H - Kn / 2) / 20.0)), decay(std::exp(-1000.0 / (6.0 * fs_))),
+          aFast(coeff(fastAttack ? 2.942 : 24.997, fs_)), aSlow(coeff(fastAttack ? 2.942 : 186.164, fs_)),
+          rise(coeff(std::fmax(2787.7 - 0.4 * release, 50.0), fs_)), fall(coeff(10717.7, fs_)), Rs(0.5758 * release),
+          fs(fs_) {}
+    double step(double x) {
+        e = std::fmax(std::fabs(x), e * decay);
+        double y = 0;
+        if (e > L0) {
+            const double over = 20.0 * std::log10(e) + H - Te;
+            y = over >= Kn / 2 ? S * over : S * (over + Kn / 2) * (over + Kn / 2) / (2 * Kn);
+        }
+        const double target = y > 0.5 ? 1.0 : 0.0;
+        b += (target - b) * (b < target ? rise : fall);
+        const double tr = std::fmax(27.805 + (Rs - 27.805) * std::pow(b, 2.8044), 1.0);
+        fast += (y - fast) * (y > fast ? aFast : coeff(tr, fs));
+        slow += (y - slow) * (y > slow ? aSlow : coeff(8.4433 * tr, fs));
+        return 0.6213 * fast + 0.3787 * slow;
+    }
+};
+
+TEST(BirchModule, CompressorAttackReleaseAndBlendOverTime) {
+    struct Case {
+        float ratio, thresh, fast, hardKnee, release;
+        double S, Kn, O;
+    };
+    const Case cases[] = {
+        {4, -20, 0, 0, 4000, 0.5968, 24.9246, -9.8298},   // blend rise 1187.7 ms, release up to 2303 ms
+        {4, -20, 0, 0, 632.4555f, 0.5968, 24.9246, -9.8298},
+        {20, -10, 1, 1, 100, 0.8818, 0.5, -13.2448},       // Fast Attack: 2.942 ms both, 6.978 dB hotter
+        {2, -20, 0, 1, 2000, 0.4518, 0.5, 0.737},
+    };
+    const unsigned long fs = 48000;
+    struct Phase {
+        float level;
+        unsigned long frames;
+    };
+    // The last level, -32 dBFS, holds a reduction of about 1.3 dB at ratio 4
+    // (inside the soft knee): above the blend's 0.5 dB, so it rises again.
+    const Phase program[] = {{0.5f, 3 * fs}, {1e-4f, 4 * fs}, {0.5f, fs / 5}, {1e-4f, fs}, {0.025f, 3 * fs}, {1e-4f, 2 * fs}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " fast " << c.fast << " release " << c.release);
+        auto rig = makeRig(fs);
+        (*rig)[kCompRatio] = c.ratio;
+        (*rig)[kCompThresh] = c.thresh;
+        (*rig)[kCompFast] = c.fast;
+        (*rig)[kHardKnee] = c.hardKnee;
+        (*rig)[kCompRelease] = c.release;
+        CompressorModel model(c.S, c.Kn, c.O, c.thresh, c.fast != 0, c.release, static_cast<double>(fs));
+        unsigned long at = 0;
+        for (const Phase& p : program) {
+            std::vector<float> in(p.frames, p.level);
+            const auto out = rig->process({in, in}, 512);
+            for (unsigned long i = 0; i < p.frames; ++i, ++at) {
+                const double expected = model.step(p.level);
+                const double got = -db(out[0][i] / p.level);
+                // Float followers with coefficients near 1e-5 drift from the
+                // double recursion by parts in a thousand of the reduction.
+                const double err = std::fabs(got - expected) / (0.01 + 0.005 * expected);
+                ASSERT_LE(err, 1.0) << "sample " << at << ": got " << got << " dB, expected " << expected;
+            }
+        }
+    }
+}
+
+// The attack from rest is a closed form: a DC step gives y at once (the peak
+// detector holds the level), and G_c(n) = y (1 - 0.6213 (1-af)^n - 0.3787
+// (1-as)^n), af and as from 24.997 and 186.164 ms, or both 2.942 ms with
+// Fast Attack. Samples across the first half second.
+TEST(BirchModule, CompressorAttackFromRest) {
+    struct Case {
+        float fast;
+        double fastMs, slowMs, H;
+    };
+    for (const Case& c : {Case{0, 24.997, 186.164, 0.0}, Case{1, 2.942, 2.942, 6.978}}) {
+        SCOPED_TRACE(c.fast);
+        auto rig = makeRig();
+        (*rig)[kCompRatio] = 10;
+        (*rig)[kCompThresh] = -20;
+        (*rig)[kHardKnee] = 1;
+        (*rig)[kCompFast] = c.fast;
+        const double te = 0.0 * 0.83 - 11.6094 - 20.0;
+        const double y = 0.7231 * (20.0 * std::log10(0.5) + c.H - te);
+        const double af = 1.0 - std::exp(-1.0 / (c.fastMs * 48.0)), as = 1.0 - std::exp(-1.0 / (c.slowMs * 48.0));
+        rig->runConstant(0.5f, 0.5f, 24000);
+        for (unsigned long n : {1ul, 10ul, 48ul, 240ul, 1200ul, 4800ul, 9600ul, 23999ul}) {
+            const double k = static_cast<double>(n + 1);
+            const double expected = y * (1.0 - 0.6213 * std::pow(1.0 - af, k) - 0.3787 * std::pow(1.0 - as, k));
+            EXPECT_NEAR(-db(rig->outL[n] / 0.5), expected, 2e-3 + 1e-3 * expected) << n;
+        }
+    }
+}
+
+// The hold is the interpolated hold time x fs / 1000 truncated to whole
+// samples, counted from the sample the gate closes on: with the hold counter
+// set to H on every open sample and decremented on every closed one, the
+// first attenuated sample is the H-th closed one. The cases have fractions
+// that rounding would carry up (1366.90) and ones it would not. Closing after
+// a 0.5 DC against Tc = -12 dB: the 6 ms peak decay gets there on the closed
+// sample ceil(6e-3 fs ln(0.5 / 10^(-12/20))).
+TEST(BirchModule, GateHoldIsTruncatedToWholeSamples) {
+    struct Case {
+        float release;
+        unsigned long rate;
+        double holdMs;
+        int hold;  // floor(holdMs x rate / 1000)
+    };
+    const Case cases[] = {
+        {400, 48000, 28.47708, 1366},   // 1366.90
+        {4000, 48000, 197.37958, 9474}, // 9474.22
+        {1000, 44100, 41.75283, 1841},  // 1841.30
+        {100, 96000, 15.90183, 1526},   // 1526.58
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.release << " ms at " << c.rate);
+        ASSERT_EQ(c.hold, static_cast<int>(std::floor(c.holdMs * c.rate / 1000.0)));
+        auto rig = makeRig(c.rate);
+        (*rig)[kGateRange] = 10;
+        (*rig)[kGateThresh] = 10;
+        (*rig)[kGateRelease] = c.release;
+        rig->runConstant(0.5f, 0.5f, c.rate / 10);
+        const float quiet = 0.01f;
+        rig->runConstant(quiet, quiet, c.rate / 2);
+        const int closing = static_cast<int>(std::ceil(6e-3 * c.rate * std::log(0.5 / std::pow(10.0, -0.6)))) - 1;
+        const int firstAttenuated = closing + c.hold - 1;
+        for (int i = 0; i < firstAttenuated; ++i) ASSERT_EQ(rig->outL[i], quiet) << i;
+        EXPECT_LT(rig->outL[firstAttenuated], quiet);
+    }
+}
+
+// A change of de-esser mode starts the de-esser afresh: envelope, reduction,
+// side-chain and shelf states at 0 and the shelf at unity. After settling in
+// one mode under a full-scale Nyquist signal (range 6 dB reached), one sample
+// in the next: the side-chain's first output from rest is b0 x, b0 = (1 + cos
+// w) / 2 / (1 + alpha) of the 3 kHz high-pass; the reduction has moved from 0
+// by one attack step toward the range, 6 (1 - exp(-1 / (0.5 ms fs))).
+TEST(BirchModule, DeEsserModeChangeStartsAfresh) {
+    const double w = 2.0 * kPi * 3000.0 / 48000.0, alpha = std::sin(w) / 1.4142;
+    const double b0 = (1.0 + std::cos(w)) / 2.0 / (1.0 + alpha);
+    const double firstStep = 6.0 * (1.0 - std::exp(-1.0 / 24.0));
+    struct Case {
+        float from, to;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 0}, Case{0, 2}, Case{2, 1}, Case{3, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        auto rig = makeRig();
+        (*rig)[kDsMode] = c.from;
+        (*rig)[kDsFreq] = 3000;
+        (*rig)[kDsThresh] = -50;
+        (*rig)[kDsRange] = 6;
+        rig->play(testsignal::alternatingSignal(1.0f), 4800, 480);
+        (*rig)[kDsMode] = c.to;
+        const float out = rig->runConstant(1.0f, 1.0f, 1).first;
+        const BirchInstance& s = state(*rig);
+        // Split ran its shelf on the sample; the other modes leave it as the
+        // change left it.
+        if (c.to != 0.0f) {
+            for (float v : s.sections[kDsShelf].s) EXPECT_EQ(v, 0.0f);
+        }
+        if (c.to == 2.0f) {
+            EXPECT_NEAR(out, b0, 1e-5);
+            EXPECT_EQ(s.dsEnvelope, 0.0f);
+            EXPECT_EQ(s.dsReduction, 0.0f);
+            EXPECT_EQ(s.dsDesignGain, 0.0f);
+        } else {
+            EXPECT_NEAR(s.dsEnvelope, b0, 1e-5);
+            EXPECT_NEAR(s.dsReduction, firstStep, 1e-5);
+            EXPECT_LE(s.dsDesignGain, firstStep);
+            if (c.to == 1.0f) {
+                EXPECT_NEAR(db(out), -firstStep, 1e-4);
+            }
+        }
+    }
+}
+
+// Activate clears every envelope, state and gain of the dynamics and the
+// gate's open flag and hold counter, but keeps the de-esser's mode, its split
+// redesign counter and the shelf's design gain: the next redesign comes on
+// the counter's old schedule, not 16 samples after the activate.
+TEST(BirchModule, ActivateKeepsTheDeEsserModeAndSplitSchedule) {
+    auto rig = makeRig();
+    (*rig)[kCompRatio] = 4;
+    (*rig)[kCompThresh] = -20;
+    (*rig)[kGateRange] = 10;
+    (*rig)[kGateThresh] = -30;
+    (*rig)[kDsMode] = 0;
+    (*rig)[kDsFreq] = 3000;
+    (*rig)[kDsThresh] = -50;
+    (*rig)[kDsRange] = 6;
+    rig->play(testsignal::alternatingSignal(1.0f), 4805, 961);
+    BirchInstance& s = state(*rig);
+    const int32_t counter = s.dsCounter;
+    const float design = s.dsDesignGain;
+    ASSERT_NE(counter, 0);
+    ASSERT_GT(design, 5.0f);
+    ASSERT_EQ(s.dsMode, kDsSplit);
+    rig->activate();
+    EXPECT_EQ(s.dsMode, kDsSplit);
+    EXPECT_EQ(s.dsCounter, counter);
+    EXPECT_EQ(s.dsDesignGain, design);
+    for (float v : {s.compEnvelope, s.compFast, s.compSlow, s.releaseBlend, s.compReduction, s.gateEnvelope,
+                    s.gateAttenuation, s.dsEnvelope, s.dsReduction})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(s.gateOpen, 0);
+    EXPECT_EQ(s.holdCounter, 0);
+    for (SectionIndex k : {kDsSide, kDsShelf})
+        for (float v : s.sections[k].s) EXPECT_EQ(v, 0.0f);
+
+    // The refresh after activate designs the shelf for the cleared reduction
+    // (0 dB); the reduction then climbs and the shelf follows it first on the
+    // sample that brings the kept counter to 16.
+    int firstRedesign = -1;
+    for (int i = 0; i < 32 && firstRedesign < 0; ++i) {
+        rig->runConstant(i & 1 ? -1.0f : 1.0f, i & 1 ? -1.0f : 1.0f, 1);
+        if (s.dsDesignGain != 0.0f) firstRedesign = i;
+    }
+    EXPECT_EQ(firstRedesign, 16 - counter - 1);
+}
+
 }  // namespace

@@ -590,4 +590,175 @@ TEST(DamsonModule, ZeroFrameBlock) {
     for (float v : rig.outL) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Cookbook magnitudes (double) at hz: shelves with slope 1, the bell with
+// alpha = sin w / (2 Q).
+double biquadMagnitude(double b0, double b1, double b2, double a0, double a1, double a2, double hz) {
+    const std::complex<double> z = std::polar(1.0, -2 * M_PI * hz / kRate);
+    return std::abs((b0 + b1 * z + b2 * z * z) / (a0 + a1 * z + a2 * z * z));
+}
+double lowShelfGain(double f0, double gainDb, double hz) {
+    const double A = std::pow(10.0, gainDb / 40), w = 2 * M_PI * f0 / kRate, c = std::cos(w);
+    const double sa = 2 * std::sqrt(A) * std::sin(w) / std::sqrt(2.0);
+    return biquadMagnitude(A * ((A + 1) - (A - 1) * c + sa), 2 * A * ((A - 1) - (A + 1) * c),
+                           A * ((A + 1) - (A - 1) * c - sa), (A + 1) + (A - 1) * c + sa, -2 * ((A - 1) + (A + 1) * c),
+                           (A + 1) + (A - 1) * c - sa, hz);
+}
+double highShelfGain(double f0, double gainDb, double hz) {
+    const double A = std::pow(10.0, gainDb / 40), w = 2 * M_PI * f0 / kRate, c = std::cos(w);
+    const double sa = 2 * std::sqrt(A) * std::sin(w) / std::sqrt(2.0);
+    return biquadMagnitude(A * ((A + 1) + (A - 1) * c + sa), -2 * A * ((A - 1) + (A + 1) * c),
+                           A * ((A + 1) + (A - 1) * c - sa), (A + 1) - (A - 1) * c + sa, 2 * ((A - 1) - (A + 1) * c),
+                           (A + 1) - (A - 1) * c - sa, hz);
+}
+double bellGain(double f0, double gainDb, double q, double hz) {
+    const double A = std::pow(10.0, gainDb / 40), w = 2 * M_PI * f0 / kRate, alpha = std::sin(w) / (2 * q);
+    return biquadMagnitude(1 + alpha * A, -2 * std::cos(w), 1 - alpha * A, 1 + alpha / A, -2 * std::cos(w),
+                           1 - alpha / A, hz);
+}
+// |c / (1 - (1 - c) z^-1)|, a one-pole smoother of coefficient c.
+double onePoleGain(double c, double hz) {
+    return std::abs(c / (1.0 - (1.0 - c) * std::polar(1.0, -2 * M_PI * hz / kRate)));
+}
+
+// The rest of each circuit's row: bell frequency and gain, high shelf gain and
+// post low-pass frequency, beside those of kCircuitRows.
+struct CircuitEq {
+    double bellHz, bellDb, highShelfDb, lowPassHz;
+};
+const CircuitEq kCircuitEq[8] = {
+    {1000, 0, 0, 20000}, {1000, 0, -2, 9000}, {2500, 2, 3, 16000}, {900, 7, -2, 8000},
+    {1500, 3, 0, 7000},  {1800, 8, 0, 5500},  {600, 0, -3, 6000},  {1200, 4, 2, 6500},
+};
+
+// Each circuit's response to a tone of amplitude a = 0.05 at the shaper,
+// about its bias b. The shaper passes the fundamental with its slope f'(b)
+// and its third derivative's share (f3(b) / f'(b)) a^2 / 8 (tanh: f3 / f' =
+// -2 (1 - 3 tanh^2 b); the asymmetric shaper is 1.35 tanh above 0; the hard
+// clip is linear inside its knees). The antiderivative shaper is f at the
+// mean of two inputs, the average (1 + z^-1) / 2 of gain c = |cos(w/2)|, plus
+// f'' d^2 / 24 of the step d, which turns the cubic share into (f3 / f') a^2
+// (c^2 / 8 + s^2 / 24), s = sin(w/2). The cascade adds its 0.35 smoother, the
+// factor 4 and a second average (its hard stage linear). Around that: the
+// pre-emphasis (150 Hz low shelf, bell at Q 0.8, 3 kHz high shelf), the drive
+// gain at Drive 0, the post low-pass a = 1 - exp(-2 pi f / fs), the 5 Hz DC
+// blocker, the post gain, the tone shelves (EQ x 12 / 64 dB at 200 Hz and 2.5
+// kHz) and the Wet gain. The tones probe the shelves, both flanks and the
+// middle of the bell, and the low-pass corner.
+TEST(DamsonModule, CircuitResponsesBeyondDc) {
+    struct Case {
+        int circuit;
+        float eqLow, eqHigh, wet;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},     {1, 0, 0, 0},   {2, 0, 0, 0},   {3, 0, 0, 0},  {4, 0, 0, 0},
+        {5, 0, 0, 0},     {6, 0, 0, 0},   {7, 0, 0, 0},
+        {0, -64, 63, -24}, {0, 63, -64, 6}, {3, 32, -20, -6},
+    };
+    const double R = 1.0 - 10.0 * M_PI / kRate, a = 0.05;
+    for (const Case& c : cases) {
+        const CircuitRow& row = kCircuitRows[c.circuit];
+        const CircuitEq& eq = kCircuitEq[c.circuit];
+        const double drive = db(row.driveMinDb) / row.scale;
+        const double t = std::tanh(row.bias), soft = 1.0 - t * t;
+        const double slope = row.shaper == 0 ? soft : row.shaper == 1 ? 1.0 : row.shaper == 2 ? 1.35 * soft : 4.0 * soft;
+        const double cubic = row.shaper == 1 ? 0.0 : -2.0 * (1.0 - 3.0 * t * t);
+        const double tones[] = {40, std::round(eq.bellHz / 2.5), eq.bellHz, std::round(eq.bellHz * 2.5), 9000,
+                                std::fmin(eq.lowPassHz, 17000)};
+        for (double hz : tones) {
+            SCOPED_TRACE(testing::Message() << "circuit " << c.circuit << " EQ " << c.eqLow << "/" << c.eqHigh
+                                            << " wet " << c.wet << " at " << hz << " Hz");
+            const double pre = lowShelfGain(150, row.lowShelfDb, hz) * bellGain(eq.bellHz, eq.bellDb, 0.8, hz) *
+                               highShelfGain(3000, eq.highShelfDb, hz);
+            const float amplitude = static_cast<float>(a / (drive * pre));
+            Rig rig;
+            rig[kCircuit] = static_cast<float>(c.circuit);
+            rig[kDrive] = 0;
+            rig[kEqLow] = c.eqLow;
+            rig[kEqHigh] = c.eqHigh;
+            rig[kWet] = c.wet;
+            auto tone = [&](unsigned long i, int) { return amplitude * static_cast<float>(std::sin(2 * M_PI * hz * i / kRate)); };
+            rig.play(tone, 2 * kRate, kRate);
+            const double measured = amplitudeAt(rig.outL, 0, kRate, hz, kRate) / amplitude;
+            const double w = 2 * M_PI * hz / kRate, cw = std::cos(w / 2), sw = std::sin(w / 2);
+            double expected = pre * drive * slope * cw * (1.0 + cubic * a * a * (cw * cw / 8 + sw * sw / 24));
+            if (row.shaper == 3) expected *= onePoleGain(0.35, hz) * cw;
+            expected *= onePoleGain(1.0 - std::exp(-2 * M_PI * eq.lowPassHz / kRate), hz);
+            expected *= std::abs((1.0 - std::polar(1.0, -w)) / (1.0 - R * std::polar(1.0, -w)));
+            expected *= row.scale * db(row.postDb);
+            expected *= lowShelfGain(200, c.eqLow * 12.0 / 64.0, hz) * highShelfGain(2500, c.eqHigh * 12.0 / 64.0, hz);
+            expected *= db(c.wet);
+            // Within 0.01 dB: the float designs of the low shelves, the fifth
+            // order of the curve, and the soft shaper's ln cosh, whose
+            // difference quotient keeps few digits for small steps.
+            EXPECT_NEAR(20 * std::log10(measured), 20 * std::log10(expected), 0.01);
+        }
+    }
+}
+
+// The tone shelves' ends: EQ -64 is -12 dB and 63 is +11.8125 dB, reached by
+// the low shelf at DC and by the high shelf at Nyquist, where a cookbook
+// shelf's gain is exactly A^2. Seen through the clean circuit at a tone low
+// enough (20 Hz) or high enough (23.9 kHz) for the shelf to sit on its
+// plateau, as a ratio to the same tone with both shelves at 0.
+TEST(DamsonModule, ToneShelvesSpanMinus12ToPlus11Point8Db) {
+    struct Case {
+        int port;
+        float value;
+        double hz, expectedDb;
+    };
+    const Case cases[] = {
+        {kEqLow, -64, 20, -12.0},  {kEqLow, 63, 20, 11.8125},   {kEqLow, 32, 20, 6.0},
+        {kEqHigh, -64, 23900, -12.0}, {kEqHigh, 63, 23900, 11.8125}, {kEqHigh, -16, 23900, -3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.port << " at " << c.value);
+        double amplitude[2];
+        for (int on = 0; on < 2; ++on) {
+            Rig rig;
+            rig[kCircuit] = 0;
+            rig[kDrive] = 0;
+            rig[c.port] = on ? c.value : 0.0f;
+            rig.play([&](unsigned long i, int) { return 0.01f * static_cast<float>(std::sin(2 * M_PI * c.hz * i / kRate)); },
+                     2 * kRate, kRate);
+            amplitude[on] = amplitudeAt(rig.outL, 0, kRate, c.hz, kRate);
+        }
+        // The shelves' plateaus against their ends: a 200 Hz shelf at 20 Hz and a
+        // 2.5 kHz shelf at 23.9 kHz are within 0.05 dB of A^2.
+        const double plateau = c.port == kEqLow ? lowShelfGain(200, c.expectedDb, c.hz) : highShelfGain(2500, c.expectedDb, c.hz);
+        EXPECT_NEAR(20 * std::log10(plateau), c.expectedDb, 0.05);
+        EXPECT_NEAR(20 * std::log10(amplitude[1] / amplitude[0]), 20 * std::log10(plateau), 0.01);
+    }
+}
+
+// Dirt overdrives the shaped signal ahead of the filter: tanh(D v) / D^0.7,
+// D = 10^((Dirt x 18 / 127) / 20). A small signal is raised by D^0.3; a loud
+// one is held at D^-0.7. The clean circuit at Drive 0 passes a tone of
+// amplitude A as about v = 2 tanh(A / 2); the filter is the one-pole
+// low-pass at its top (0.45 fs), flat at 100 Hz, and Dirt 0 is no dirt at all.
+TEST(DamsonModule, DirtCurve) {
+    auto peakAndTone = [](float dirt, float amplitude) {
+        Rig rig;
+        rig[kCircuit] = 0;
+        rig[kDrive] = 0;
+        rig[kFilterType] = 2;
+        rig[kFilterFreq] = 127;
+        rig[kDirt] = dirt;
+        rig.play([&](unsigned long i, int) { return amplitude * static_cast<float>(std::sin(2 * M_PI * 100 * i / kRate)); },
+                 2 * kRate, kRate);
+        float peak = 0;
+        for (float v : rig.outL) peak = std::fmax(peak, std::fabs(v));
+        return std::make_pair(static_cast<double>(peak), amplitudeAt(rig.outL, 0, kRate, 100, kRate));
+    };
+    const double clean = peakAndTone(0, 0.001f).second;
+    for (float dirt : {31.75f, 63.5f, 100.0f, 127.0f}) {
+        SCOPED_TRACE(dirt);
+        const double D = std::pow(10.0, dirt * 18.0 / 127.0 / 20.0);
+        EXPECT_NEAR(peakAndTone(dirt, 0.001f).second / clean, std::pow(D, 0.3), 1e-3 * std::pow(D, 0.3));
+        const double v = 2.0 * std::tanh(0.5);
+        if (D * v > 4.0) {
+            EXPECT_NEAR(peakAndTone(dirt, 1.0f).first, std::tanh(D * v) / std::pow(D, 0.7), 2e-3 / std::pow(D, 0.7));
+        }
+    }
+}
+
 }  // namespace

@@ -405,4 +405,109 @@ TEST(HazelModule, RecoversFromNonFiniteInput) {
     }
 }
 
+// The detector over time, against the design's recursion in double for DC
+// steps (Drive 0, so DC reaches it): toward a larger target c the state moves
+// by the attack coefficient, toward a smaller one by the release coefficient
+// / (1 + 0.1 e), so a deep reduction releases slower (half speed at 10 dB).
+// The program: a loud step, a step down that still compresses, then a level
+// under the knee. Every sample's gain is compared.
+TEST(HazelModule, DetectorAttackAndReleaseOverTime) {
+    struct Case {
+        float threshold, ratio, attack, release;
+        float levels[3];
+    };
+    const Case cases[] = {
+        {-30, 20, 20, 707.107f, {1.0f, 0.1f, 0.001f}},   // 38 dB, then 19 dB, then none
+        {-20, 4, 2, 100, {0.5f, 0.05f, 0.001f}},
+        {-30, 10, 200, 5000, {2.0f, 0.2f, 0.001f}},
+    };
+    const unsigned long fs = 48000, frames[3] = {fs, fs, 2 * fs};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attack " << c.attack << " release " << c.release);
+        auto rig = cleanRig(fs);
+        (*rig)[kThreshold] = c.threshold;
+        (*rig)[kRatio] = c.ratio;
+        (*rig)[kAttack] = c.attack;
+        (*rig)[kRelease] = c.release;
+        const double attack = 1.0 - std::exp(-1000.0 / (fs * static_cast<double>(c.attack)));
+        const double release = 1.0 - std::exp(-1000.0 / (fs * static_cast<double>(c.release)));
+        const double slope = 1.0 - 1.0 / c.ratio;
+        double e = 0.0;
+        unsigned long at = 0;
+        for (int p = 0; p < 3; ++p) {
+            const float level = c.levels[p];
+            const double target = dyntest::kneeCurve(dyntest::gainToDb(level), c.threshold - 10.0, 6.0, slope);
+            std::vector<float> in(frames[p], level);
+            const auto out = rig->process({in, in}, 480);
+            for (unsigned long i = 0; i < frames[p]; ++i, ++at) {
+                e += target > e ? attack * (target - e) : release / (1.0 + 0.1 * e) * (target - e);
+                e = std::fmin(e, 60.0);
+                // Float states whose steps come near their last place (a 5 s
+                // release at 40 dB moves by 9 ulp a sample) drift by parts
+                // in a thousand.
+                const double got = -dyntest::gainToDb(out[0][i] / level);
+                ASSERT_NEAR(got, e, 2e-3 + 5e-3 * e) << "sample " << at;
+            }
+        }
+    }
+}
+
+// The release slowing in closed form: with the target 0 from e0 the state
+// follows de/dt = -e r / (1 + 0.1 e) (r per sample, small), whose solution
+// t(e) = (ln(e0 / e) + 0.1 (e0 - e)) / r gives the time to fall from 30 dB
+// to 10 dB as (ln 3 + 2) / r: 3.82 release times (a plain exponential would
+// take ln 3 = 1.10).
+TEST(HazelModule, ReleaseSlowsWithTheReductionDepth) {
+    auto rig = cleanRig();
+    (*rig)[kThreshold] = -30;
+    (*rig)[kRatio] = 20;
+    (*rig)[kAttack] = 2;
+    (*rig)[kRelease] = 100;
+    // 1.0 against T = -40: 40 dB over, 38 dB of reduction; wait for 30 dB.
+    rig->runConstant(1.0f, 1.0f, 4800);
+    ASSERT_GT(rig->meter(), 30.0f);
+    const float quiet = 1e-4f;  // -80 dBFS: under the knee
+    std::vector<float> in(48000, quiet);
+    const auto out = rig->process({in, in}, 480);
+    auto reductionAt = [&](unsigned long i) { return -dyntest::gainToDb(out[0][i] / quiet); };
+    unsigned long from = 0, to = 0;
+    while (reductionAt(from) > 30.0) ++from;
+    to = from;
+    while (reductionAt(to) > 10.0) ++to;
+    const double r = -std::expm1(-1000.0 / (48000.0 * 100.0));
+    const double e0 = reductionAt(from);
+    const double expected = (std::log(e0 / 10.0) + 0.1 * (e0 - 10.0)) / r;
+    EXPECT_NEAR(static_cast<double>(to - from), expected, 0.01 * expected);
+}
+
+// "EQ First" puts the EQ ahead of the detector: a bass shelf of g dB, whose
+// gain at DC is exactly 10^(g/20), then raises (or lowers) the level the
+// compressor reads by g; after the compressor it acts on the reduced signal
+// only. Both give out = level 10^((g - e)/20), with e from the knee at the
+// level the detector reads.
+TEST(HazelModule, EqFirstFeedsTheShapedSignalToTheDetector) {
+    struct Case {
+        float bassDb, eqFirst;
+    };
+    const float level = 0.1f;  // -20 dBFS against T = -25
+    for (const Case& c : {Case{12, 1}, Case{12, 0}, Case{-12, 1}, Case{-12, 0}, Case{6, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.bassDb << " dB, EQ first " << c.eqFirst);
+        auto rig = cleanRig();
+        (*rig)[kThreshold] = -15;
+        (*rig)[kRatio] = 4;
+        (*rig)[kAttack] = 2;
+        (*rig)[kRelease] = 100;
+        (*rig)[kBassHz] = 3;
+        (*rig)[kBassDb] = c.bassDb;
+        (*rig)[kEqFirst] = c.eqFirst;
+        const double read = dyntest::gainToDb(level) + (c.eqFirst ? c.bassDb : 0.0);
+        const double e = dyntest::kneeCurve(read, -25.0, 6.0, 0.75);
+        const float out = rig->runConstant(level, level, 48000, 4).first;
+        // The 150 Hz shelf designed in single precision misses its DC gain by
+        // up to 0.01 dB (its denominator near w^2 keeps few digits).
+        EXPECT_NEAR(rig->meter(), e, 0.01);
+        EXPECT_NEAR(dyntest::gainToDb(out / level), c.bassDb - e, 0.02);
+    }
+}
+
 }  // namespace

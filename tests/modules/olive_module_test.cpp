@@ -286,4 +286,74 @@ TEST(OliveModule, HugeInputLeavesFiniteStates) {
     }
 }
 
+// The working curves between the table's grid points: the eight records
+// around (drive, shape, depth) each weighted by the product of (1 - w) or w
+// along each axis, w the fractional position, the even ones scaled by (1 -
+// Harmonics/100)^2; a curve is read at |v| x 64 by linear interpolation
+// between its points, the odd part taking the sign of v.
+double blendedCurve(const Setting& s, double v) {
+    auto position = [](double p, int last, int& index) {
+        index = p >= last ? last - 1 : static_cast<int>(p);
+        return p - index;
+    };
+    int i, j, k;
+    const double wd = position((s.drive + 12.0) / 6.0, 6, i);
+    const double ws = position((s.shape + 50.0) / 50.0, 2, j);
+    const double wp = position(s.depth / 50.0, 2, k);
+    const int h = s.headroom >= 0.5f ? 1 : 0;
+    const double evenScale = (1.0 - s.harmonics / 100.0) * (1.0 - s.harmonics / 100.0);
+    const double q = std::fmin(std::fabs(v) * 64.0, 128.0);
+    const int t = static_cast<int>(q), t1 = t == 128 ? 128 : t + 1;
+    const double f = q - t;
+    double odd = 0, even = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int di = corner & 1, sj = (corner >> 1) & 1, pk = (corner >> 2) & 1;
+        const double w = (di ? wd : 1 - wd) * (sj ? ws : 1 - ws) * (pk ? wp : 1 - wp);
+        const int16_t* r = OliveCurveTable + (i + di) * kOliveDriveStride + (j + sj) * kOliveShapeStride +
+                           (k + pk) * kOliveDepthStride + h * kOliveHeadroomStride;
+        odd += w * (r[t] + f * (r[t1] - r[t]));
+        even += w * evenScale * (r[129 + t] + f * (r[129 + t1] - r[129 + t]));
+    }
+    return ((v < 0 ? -odd : odd) + even) / 12000.0;
+}
+
+// Off the grid the curves blend the records around the setting: the first
+// two outputs of a constant input from rest (as worked above, with c the
+// blended curve) at fractional positions on every axis. Fractions away from
+// 0.5 tell a weight from its complement; the drive slices are nearly equal,
+// so the drive axis shows mostly through its gain.
+TEST(OliveModule, CurvesBlendBetweenGridPoints) {
+    struct Case {
+        const char* what;
+        Setting s;
+        float x;  // after the drive gain
+    };
+    const Case cases[] = {
+        {"depth 30", {0, 0, 30, 0, 100, 0, 0, 0}, 0.7f},
+        {"depth 80", {0, 0, 80, 0, 100, 0, 0, 0}, -0.45f},
+        {"shape -35", {0, -35, 100, 0, 100, 0, 0, 0}, 0.3f},
+        {"shape 15", {0, 15, 100, 20, 100, 0, 0, 0}, 0.9f},
+        {"shape 35 depth 60 headroom", {0, 35, 60, 10, 100, 1, 0, 0}, 1.3f},
+        {"shape -10 depth 90 headroom", {0, -10, 90, 0, 100, 1, 0, 0}, -1.7f},
+        {"drive 10 shape 40 depth 20", {10, 40, 20, 0, 100, 0, 0, 0}, 0.6f},
+        {"drive -7 shape -45 depth 65", {-7, -45, 65, 40, 100, 0, 0, 0}, 0.83f},
+    };
+    const double k = trackerCoefficient(48000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rig = makeRig(c.s);
+        const float driveGain = static_cast<float>(std::pow(10.0, c.s.drive / 20.0));
+        std::vector<float> in(2, c.x / driveGain), outL(2), outR(2);
+        rig->run(in.data(), in.data(), outL.data(), outR.data(), 2);
+        const double x = static_cast<double>(in[0]) * driveGain;
+        const double y0 = (blendedCurve(c.s, x) + blendedCurve(c.s, x / 2)) / 2;
+        const double z0 = k * y0;
+        const double y1 = blendedCurve(c.s, x);
+        const double z1 = z0 + k * (y1 - z0);
+        // Float blending and interpolation: a few parts in 1e7 of 1.
+        EXPECT_NEAR(outL[0], y0 - z0, 2e-6);
+        EXPECT_NEAR(outL[1], y1 - z1, 2e-6);
+    }
+}
+
 }  // namespace
