@@ -50,17 +50,21 @@ int stepsUp(int n, int steps, int key, std::uint32_t mask) {
     return n;
 }
 
-// The lattice for one channel: 1/A(z) from the reflection coefficients,
+// The lattices of both channels: 1/A(z) from the reflection coefficients,
 // g[m - 1] still holding the previous sample's value when stage m reads it.
-float lattice(const float* k, float* g, float exc) {
-    float f = exc;
-    f -= k[kMapleOrder - 1] * g[kMapleOrder - 1];  // the last stage keeps no state of its own
+// Each stage waits on the one before, so the two channels run in the same
+// loop, one chain filling the other's latency.
+void lattices(const float* k, float* gL, float* gR, float& yL, float& yR) {
+    float fL = yL - k[kMapleOrder - 1] * gL[kMapleOrder - 1];  // the last stage keeps no state of its own
+    float fR = yR - k[kMapleOrder - 1] * gR[kMapleOrder - 1];
     for (int m = kMapleOrder - 1; m >= 1; --m) {
-        f -= k[m - 1] * g[m - 1];
-        g[m] = g[m - 1] + k[m - 1] * f;
+        fL -= k[m - 1] * gL[m - 1];
+        fR -= k[m - 1] * gR[m - 1];
+        gL[m] = gL[m - 1] + k[m - 1] * fL;
+        gR[m] = gR[m - 1] + k[m - 1] * fR;
     }
-    g[0] = f;
-    return f;
+    gL[0] = yL = fL;
+    gR[0] = yR = fR;
 }
 
 }  // namespace
@@ -242,8 +246,8 @@ MapleStereo maple_engine_sample(MapleEngine& e, const MapleSettings& s, const Ma
     const float excR = e.gain * (sumR * tone + hiss);
 
     for (int m = 0; m < kMapleOrder; ++m) e.k[m] += e.dk[m];
-    float yL = lattice(e.k, e.gL, excL);
-    float yR = lattice(e.k, e.gR, excR);
+    float yL = excL, yR = excR;
+    lattices(e.k, e.gL, e.gR, yL, yR);
 
     if (s.heat > 0.001f) {
         const float w = 1.0f + 8.0f * s.heat;
