@@ -132,8 +132,8 @@ TEST(MapleAnalysis, SilenceRampsEveryCoefficientToZeroOverOneHop) {
     e->hop = kMapleHop - 1;  // the next sample analyses
     for (int n = 0; n < kMapleHop; ++n) {
         maple_engine_sample(*e, s, v, 0.0f);
-        if (n == 0) EXPECT_EQ(e->dk[0], -0.5f / 256.0f);
-        if (n == 127) EXPECT_EQ(e->k[0], 0.25f);
+        if (n == 0) { EXPECT_EQ(e->dk[0], -0.5f / 256.0f); }
+        if (n == 127) { EXPECT_EQ(e->k[0], 0.25f); }
     }
     for (int m = 0; m < kMapleOrder; ++m) EXPECT_EQ(e->k[m], 0.0f);
 }
@@ -179,7 +179,7 @@ TEST(MapleEngine, GlideApproachesTheNoteWithItsTimeConstant) {
         const double tau = std::max(glide, 1.0f) * 48.0;  // samples
         for (int n = 1; n <= 960; ++n) {
             maple_engine_sample(*e, s, v, 0.0f);
-            if (n % 120 == 0) EXPECT_NEAR(e->glideNote, 60.0 - 3.0 * std::exp(-n / tau), 2e-4) << n;
+            if (n % 120 == 0) { EXPECT_NEAR(e->glideNote, 60.0 - 3.0 * std::exp(-n / tau), 2e-4) << n; }
         }
     }
 }
@@ -197,7 +197,7 @@ TEST(MapleEngine, VibratoWaitsForItsOnsetAndStopsAtZeroDepth) {
         maple_engine_sample(*e, s, v, 0.0f);
         double step = e->osc[0].phase - before;
         if (step < 0) step += 1.0;
-        if (n < 7000) EXPECT_NEAR(step, dt220, 1e-7) << n;
+        if (n < 7000) { EXPECT_NEAR(step, dt220, 1e-7) << n; }
         maxStep = std::max(maxStep, step);
     }
     // From 0.45 s at full depth: +0.6 semitone at the crest.
