@@ -61,6 +61,27 @@ float maple_refine_lag(float before, float at, float after, int tau) {
     return static_cast<float>(tau);
 }
 
+float maple_levinson(const float* r, double* k) {
+    // In double; coefficients past an exhausted residual stay 0.
+    std::fill(k, k + kMapleOrder, 0.0);
+    if (!(r[0] > 1e-10f)) return 0.0f;
+    double a[kMapleOrder + 1] = {1.0};
+    double before[kMapleOrder + 1];
+    double energy = r[0];
+    for (int m = 1; m <= kMapleOrder; ++m) {
+        if (energy <= 1e-12) break;
+        double sum = r[m];
+        for (int i = 1; i < m; ++i) sum += a[i] * r[m - i];
+        const double km = -sum / energy;
+        std::copy(a, a + m, before);
+        for (int i = 1; i < m; ++i) a[i] = before[i] + km * before[m - i];
+        a[m] = km;
+        k[m - 1] = km;
+        energy *= 1.0 - km * km;
+    }
+    return static_cast<float>(std::max(energy, 0.0));
+}
+
 MaplePitch maple_yin_pitch(MapleEngine& e) {
     const int maxLag = static_cast<int>(std::min(e.fs4 / 65.0f, static_cast<float>(kMapleMaxLag)));
     const int minLag = static_cast<int>(std::min(e.fs4 / 1000.0f, static_cast<float>(kMapleMaxLag)));
@@ -126,27 +147,8 @@ void maple_analyze_frame(MapleEngine& e, const MapleSettings& s, const MapleBloc
     r[0] = static_cast<float>(acc[0]) * 1.0001f;  // white-noise floor against ill conditioning
     for (int j = 1; j <= kMapleOrder; ++j) r[j] = static_cast<float>(acc[j]) * e.lagWindow[j - 1];
 
-    // Levinson-Durbin in double; coefficients past an exhausted residual stay 0.
-    double k[kMapleOrder] = {};
-    double residual = 0.0;
-    if (r[0] > 1e-10f) {
-        double a[kMapleOrder + 1] = {1.0};
-        double before[kMapleOrder + 1];
-        double energy = r[0];
-        for (int m = 1; m <= kMapleOrder; ++m) {
-            if (energy <= 1e-12) break;
-            double sum = r[m];
-            for (int i = 1; i < m; ++i) sum += a[i] * r[m - i];
-            const double km = -sum / energy;
-            std::copy(a, a + m, before);
-            for (int i = 1; i < m; ++i) a[i] = before[i] + km * before[m - i];
-            a[m] = km;
-            k[m - 1] = km;
-            energy *= 1.0 - km * km;
-        }
-        residual = std::max(energy, 0.0);
-    }
-    const float e2 = static_cast<float>(residual);
+    double k[kMapleOrder];
+    const float e2 = maple_levinson(r, k);
 
     // The filter reaches the new coefficients exactly at the next analysis.
     for (int m = 0; m < kMapleOrder; ++m) e.dk[m] = (clampedK(k[m]) - e.k[m]) / static_cast<float>(kMapleHop);

@@ -146,6 +146,9 @@ float maple_snap(float h, int key, std::uint32_t mask);
 // The note after a voiced frame at h: snapped when there is no note yet or h
 // moved more than 0.65 semitone from it, else the last note kept.
 float maple_next_note(float lastNote, float h, int key, std::uint32_t mask);
+// Reflection coefficients k[0..19] of the conditioned autocorrelation
+// r[0..20] by the Levinson-Durbin recursion; returns the residual energy.
+float maple_levinson(const float* r, double* k);
 // The lag of the parabola's vertex through d'(tau - 1), d'(tau), d'(tau + 1).
 float maple_refine_lag(float before, float at, float after, int tau);
 MaplePitch maple_yin_pitch(MapleEngine& engine);

@@ -104,6 +104,28 @@ TEST(MapleAnalysis, ParabolicRefinementOnlyThroughATrueMinimumAndByOneLagAtMost)
     for (const Case& c : cases) EXPECT_NEAR(maple_refine_lag(c.before, c.at, c.after, 40), c.expected, 1e-5f);
 }
 
+TEST(MapleAnalysis, RecursionStopsOnExhaustedEnergyAndSkipsSilence) {
+    // k1 = -1/2 leaves E = 3/4 and k2 = (1/4)/(3/4); r1 = r0 predicts all:
+    // E = 0 after stage 1, so every later coefficient stays 0; r0 <= 1e-10
+    // runs nothing.
+    float r[kMapleOrder + 1] = {1.0f, 0.5f};
+    double k[kMapleOrder];
+    maple_levinson(r, k);
+    EXPECT_NEAR(k[0], -0.5, 1e-12);
+    EXPECT_NEAR(k[1], 1.0 / 3, 1e-12);
+
+    struct Case {
+        float r0, r1;
+        double k1;
+    } stops[] = {{1.0f, 1.0f, -1.0}, {1e-11f, 0.0f, 0.0}};
+    for (const Case& c : stops) {
+        float rs[kMapleOrder + 1] = {c.r0, c.r1};
+        EXPECT_EQ(maple_levinson(rs, k), 0.0f);
+        EXPECT_EQ(k[0], c.k1);
+        for (int m = 1; m < kMapleOrder; ++m) EXPECT_EQ(k[m], 0.0) << m;
+    }
+}
+
 TEST(MapleAnalysis, AFrameAtTheThresholdIsClosedAndJustAboveIsOpen) {
     // 1024 values of 2^-4: the RMS is exactly 0.0625.
     auto e = prepared(48000.0);
