@@ -1,6 +1,8 @@
 #include "kiv/plugin.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -158,6 +160,15 @@ void Plugin::sendMidiOut() {
     midiOutList.reserved = 0;
     callHost(vst::kHostProcessEvents, 0, 0, &midiOutList, 0.0f);
     midiOutCount = 0;
+}
+
+void warn(const char* format, ...) {
+    std::fputs("[plugin] ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
 }
 
 void clearOutputs(const ProcessContext& c) {

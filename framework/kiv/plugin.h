@@ -194,6 +194,10 @@ private:
 // input channels (processing in place) and null ones.
 void clearOutputs(const ProcessContext& context);
 
+// "[plugin] ", the message formatted by printf's rules and a newline, on
+// standard error. For construction-time faults only, never the audio thread.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Fills a zeroed effect record for a constructed plug-in and connects the two.
 // Returns null (and deletes the plug-in) when the record cannot be allocated.
 vst::Effect* attachEffect(Plugin* plugin, vst::HostCallback host);

@@ -41,6 +41,7 @@ inline const Peer kPeers[] = {
     {"tap_tremolo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_tremolo.so", "tap_tremolo", "tap-plugins"},
     {"fbdelay_5s", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "fbdelay_5s", "cmt"},
     {"tap_stereo_echo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", "tap-plugins"},
+    {"autotalent", PeerFormat::Ladspa, "/usr/lib/ladspa/autotalent.so", "autotalent", "autotalent"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -210,6 +211,14 @@ inline const std::vector<Pair> kPairs = {
     {"QV-Sorrel", {{"Delay 2", "On"}, {"Delay 3", "On"}}, Check::SignalChange,
      "tap_stereo_echo", {{"L Delay [ms]", "100"}, {"L Feedback [%]", "30"}, {"R/Haas Delay [ms]", "200"},
                          {"R/Haas Feedback [%]", "30"}}, "three-tap delay"},
+    // The talk box at its defaults (the noise, about 40 dB above its -50 dB
+    // gate, keeps every analysis open) against a pitch tracker and corrector
+    // of one voice (mono, so one per side), and against the floor any
+    // per-sample stage stands on.
+    {"QV-Maple", {{"Mix", "100"}}, Check::SignalChange,
+     "autotalent", {{"Correction strength", "1"}}, "pitch-tracking voice"},
+    {"QV-Maple", {{"Mix", "100"}}, Check::SignalChange,
+     "amp_stereo", {{"Gain", "0.5"}}, "pitch-tracking voice"},
 };
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file

@@ -1,0 +1,138 @@
+// QV-Maple loaded the way a host loads it: its parameters and programs, a
+// sung-like signal tracked and sung again at its pitch, the dry path at Mix 0
+// and the soft limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "param_table.h"
+#include "test_host.h"
+
+using qvtest::Channels;
+
+namespace {
+
+enum : int32_t { kKey, kScale, kSynth, kOctave, kHarmony, kGlide, kBright, kAir, kHeat, kGate, kMix, kLevel, kVibrato };
+
+std::unique_ptr<qvtest::Instance> open(float rate = 44100.0f) { return qvtest::openRunning("QV-Maple", rate, 512); }
+
+}  // namespace
+
+TEST(Maple, ParameterTableProgramsAndNoWarning) {
+    testing::internal::CaptureStderr();
+    auto p = qvtest::openDeliverable("QV-Maple");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("parameter count mismatch"), std::string::npos);
+    const std::vector<paramtable::Row> rows = {
+        {"key", "Key", "", "A", 9.0f / 11, 9, {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}},
+        {"scale", "Scale", "", "Minor", 0.5f, 2, {"Chromatic", "Major", "Minor", "Min Pent", "Dorian"}},
+        {"synth", "Synth", "", "Saw", 0, 0, {"Saw", "Square", "Stack", "Pulse", "FM Reed"}},
+        {"octave", "Octave", "", "0", 0.5f, 0, {"2"}},
+        {"harmony", "Harmony", "", "Off", 0, 0, {"Off", "3rd Up", "5th Up", "Oct Down", "Choir", "Power"}},
+        {"glide", "Glide", "ms", "150", 0.5f, 150, {"300"}, "150"},
+        {"bright", "Bright", "%", "40", 0.4f, 40, {"100"}, "50"},
+        {"air", "Air", "%", "30", 0.3f, 30, {"100"}, "50"},
+        {"heat", "Heat", "%", "15", 0.15f, 15, {"100"}, "50"},
+        {"gate", "Gate", "dB", "-50", 0.5f, -50, {"-20"}, "-50"},
+        {"mix", "Mix", "%", "100", 1, 100, {"100"}, "50"},
+        {"level", "Level", "dB", "0.0", 24.0f / 36, 0, {"12.0"}, "-6.0"},
+        {"vibrato", "Vibrato", "%", "40", 0.4f, 40, {"100"}, "50"},
+    };
+    paramtable::expectParameterTable(*p, rows);
+    EXPECT_EQ(p->effect()->numPrograms, 11);
+}
+
+TEST(Maple, ProgramNamesAndPowerRobot) {
+    auto p = qvtest::openDeliverable("QV-Maple");
+    ASSERT_TRUE(p);
+    const char* names[] = {"Talk Lead", "Brask Saw", "Brask Pulse", "West Coast", "WC Low Double", "Robot Choir",
+                           "Talk Bass", "Thirds", "Fifths", "FM Keys", "Power Robot"};
+    for (int i = 0; i < 11; ++i) {
+        p->dispatch(qvtest::vst::kOpSetProgram, 0, i);
+        EXPECT_EQ(p->programName(), names[i]);
+    }
+    // Power Robot: Min Pent, Pulse, Power, glide 0, heat 60, level -4 dB.
+    struct Expect {
+        int32_t index;
+        const char* text;
+    } expected[] = {{kKey, "A"},   {kScale, "Min Pent"}, {kSynth, "Pulse"}, {kOctave, "0"},  {kHarmony, "Power"},
+                    {kGlide, "0"}, {kBright, "50"},       {kAir, "10"},      {kHeat, "60"},   {kGate, "-50"},
+                    {kMix, "100"}, {kLevel, "-4.0"},      {kVibrato, "0"}};
+    for (const Expect& e : expected) EXPECT_EQ(p->parameterDisplay(e.index), e.text) << e.index;
+}
+
+TEST(Maple, MixZeroGivesTheMonoSumTimesTheLevelOnBothChannels) {
+    auto p = open();
+    ASSERT_TRUE(p);
+    p->setParameter(kMix, 0.0f);
+    p->setParameter(kLevel, 18.0f / 36);  // -6 dB
+    const float gain = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    Channels in(2, std::vector<float>(4096));
+    for (size_t n = 0; n < 4096; ++n) {
+        in[0][n] = 0.6f * std::sin(0.013f * n);
+        in[1][n] = 0.3f * std::cos(0.007f * n);
+    }
+    const Channels out = qvtest::render(*p, in, 512);
+    for (size_t n = 0; n < 4096; ++n) {
+        const float mono = (in[0][n] + in[1][n]) * 0.5f;
+        EXPECT_NEAR(out[0][n], mono * gain, 1e-6f);
+        EXPECT_NEAR(out[1][n], mono * gain, 1e-6f);
+    }
+}
+
+TEST(Maple, AboveFullScaleIsLimitedSoftlyTowardsTwo) {
+    auto p = open();
+    ASSERT_TRUE(p);
+    p->setParameter(kMix, 0.0f);
+    p->setParameter(kLevel, 1.0f);  // +12 dB: 10^(12/20) = 3.981
+    const float gain = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
+    const float levels[] = {0.2f, 0.5f, -0.5f, 5.0f};
+    Channels in(2, std::vector<float>(std::size(levels)));
+    for (size_t n = 0; n < std::size(levels); ++n) in[0][n] = in[1][n] = levels[n];
+    const Channels out = qvtest::render(*p, in, 4);
+    for (size_t n = 0; n < std::size(levels); ++n) {
+        const float v = levels[n] * gain;
+        const float expected = v > 1.0f ? 1.0f + std::tanh(v - 1.0f) : v < -1.0f ? -1.0f - std::tanh(-1.0f - v) : v;
+        EXPECT_NEAR(out[0][n], expected, 2e-6f) << levels[n];
+        EXPECT_LE(std::fabs(out[1][n]), 2.0f);  // never clipped past 2
+    }
+}
+
+TEST(Maple, ASungNoteIsTrackedAndSungAgainAtItsPitch) {
+    // A pulse every 150 samples at 44.1 kHz (294 Hz, note 62.02) through a
+    // fixed two-pole formant at 700 Hz (radius 0.97). Chromatic, no vibrato
+    // or noise: the synthesiser settles on note 62, 293.66 Hz, a period of
+    // 150.17 samples, which the output's autocorrelation shows.
+    auto p = open(44100.0f);
+    ASSERT_TRUE(p);
+    p->setParameter(kScale, 0.0f);
+    p->setParameter(kGlide, 0.0f);
+    p->setParameter(kAir, 0.0f);
+    p->setParameter(kHeat, 0.0f);
+    p->setParameter(kVibrato, 0.0f);
+    constexpr size_t kFrames = 44100;
+    const double r = 0.97, w = 2.0 * 3.14159265358979 * 700.0 / 44100.0;
+    const double a1 = 2.0 * r * std::cos(w), a2 = -r * r;
+    Channels in(2, std::vector<float>(kFrames));
+    double y1 = 0.0, y2 = 0.0;
+    for (size_t n = 0; n < kFrames; ++n) {
+        const double y = (n % 150 == 0 ? 0.1 : 0.0) + a1 * y1 + a2 * y2;
+        y2 = y1, y1 = y;
+        in[0][n] = in[1][n] = static_cast<float>(y);
+    }
+    const Channels out = qvtest::render(*p, in, 512);
+    // The last 8192 samples: the lag of the largest autocorrelation past the
+    // zero-lag lobe (lags 100..250).
+    const size_t from = kFrames - 8192;
+    int bestLag = 0;
+    double best = -1e30;
+    for (int lag = 100; lag <= 250; ++lag) {
+        double sum = 0.0;
+        for (size_t n = from; n + static_cast<size_t>(lag) < kFrames; ++n) sum += out[0][n] * out[0][n + lag];
+        if (sum > best) best = sum, bestLag = lag;
+    }
+    EXPECT_NEAR(bestLag, 150, 1);
+    EXPECT_GT(best, 0.0);
+}

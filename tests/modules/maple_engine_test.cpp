@@ -1,0 +1,312 @@
+// The talk-box engine and its analysis without a host: snapping and its
+// hysteresis, harmony voices, the gate, coefficient ramps, pitch and glide
+// over time, the limits, the lifecycle and the faults it must survive.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "maple/maple_engine.h"
+
+using namespace qv;
+
+namespace {
+
+constexpr std::uint32_t kChromatic = 0xFFF, kMajor = 0xAB5;
+
+std::unique_ptr<MapleEngine> prepared(double rate) {
+    auto e = std::make_unique<MapleEngine>();
+    EXPECT_TRUE(maple_prepare(*e, rate));
+    return e;
+}
+
+// Plain settings: no vibrato, no glide, no noise, no heat, chromatic, all wet.
+MapleSettings plain() {
+    MapleSettings s;
+    s.key = 0, s.scale = 0, s.glide = 0.0f, s.bright = 0.0f, s.air = 0.0f, s.heat = 0.0f, s.vibrato = 0.0f;
+    return s;
+}
+
+}  // namespace
+
+TEST(MapleSnap, WorkedExamplesOfHysteresisAndTies) {
+    struct Case {
+        float last, h;
+        std::uint32_t mask;
+        float expected;
+    } cases[] = {
+        {60.0f, 60.6f, kChromatic, 60.0f},  // within 0.65: kept
+        {60.0f, 60.7f, kChromatic, 61.0f},  // beyond: snapped
+        {-1.0f, 61.2f, kMajor, 62.0f},      // 61 outside C Major; 62 nearer than 60
+        {-1.0f, 61.0f, kMajor, 60.0f},      // exact tie: the lower
+        {-1.0f, 60.5f, kMajor, 60.0f},      // rounds up to 61, then 60 is nearer
+        {-1.0f, 59.6f, kChromatic, 60.0f},  // the first frame always snaps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h);
+        EXPECT_EQ(maple_next_note(c.last, c.h, 0, c.mask), c.expected);
+    }
+}
+
+TEST(MapleSnap, EverySnappedNoteIsInItsScaleAndWithinOneStep) {
+    for (int scale = 0; scale <= 4; ++scale) {
+        for (int key = 0; key < 12; ++key) {
+            const std::uint32_t mask = maple_scale_mask(scale);
+            for (float h = 30.0f; h < 90.0f; h += 0.05f) {
+                const float n = maple_snap(h, key, mask);
+                EXPECT_TRUE(maple_in_scale(static_cast<int>(n), key, mask));
+                EXPECT_LE(std::fabs(n - std::round(h)), 1.0f);
+            }
+        }
+    }
+}
+
+TEST(MapleHarmony, VoicesAndPans) {
+    struct Case {
+        int harmony, note;
+        std::uint32_t mask;
+        MapleVoices expected;
+    } cases[] = {
+        {4, 60, kMajor, {3, {60, 64, 67}, {0.0f, -0.6f, 0.6f}}},
+        {4, 60, kChromatic, {3, {60, 64, 67}, {0.0f, -0.6f, 0.6f}}},
+        {4, 61, kMajor, {3, {61, 64, 67}, {0.0f, -0.6f, 0.6f}}},
+        {1, 62, kMajor, {2, {62, 65, 0}, {0.0f, 0.35f, 0.0f}}},   // D to F: two steps
+        {2, 64, kChromatic, {2, {64, 71, 0}, {0.0f, 0.35f, 0.0f}}},
+        {3, 57, kMajor, {2, {57, 45, 0}, {0.0f, 0.0f, 0.0f}}},
+        {5, 57, kMajor, {3, {57, 64, 45}, {0.0f, 0.4f, -0.4f}}},
+        {0, 57, kMajor, {1, {57, 0, 0}, {0.0f, 0.0f, 0.0f}}},
+        {9, 57, kMajor, {1, {57, 0, 0}, {0.0f, 0.0f, 0.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.harmony * 100 + c.note);
+        const MapleVoices v = maple_harmony_voices(c.harmony, c.note, 0, c.mask);
+        ASSERT_EQ(v.count, c.expected.count);
+        for (int i = 0; i < v.count; ++i) {
+            EXPECT_EQ(v.notes[i], c.expected.notes[i]);
+            EXPECT_EQ(v.pans[i], c.expected.pans[i]);
+        }
+    }
+}
+
+TEST(MapleAnalysis, ParabolicRefinementOnlyThroughATrueMinimumAndByOneLagAtMost) {
+    struct Case {
+        float before, at, after, expected;
+    } cases[] = {
+        {0.5f, 0.0f, 0.5f, 40.0f},             // symmetric: the integer lag
+        {0.3f, 0.1f, 0.5f, 40.0f - 1.0f / 6},  // den 0.6, offset -0.2/0.6/2
+        {0.1f, 0.1f, 0.1f, 40.0f},             // flat
+        {0.05f, 0.1f, 0.12f, 40.0f},           // inverted (den < 0)
+        {1.0f, 0.45f, 0.0f, 40.0f},            // den 0.1, offset 5: kept
+    };
+    for (const Case& c : cases) EXPECT_NEAR(maple_refine_lag(c.before, c.at, c.after, 40), c.expected, 1e-5f);
+}
+
+TEST(MapleAnalysis, RecursionStopsOnExhaustedEnergyAndSkipsSilence) {
+    // k1 = -1/2 leaves E = 3/4 and k2 = (1/4)/(3/4); r1 = r0 predicts all:
+    // E = 0 after stage 1, so every later coefficient stays 0; r0 <= 1e-10
+    // runs nothing.
+    float r[kMapleOrder + 1] = {1.0f, 0.5f};
+    double k[kMapleOrder];
+    maple_levinson(r, k);
+    EXPECT_NEAR(k[0], -0.5, 1e-12);
+    EXPECT_NEAR(k[1], 1.0 / 3, 1e-12);
+
+    struct Case {
+        float r0, r1;
+        double k1;
+    } stops[] = {{1.0f, 1.0f, -1.0}, {1e-11f, 0.0f, 0.0}};
+    for (const Case& c : stops) {
+        float rs[kMapleOrder + 1] = {c.r0, c.r1};
+        EXPECT_EQ(maple_levinson(rs, k), 0.0f);
+        EXPECT_EQ(k[0], c.k1);
+        for (int m = 1; m < kMapleOrder; ++m) EXPECT_EQ(k[m], 0.0) << m;
+    }
+}
+
+TEST(MapleAnalysis, AFrameAtTheThresholdIsClosedAndJustAboveIsOpen) {
+    // 1024 values of 2^-4: the RMS is exactly 0.0625.
+    auto e = prepared(48000.0);
+    std::fill(std::begin(e->pre), std::end(e->pre), 0.0625f);
+    MapleBlockValues v = maple_block_values(*e, plain());
+    v.gateThreshold = 0.0625f;
+    maple_analyze_frame(*e, plain(), v);
+    EXPECT_EQ(e->gainTarget, 0.0f);
+    EXPECT_EQ(e->unvoiced, 1.0f);
+    // Closed, the filter still follows the frame.
+    float moved = 0.0f;
+    for (float dk : e->dk) moved += std::fabs(dk);
+    EXPECT_GT(moved, 0.0f);
+
+    v.gateThreshold = std::nextafter(0.0625f, 0.0f);
+    maple_analyze_frame(*e, plain(), v);
+    EXPECT_GT(e->gainTarget, 0.0f);
+}
+
+TEST(MapleAnalysis, SilenceRampsEveryCoefficientToZeroOverOneHop) {
+    auto e = prepared(48000.0);
+    const MapleSettings s = plain();
+    const MapleBlockValues v = maple_block_values(*e, s);
+    // Coefficients of 0.5 (and -0.5): steps of 0.5/256 = 2^-9, exact, so 0 after 256.
+    for (int m = 0; m < kMapleOrder; ++m) e->k[m] = (m % 2) ? -0.5f : 0.5f;
+    e->hop = kMapleHop - 1;  // the next sample analyses
+    for (int n = 0; n < kMapleHop; ++n) {
+        maple_engine_sample(*e, s, v, 0.0f);
+        if (n == 0) { EXPECT_EQ(e->dk[0], -0.5f / 256.0f); }
+        if (n == 127) { EXPECT_EQ(e->k[0], 0.25f); }
+    }
+    for (int m = 0; m < kMapleOrder; ++m) EXPECT_EQ(e->k[m], 0.0f);
+}
+
+TEST(MapleEngine, PlaysNote57BeforeAnyVoicedFrameShiftedByTheOctave) {
+    // 440 * 2^((57 - 69)/12) = 220 Hz; an octave down 110 Hz: the phase
+    // advances by f/fs each sample.
+    for (int octave : {0, -1, 1}) {
+        auto e = prepared(44100.0);
+        MapleSettings s = plain();
+        s.octave = octave;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        const float start = e->osc[0].phase;
+        const double f = 220.0 * std::pow(2.0, octave);
+        for (int n = 0; n < 100; ++n) maple_engine_sample(*e, s, v, 0.0f);
+        const double expected = std::fmod(start + 100.0 * f / 44100.0, 1.0);
+        EXPECT_NEAR(e->osc[0].phase, expected, 2e-5) << octave;
+    }
+}
+
+TEST(MapleEngine, AVoiceAboveTheLimitPlaysAt045Fs) {
+    // At 1000 Hz two octaves up (880 Hz) exceeds 450 Hz: dt = 0.45.
+    auto e = prepared(1000.0);
+    MapleSettings s = plain();
+    s.octave = 2;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    e->osc[0].phase = 0.0f;
+    const float expected[] = {0.45f, 0.9f, 0.35f};
+    for (float p : expected) {
+        maple_engine_sample(*e, s, v, 0.0f);
+        EXPECT_NEAR(e->osc[0].phase, p, 1e-6f);
+    }
+}
+
+TEST(MapleEngine, GlideApproachesTheNoteWithItsTimeConstant) {
+    // From 57 to 60 with 10 ms: after n samples 60 - 3 (1 - cg)^n, cg = 1 - e^(-1/480).
+    for (float glide : {10.0f, 0.0f}) {
+        auto e = prepared(48000.0);
+        MapleSettings s = plain();
+        s.glide = glide;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        e->lastNote = 60.0f;
+        const double tau = std::max(glide, 1.0f) * 48.0;  // samples
+        for (int n = 1; n <= 960; ++n) {
+            maple_engine_sample(*e, s, v, 0.0f);
+            if (n % 120 == 0) { EXPECT_NEAR(e->glideNote, 60.0 - 3.0 * std::exp(-n / tau), 2e-4) << n; }
+        }
+    }
+}
+
+TEST(MapleEngine, VibratoWaitsForItsOnsetAndStopsAtZeroDepth) {
+    auto e = prepared(48000.0);
+    MapleSettings s = plain();
+    s.vibrato = 1.0f;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    const double dt220 = 220.0 / 48000.0;
+    double maxStep = 0.0;
+    // Silent until 0.15 s: every step is 220/fs.
+    for (int n = 1; n <= 30000; ++n) {  // the crest at phase 3.25: n = 28364
+        const float before = e->osc[0].phase;
+        maple_engine_sample(*e, s, v, 0.0f);
+        double step = e->osc[0].phase - before;
+        if (step < 0) step += 1.0;
+        if (n < 7000) { EXPECT_NEAR(step, dt220, 1e-7) << n; }
+        maxStep = std::max(maxStep, step);
+    }
+    // From 0.45 s at full depth: +0.6 semitone at the crest.
+    EXPECT_NEAR(maxStep, dt220 * std::pow(2.0, 0.6 / 12.0), 2e-6);
+    EXPECT_EQ(e->onset, 30000);
+    EXPECT_NEAR(e->vibratoPhase, std::fmod(30000 * 5.5 / 48000.0, 1.0), 1e-3);
+
+    // Depth 0: neither the counter nor the phase moves.
+    s.vibrato = 0.0f;
+    const float phase = e->vibratoPhase;
+    for (int n = 0; n < 1000; ++n) maple_engine_sample(*e, s, v, 0.0f);
+    EXPECT_EQ(e->onset, 30000);
+    EXPECT_EQ(e->vibratoPhase, phase);
+}
+
+TEST(MapleEngine, MixZeroGivesTheInputTimesTheLevel) {
+    auto e = prepared(48000.0);
+    MapleSettings s = plain();
+    s.mix = 0.0f;
+    s.level = -6.0f;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    const float gain = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    for (int n = 0; n < 2000; ++n) {
+        const float x = 0.5f * std::sin(0.01f * n);
+        const MapleStereo y = maple_engine_sample(*e, s, v, x);
+        EXPECT_NEAR(y.left, x * gain, 1e-6f);
+        EXPECT_NEAR(y.right, x * gain, 1e-6f);
+    }
+}
+
+TEST(MapleEngine, SoftLimitTowardsTwo) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float in, out;
+    } cases[] = {
+        {0.5f, 0.5f},  {-1.0f, -1.0f}, {1.0f, 1.0f}, {1.5f, 1.0f + std::tanh(0.5f)}, {3.0f, 1.0f + std::tanh(2.0f)},
+        {-3.0f, -1.0f - std::tanh(2.0f)}, {1e30f, 2.0f}, {nan, 0.0f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(maple_soft_limit(c.in), c.out, 2e-6f) << c.in;
+}
+
+TEST(MapleEngine, PhasesAndNoiseCarryOnAcrossResetAndPrepare) {
+    auto e = prepared(48000.0);
+    MapleSettings s = plain();
+    s.synth = 2;
+    s.harmony = 5;
+    s.air = 1.0f;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    for (int n = 0; n < 777; ++n) maple_engine_sample(*e, s, v, 0.1f);
+    const MapleOscillator osc = e->osc[1];
+    const std::uint32_t noise = e->noise;
+    maple_reset(*e);
+    EXPECT_EQ(e->noise, noise);
+    EXPECT_EQ(e->osc[1].phase2, osc.phase2);
+    EXPECT_EQ(e->lastNote, -1.0f);
+    EXPECT_EQ(e->glideNote, kMapleStartNote);
+    ASSERT_TRUE(maple_prepare(*e, 96000.0));
+    EXPECT_EQ(e->noise, noise);
+    EXPECT_EQ(e->osc[1].phase, osc.phase);
+}
+
+TEST(MapleEngine, RefusesRatesItCannotDivideBy) {
+    for (double rate : {0.0, -48000.0, 1e-40, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(), 1e300}) {
+        MapleEngine e;
+        EXPECT_FALSE(maple_prepare(e, rate)) << rate;
+        EXPECT_EQ(e.fs, 44100.0f);
+    }
+}
+
+TEST(MapleEngine, NonFiniteInputEntersAsZeroAndAllocatesNothing) {
+    auto a = prepared(48000.0), b = prepared(48000.0);
+    const MapleSettings s = MapleSettings{};
+    constexpr int kFrames = 1000;
+    std::vector<float> in(kFrames), clean(kFrames), outA(2 * kFrames), outB(2 * kFrames);
+    for (int n = 0; n < kFrames; ++n) in[n] = clean[n] = 0.3f * std::sin(0.05f * n);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int k = 0; k < 3; ++k) {
+        in[100 + 300 * k] = bad[k];
+        clean[100 + 300 * k] = 0.0f;
+    }
+    const long before = allocationCount();
+    for (int block = 0; block < 20; ++block) {
+        maple_process_block(*a, s, {{in.data(), in.data()}, {outA.data(), outA.data() + kFrames}}, kFrames);
+        maple_process_block(*b, s, {{clean.data(), clean.data()}, {outB.data(), outB.data() + kFrames}}, kFrames);
+        ASSERT_EQ(outA, outB) << block;
+    }
+    EXPECT_EQ(allocationCount(), before);
+}
