@@ -346,9 +346,11 @@ inline double log(double x) {
 
 // x^y within 1 ulp of the true value wherever it is a normal double (designs:
 // 10^(-4 .. 4) and the like), through e^(y ln x) with ln x as a double-double;
-// special cases as the C library's: pow(x, +-0) = 1 and pow(1, y) = 1 even for
-// a NaN, a negative base only with an integer exponent, signed zeros and
-// infinities by the parity of an integer y, overflow to +-inf, underflow to +-0.
+// special values as the C library's: pow(x, +-0) = 1 and pow(1, y) = 1 even for
+// a NaN, a finite negative base only with an integer exponent (-inf takes any),
+// pow(-1, y) = +-1 by the parity of an integer y however large, signed zeros
+// and infinities by the parity of an odd integer y, overflow to +-inf,
+// underflow to +-0.
 inline double pow(double x, double y) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     if (y == 0.0 || x == 1.0) return 1.0;
@@ -359,7 +361,10 @@ inline double pow(double x, double y) {
         if (t == 1.0) return 1.0;
         return (t > 1.0) == (y > 0.0) ? kInf : 0.0;
     }
-    if (x < 0.0 && std::trunc(y) != y) return std::numeric_limits<double>::quiet_NaN();
+    if (std::isfinite(x) && x < 0.0 && std::trunc(y) != y) return std::numeric_limits<double>::quiet_NaN();
+    // Here x = -1 with an integer y: exactly +-1. Through e^(y ln x) a y
+    // beyond 2^995 would overflow the exact product's split.
+    if (t == 1.0) return negative ? -1.0 : 1.0;
     if (t == 0.0 || std::isinf(t)) {
         const double v = (t == 0.0) == (y < 0.0) ? kInf : 0.0;
         return negative ? -v : v;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "damson_circuits.h"
@@ -14,6 +13,7 @@
 #include "dsp/maths.h"
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
+#include "dsp/random.h"
 #include "key_modulation.h"
 #include "module_kit.h"
 
@@ -95,6 +95,11 @@ struct FilterCoeffs {
 struct DamsonInstance {
     float* ports[kPortCount];
     unsigned long fs;
+    // The random wave's generator, the instance's own: a shared one (the C
+    // library's) takes a process-wide lock on the audio thread and moves with
+    // every other caller, so no render of the wave would repeat. Seeded the
+    // same in every instance and, like the held value, kept by activate.
+    dsp::Pcg32 random;
     float cached[kControlCount];
     dsp::Biquad preLow, preBell, preHigh, toneLow, toneHigh;
     float driveGain, wetGain, mix, volumeGain, postLowpass, postGain, dirtGain, dirtNorm, damping;
@@ -111,18 +116,23 @@ struct DamsonInstance {
     float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
 };
 
+// Any fixed seed: the same in every instance, so renders repeat.
+constexpr uint64_t kRandomSeed = 0x515609u;  // the module's unique id
+constexpr uint64_t kRandomStream = 0;
+
 // The DC blocker's pole, 1 - 10 pi / fs for 5 Hz, is held inside the unit
 // circle below about 16 Hz (see dsp::dc_block_coefficient).
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
     auto* d = qv::allocate_instance<DamsonInstance>(rate);
     if (!d) return nullptr;
     d->heldRandom = 0.3f;
+    d->random = dsp::pcg32_seeded(kRandomSeed, kRandomStream);
     d->dcPole = dsp::dc_block_coefficient(rate);
     return d;
 }
 
-// Everything after the rate is cleared except the random wave's held value,
-// so the random wave resumes from it.
+// Everything after the rate and the generator is cleared except the random
+// wave's held value, so the random wave resumes from it and its draws go on.
 void activate(ladspa::Handle h) {
     auto* d = static_cast<DamsonInstance*>(h);
     const float held = d->heldRandom;
@@ -486,6 +496,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         Segment segments[kMaxSegments];
         int segmentCount = 0;
         float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
+        dsp::Pcg32 random = d.random;
         int32_t countdown = d.countdown;
         float* peak = d.peak;
         for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
@@ -498,7 +509,8 @@ void run(ladspa::Handle h, unsigned long frames) {
                 // The fractional part, not one subtraction: at low rates and
                 // fast speeds the increment itself can exceed a cycle.
                 phase -= std::floor(phase);
-                held = 2.0f * static_cast<float>(std::rand()) / 2147483648.0f - 1.0f;
+                // One draw per cycle, r uniform over 0 to 2^31 - 1: -1 to 1.
+                held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
             }
             if (filtered && --countdown <= 0) {
                 updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
@@ -509,6 +521,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         d.level = level;
         d.lfoPhase = phase;
         d.heldRandom = held;
+        d.random = random;
         d.countdown = countdown;
 
         stereoChunk(d, x, t, n, first, firstK, segments, segmentCount);

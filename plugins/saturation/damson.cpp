@@ -1,6 +1,6 @@
 // QV-Damson: the eight-circuit saturation module as a plug-in. No meter, so
 // the host's bypass is not offered.
-#include "../dynamics/key_bus_parameters.h"
+#include "key_bus_parameters.h"
 #include "kiv/entry.h"
 #include "qv_damson/qv_damson.h"
 

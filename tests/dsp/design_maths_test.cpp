@@ -249,4 +249,97 @@ TEST(DesignMaths, SpecialValuesAsTheCLibrary) {
     }
 }
 
+// Every special value of pow as the C standard's floating-point annex lists
+// it, one group of rows per rule, each row also checked against the C
+// library, whose special values are exactly specified. "Odd" is an odd
+// integer: every integer from 2^53 on is even.
+TEST(DesignMaths, PowSpecialValuesOfTheCStandard) {
+    const double kInf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double huge = std::numeric_limits<double>::max();
+    const double oddMax = 9007199254740991.0;  // 2^53 - 1, the largest odd double
+    const double evenMin = 9007199254740992.0; // 2^53
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+    };
+    struct Row {
+        const char* rule;
+        double x, y, expected;
+    };
+    const Row rows[] = {
+        {"x^+-0 = 1 for any x, even NaN", nan, 0.0, 1.0},
+        {"x^+-0 = 1 for any x, even NaN", nan, -0.0, 1.0},
+        {"x^+-0 = 1 for any x, even NaN", -kInf, 0.0, 1.0},
+        {"x^+-0 = 1 for any x, even NaN", -0.0, -0.0, 1.0},
+        {"x^+-0 = 1 for any x, even NaN", -3.0, 0.0, 1.0},
+        {"1^y = 1 for any y, even NaN", 1.0, nan, 1.0},
+        {"1^y = 1 for any y, even NaN", 1.0, -kInf, 1.0},
+        {"1^y = 1 for any y, even NaN", 1.0, 0.5, 1.0},
+        {"1^y = 1 for any y, even NaN", 1.0, -huge, 1.0},
+        {"(-1)^+-inf = 1", -1.0, kInf, 1.0},
+        {"(-1)^+-inf = 1", -1.0, -kInf, 1.0},
+        {"(-1)^y = 1 for even y, however large", -1.0, 2.0, 1.0},
+        {"(-1)^y = 1 for even y, however large", -1.0, evenMin, 1.0},
+        {"(-1)^y = 1 for even y, however large", -1.0, 1e300, 1.0},
+        {"(-1)^y = 1 for even y, however large", -1.0, huge, 1.0},
+        {"(-1)^y = 1 for even y, however large", -1.0, -huge, 1.0},
+        {"(-1)^y = -1 for odd y", -1.0, -3.0, -1.0},
+        {"(-1)^y = -1 for odd y", -1.0, oddMax, -1.0},
+        {"(+-0)^y = +-inf for odd y < 0", 0.0, -1.0, kInf},
+        {"(+-0)^y = +-inf for odd y < 0", -0.0, -1.0, -kInf},
+        {"(+-0)^y = +-inf for odd y < 0", -0.0, -oddMax, -kInf},
+        {"(+-0)^y = +inf for finite y < 0 not odd", -0.0, -2.0, kInf},
+        {"(+-0)^y = +inf for finite y < 0 not odd", -0.0, -0.5, kInf},
+        {"(+-0)^y = +inf for finite y < 0 not odd", -0.0, -evenMin, kInf},
+        {"(+-0)^y = +inf for finite y < 0 not odd", 0.0, -huge, kInf},
+        {"(+-0)^-inf = +inf", 0.0, -kInf, kInf},
+        {"(+-0)^-inf = +inf", -0.0, -kInf, kInf},
+        {"(+-0)^y = +-0 for odd y > 0", 0.0, 3.0, 0.0},
+        {"(+-0)^y = +-0 for odd y > 0", -0.0, 3.0, -0.0},
+        {"(+-0)^y = +-0 for odd y > 0", -0.0, oddMax, -0.0},
+        {"(+-0)^y = +0 for y > 0 not odd", -0.0, 2.0, 0.0},
+        {"(+-0)^y = +0 for y > 0 not odd", -0.0, 0.5, 0.0},
+        {"(+-0)^y = +0 for y > 0 not odd", -0.0, evenMin, 0.0},
+        {"(+-0)^y = +0 for y > 0 not odd", -0.0, kInf, 0.0},
+        {"x^y = NaN for finite x < 0, finite y not an integer", -2.0, 0.5, nan},
+        {"x^y = NaN for finite x < 0, finite y not an integer", -1.0, -0.5, nan},
+        {"x^y = NaN for finite x < 0, finite y not an integer", -tiny, 1.5, nan},
+        {"x^y = NaN for finite x < 0, finite y not an integer", -huge, 0.25, nan},
+        {"x^-inf = +inf for |x| < 1", 0.5, -kInf, kInf},
+        {"x^-inf = +inf for |x| < 1", -tiny, -kInf, kInf},
+        {"x^-inf = +0 for |x| > 1", -2.0, -kInf, 0.0},
+        {"x^-inf = +0 for |x| > 1", -kInf, -kInf, 0.0},
+        {"x^-inf = +0 for |x| > 1", kInf, -kInf, 0.0},
+        {"x^+inf = +0 for |x| < 1", -0.5, kInf, 0.0},
+        {"x^+inf = +0 for |x| < 1", -tiny, kInf, 0.0},
+        {"x^+inf = +inf for |x| > 1", -2.0, kInf, kInf},
+        {"x^+inf = +inf for |x| > 1", -kInf, kInf, kInf},
+        {"x^+inf = +inf for |x| > 1", kInf, kInf, kInf},
+        {"(-inf)^y = -0 for odd y < 0", -kInf, -1.0, -0.0},
+        {"(-inf)^y = -0 for odd y < 0", -kInf, -oddMax, -0.0},
+        {"(-inf)^y = +0 for y < 0 not odd", -kInf, -2.0, 0.0},
+        {"(-inf)^y = +0 for y < 0 not odd", -kInf, -0.5, 0.0},
+        {"(-inf)^y = +0 for y < 0 not odd", -kInf, -huge, 0.0},
+        {"(-inf)^y = -inf for odd y > 0", -kInf, 1.0, -kInf},
+        {"(-inf)^y = -inf for odd y > 0", -kInf, 3.0, -kInf},
+        {"(-inf)^y = +inf for y > 0 not odd", -kInf, 2.0, kInf},
+        {"(-inf)^y = +inf for y > 0 not odd", -kInf, 0.5, kInf},
+        {"(-inf)^y = +inf for y > 0 not odd", -kInf, evenMin, kInf},
+        {"(+inf)^y = +0 for y < 0", kInf, -1.0, 0.0},
+        {"(+inf)^y = +0 for y < 0", kInf, -0.5, 0.0},
+        {"(+inf)^y = +inf for y > 0", kInf, 0.5, kInf},
+        {"(+inf)^y = +inf for y > 0", kInf, 3.0, kInf},
+        {"NaN in, NaN out otherwise", nan, 1.0, nan},
+        {"NaN in, NaN out otherwise", -1.0, nan, nan},
+        {"NaN in, NaN out otherwise", 0.0, nan, nan},
+    };
+    for (const Row& r : rows) {
+        const double v = dsp::design::pow(r.x, r.y);
+        EXPECT_TRUE(same(v, r.expected)) << r.rule << ": pow(" << r.x << ", " << r.y << ") = " << v;
+        EXPECT_TRUE(same(std::pow(r.x, r.y), r.expected)) << r.rule << ": the C library's pow(" << r.x << ", " << r.y
+                                                          << ") = " << std::pow(r.x, r.y);
+    }
+}
+
 }  // namespace

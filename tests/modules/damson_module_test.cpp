@@ -364,11 +364,9 @@ const float kFreq3k = static_cast<float>(127.0 * std::log(150.0) / std::log(1000
 TEST(DamsonModule, LfoWaves) {
     const float speed = static_cast<float>(127.0 * std::log(100.0) / std::log(1000.0));  // 2 Hz
     const double depth = 64 * 4 / 128.0;
-    std::srand(20261214);
-    const int first = std::rand();
+    const double base = std::log2(20.0) + 0.078470744 * kFreq3k;
     for (int wave = 0; wave < 7; ++wave) {
         SCOPED_TRACE(wave);
-        std::srand(20261214);
         const Sweep s = sweep(
             [&](Rig& r) {
                 r[kFilterFreq] = kFreq3k;
@@ -377,6 +375,13 @@ TEST(DamsonModule, LfoWaves) {
                 r[kLfoWave] = static_cast<float>(wave);
             },
             36000);  // 1.5 cycles: the random wave draws once
+        // The random wave's one draw, read well into the second cycle (the law
+        // and the draws are checked in RandomWaveHoldsOneDrawPerCycle).
+        const double drawn = (s.right[1900] - base) / depth;
+        if (wave == 6) {
+            EXPECT_GE(drawn, -1.02);
+            EXPECT_LE(drawn, 1.02);
+        }
         auto expected = [&](size_t j) {
             const double p = std::fmod((16.0 * j + 1) * 2.0 / kRate, 1.0);
             switch (wave) {
@@ -386,7 +391,7 @@ TEST(DamsonModule, LfoWaves) {
                 case 3: return 1 - 2 * p;
                 case 4: return 2 * (std::exp(4 * p) - 1) / (std::exp(4.0) - 1) - 1;
                 case 5: return 2 * p - 1;
-                default: return (16.0 * j + 1) * 2.0 / kRate < 1 ? 0.3 : 2.0 * first / 2147483648.0 - 1;
+                default: return (16.0 * j + 1) * 2.0 / kRate < 1 ? 0.3 : drawn;
             }
         };
         int checked = 0;
@@ -397,12 +402,91 @@ TEST(DamsonModule, LfoWaves) {
             // checked.
             const auto jump = [&](size_t at) { return std::fabs(expected(at) - expected(at - 1)) > 0.1; };
             if (jump(j - 3) || jump(j - 2) || jump(j - 1) || jump(j) || jump(j + 1)) continue;
-            const double base = std::log2(20.0) + 0.078470744 * kFreq3k;
             ASSERT_NEAR((s.right[j] - base) / depth, expected(j), 0.02) << j;
             ++checked;
         }
         EXPECT_GT(checked, 2000);
     }
+}
+
+// The random wave at 20 Hz (2400 samples, 150 updates a cycle) over 40
+// cycles, seen in the cutoff as in LfoWaves: 0.3 for the first cycle, then one
+// value per cycle, held through it, within -1 to 1 (2 r / 2^31 - 1), a new one
+// at every cycle and spread over the range.
+TEST(DamsonModule, RandomWaveHoldsOneDrawPerCycle) {
+    const double depth = 64 * 4 / 128.0;
+    const double base = std::log2(20.0) + 0.078470744 * kFreq3k;
+    constexpr int kCycles = 40;
+    constexpr size_t kUpdatesPerCycle = 150;
+    const Sweep s = sweep(
+        [&](Rig& r) {
+            r[kFilterFreq] = kFreq3k;
+            r[kLfoFreq] = 64;
+            r[kLfoSpeed] = 127;
+            r[kLfoWave] = 6;
+        },
+        kCycles * 2400);
+    std::vector<double> held;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // The middle of the cycle: clear of the float phase's drift and of
+        // the one-pole's settling after the step.
+        const size_t from = cycle * kUpdatesPerCycle + 10, to = (cycle + 1) * kUpdatesPerCycle - 10;
+        const double value = (s.right[(from + to) / 2] - base) / depth;
+        for (size_t j = from; j < to; ++j) ASSERT_NEAR((s.right[j] - base) / depth, value, 0.02) << j;
+        held.push_back(value);
+    }
+    EXPECT_NEAR(held[0], 0.3, 0.02);
+    int changed = 0;
+    for (int cycle = 1; cycle < kCycles; ++cycle) {
+        EXPECT_GE(held[cycle], -1.02) << cycle;
+        EXPECT_LE(held[cycle], 1.02) << cycle;
+        changed += std::fabs(held[cycle] - held[cycle - 1]) > 1e-3;
+    }
+    // Two uniform draws fall within 1e-3 of each other once in about 500.
+    EXPECT_GE(changed, kCycles - 2);
+    // 39 uniform draws all above -0.5 (or all below 0.5): odds 0.75^39, 1e-5.
+    EXPECT_LT(*std::min_element(held.begin() + 1, held.end()), -0.5);
+    EXPECT_GT(*std::max_element(held.begin() + 1, held.end()), 0.5);
+}
+
+// Each instance draws its random wave from its own generator: two instances
+// run block by block in turn give, sample for sample, what each gives run
+// alone, and a second run of the same input repeats the first.
+TEST(DamsonModule, RandomWaveOfEachInstanceIsItsOwn) {
+    constexpr unsigned long kFrames = 48000, kBlock = 500;
+    const std::vector<std::vector<float>> in = {testsignal::noise(kFrames, 0.5f, 1),
+                                                testsignal::noise(kFrames, 0.5f, 2)};
+    // Random waves at 20 Hz and about 7 Hz, two octaves deep, on a resonant low-pass.
+    auto setUp = [](Rig& r, float speed) {
+        r[kFilterType] = 1;
+        r[kResonance] = 90;
+        r[kLfoFreq] = 127;
+        r[kLfoSpeed] = speed;
+        r[kLfoWave] = 6;
+    };
+    Rig a, b;
+    setUp(a, 127);
+    setUp(b, 107);
+    const auto aloneA = a.process(in, kBlock);
+    const auto aloneB = b.process(in, kBlock);
+
+    Rig a2, b2;
+    setUp(a2, 127);
+    setUp(b2, 107);
+    std::vector<std::vector<float>> outA(2, std::vector<float>(kFrames)), outB = outA;
+    for (unsigned long at = 0; at < kFrames; at += kBlock) {
+        a2.run(in[0].data() + at, in[1].data() + at, outA[0].data() + at, outA[1].data() + at, kBlock);
+        b2.run(in[0].data() + at, in[1].data() + at, outB[0].data() + at, outB[1].data() + at, kBlock);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        for (unsigned long i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(outA[ch][i], aloneA[ch][i]) << ch << " " << i;
+            ASSERT_EQ(outB[ch][i], aloneB[ch][i]) << ch << " " << i;
+        }
+    }
+    // The two waves differ: the filter really moved by them.
+    EXPECT_NE(aloneA[0], aloneB[0]);
 }
 
 // The envelope follower, seen in the cutoff with Env > freq 128 * 2.5 / 5
