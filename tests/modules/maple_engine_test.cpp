@@ -1,6 +1,7 @@
 // The talk-box engine and its analysis without a host: snapping and its
-// hysteresis, harmony voices, the gate, coefficient ramps, pitch and glide
-// over time, the limits, the lifecycle and the faults it must survive.
+// hysteresis, harmony voices, the oscillator shapes, heat, the gate,
+// coefficient ramps, pitch and glide over time, the limits, the lifecycle and
+// the faults it must survive.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,6 +89,137 @@ TEST(MapleHarmony, VoicesAndPans) {
             EXPECT_EQ(v.notes[i], c.expected.notes[i]);
             EXPECT_EQ(v.pans[i], c.expected.pans[i]);
         }
+    }
+}
+
+TEST(MapleOscillator, EachShapeAtKnownPhases) {
+    // f/fs = 8/1024 = 2^-7 exactly. Away from a jump saw(t) = 2t - 1; at a
+    // jump the correction meets it half way: saw(0) = 0, and at u = t/dt = 1/2
+    // saw = 2t - 1 - (2u - u^2 - 1) = 2^-7 - 1 + 1/4.
+    constexpr float kF = 8.0f, kFs = 1024.0f, kDt = 1.0f / 128;
+    const double kTwoPi = 6.283185307179586;
+    struct Case {
+        const char* name;
+        int synth;
+        float p, p2, p3, pm;
+        double expected;
+    } cases[] = {
+        {"saw mid", 0, 0.25f, 0.31f, 0.67f, 0.0f, -0.5},
+        {"saw late", 0, 0.875f, 0.31f, 0.67f, 0.0f, 0.75},
+        {"saw at the jump", 0, 0.0f, 0.31f, 0.67f, 0.0f, 0.0},
+        {"saw half a step past it", 0, 1.0f / 256, 0.31f, 0.67f, 0.0f, 1.0 / 128 - 0.75},
+        {"unknown shape plays saw", 7, 0.25f, 0.31f, 0.67f, 0.0f, -0.5},
+        {"square first half", 1, 0.25f, 0.31f, 0.67f, 0.0f, -1.0},
+        {"square second half", 1, 0.875f, 0.31f, 0.67f, 0.0f, 1.0},
+        {"square at its rising edge", 1, 0.5f, 0.31f, 0.67f, 0.0f, 0.0},
+        {"square at its falling edge", 1, 0.0f, 0.31f, 0.67f, 0.0f, 0.0},
+        // 0.6 (-0.5 + (2 0.31 - 1) + (2 0.67 - 1))
+        {"stack", 2, 0.25f, 0.31f, 0.67f, 0.0f, 0.6 * (-0.5 - 0.38 + 0.34)},
+        {"stack elsewhere", 2, 0.625f, 0.1f, 0.45f, 0.0f, 0.6 * (0.25 - 0.8 - 0.1)},
+        {"pulse low", 3, 0.125f, 0.31f, 0.67f, 0.0f, -1.0},
+        {"pulse low before its last quarter", 3, 0.625f, 0.31f, 0.67f, 0.0f, -1.0},
+        {"pulse high in its last quarter", 3, 0.875f, 0.31f, 0.67f, 0.0f, 1.0},
+        {"fm reed carrier crest", 4, 0.25f, 0.31f, 0.67f, 0.0f, 1.3},
+        {"fm reed modulator crest", 4, 0.0f, 0.31f, 0.67f, 0.25f, 1.3 * std::sin(2.5)},
+        {"fm reed both", 4, 0.1f, 0.31f, 0.67f, 0.6f,
+         1.3 * std::sin(kTwoPi * 0.1 + 2.5 * std::sin(kTwoPi * 0.6))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapleOscillator o{c.p, c.p2, c.p3, c.pm};
+        EXPECT_NEAR(maple_oscillator(o, c.synth, kF, kFs), c.expected, 2e-6);
+        // Every shape moves its main phase by f/fs; only Stack moves the
+        // detuned pair, only FM Reed the modulator, at twice the carrier.
+        const bool stack = c.synth == 2, reed = c.synth == 4;
+        EXPECT_NEAR(o.phase, std::fmod(c.p + kDt, 1.0), 1e-7);
+        EXPECT_NEAR(o.phase2, stack ? c.p2 + 1.0069 * kDt : c.p2, 1e-7);
+        EXPECT_NEAR(o.phase3, stack ? c.p3 + 0.9931 * kDt : c.p3, 1e-7);
+        EXPECT_NEAR(o.modPhase, reed ? c.pm + 2 * kDt : c.pm, 1e-7);
+    }
+}
+
+TEST(MapleOscillator, OneCycleMeanAndHarmonics) {
+    // 128 samples at f/fs = 2^-7 from phase 0 are one cycle at the phases
+    // n/128, where only n = 0 meets a saw's jump. The saw's mean is then 0,
+    // the pulse's -0.5 (+1 for a quarter, -1 for the rest). The square is odd
+    // about half a cycle and FM Reed's modulator runs at twice the carrier,
+    // sin(x + b sin 2x) = sum J_n(b) sin((2n + 1) x): neither has even
+    // harmonics, and the reed's fundamental is 1.3 (J0(2.5) + J1(2.5)).
+    constexpr int kN = 128;
+    const double kTwoPi = 6.283185307179586;
+    const double reedFundamental = 1.3 * (std::cyl_bessel_j(0.0, 2.5) + std::cyl_bessel_j(1.0, 2.5));
+    struct Case {
+        const char* name;
+        int synth;
+        double mean;
+        bool oddOnly;
+        double fundamental;  // sine amplitude of harmonic 1; NaN: not fixed here
+    } cases[] = {
+        {"saw", 0, 0.0, false, std::nan("")},
+        {"square", 1, 0.0, true, std::nan("")},
+        {"pulse", 3, -0.5, false, std::nan("")},
+        {"fm reed", 4, 0.0, true, reedFundamental},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapleOscillator o{0.0f, 0.31f, 0.67f, 0.0f};
+        double s[kN];
+        for (double& v : s) v = maple_oscillator(o, c.synth, 8.0f, 1024.0f);
+        double sum = 0.0;
+        for (double v : s) sum += v;
+        EXPECT_NEAR(sum / kN, c.mean, 1e-6);
+        auto harmonic = [&](int h, bool sine) {
+            double acc = 0.0;
+            for (int n = 0; n < kN; ++n) {
+                const double a = kTwoPi * h * n / kN;
+                acc += s[n] * (sine ? std::sin(a) : std::cos(a));
+            }
+            return 2.0 * acc / kN;
+        };
+        if (c.oddOnly) {
+            for (int h = 2; h <= 16; h += 2) {
+                EXPECT_NEAR(harmonic(h, true), 0.0, 1e-5) << h;
+                EXPECT_NEAR(harmonic(h, false), 0.0, 1e-5) << h;
+            }
+        }
+        if (!std::isnan(c.fundamental)) {
+            EXPECT_NEAR(harmonic(1, true), c.fundamental, 1e-5);
+            EXPECT_NEAR(harmonic(1, false), 0.0, 1e-5);
+        }
+    }
+}
+
+TEST(MapleEngine, HeatSaturatesEachChannelWithItsMakeUpGain) {
+    // An open filter (k = 0) and a settled gain G pass the excitation through:
+    // two saws of 3rd Up at phases 0.25 and 0.6 give -0.5 and 0.2, panned
+    // 0 and 0.35, so sumL = -0.5 + 0.65 0.2, sumR = -0.5 + 1.35 0.2, times
+    // norm 1.7/sqrt 2 and G. Heat h then gives (1 + 1.5h) tanh(W y)/W,
+    // W = 1 + 8h, and at or below 0.001 leaves y as it is.
+    struct Case {
+        float heat, gain;
+        bool saturated;
+    } cases[] = {
+        {0.0f, 1.0f, false},   {0.001f, 1.0f, false}, {0.0011f, 1.0f, true}, {0.15f, 1.0f, true},
+        {0.5f, 1.0f, true},    {1.0f, 1.0f, true},    {1.0f, 0.01f, true},   {0.5f, 4.0f, true},
+    };
+    const double norm = 1.7 / std::sqrt(2.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heat * 1000 + c.gain);
+        auto e = prepared(48000.0);
+        MapleSettings s = plain();
+        s.harmony = 1;
+        s.heat = c.heat;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        e->gain = e->gainTarget = c.gain;
+        e->osc[0].phase = 0.25f;
+        e->osc[1].phase = 0.6f;
+        const MapleStereo out = maple_engine_sample(*e, s, v, 0.0f);
+        const double y[2] = {c.gain * norm * (-0.5 + 0.65 * 0.2), c.gain * norm * (-0.5 + 1.35 * 0.2)};
+        const double w = 1.0 + 8.0 * c.heat, makeUp = 1.0 + 1.5 * c.heat;
+        double expected[2];
+        for (int ch = 0; ch < 2; ++ch) expected[ch] = c.saturated ? makeUp * std::tanh(w * y[ch]) / w : y[ch];
+        EXPECT_NEAR(out.left, expected[0], 2e-6 * std::max(1.0, std::fabs(expected[0])));
+        EXPECT_NEAR(out.right, expected[1], 2e-6 * std::max(1.0, std::fabs(expected[1])));
     }
 }
 
