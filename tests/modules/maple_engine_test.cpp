@@ -94,8 +94,9 @@ TEST(MapleHarmony, VoicesAndPans) {
 
 TEST(MapleOscillator, EachShapeAtKnownPhases) {
     // f/fs = 8/1024 = 2^-7 exactly. Away from a jump saw(t) = 2t - 1; at a
-    // jump the correction meets it half way: saw(0) = 0, and at u = t/dt = 1/2
-    // saw = 2t - 1 - (2u - u^2 - 1) = 2^-7 - 1 + 1/4.
+    // jump the correction meets it half way: saw(0) = 0; half a step after it
+    // u = 1/2 and saw = 2t - 1 - (2u - u^2 - 1) = 2^-7 - 3/4, half a step
+    // before it u = -1/2 and saw = 2t - 1 - (u^2 + 2u + 1) = 3/4 - 2^-7.
     constexpr float kF = 8.0f, kFs = 1024.0f, kDt = 1.0f / 128;
     const double kTwoPi = 6.283185307179586;
     struct Case {
@@ -108,6 +109,7 @@ TEST(MapleOscillator, EachShapeAtKnownPhases) {
         {"saw late", 0, 0.875f, 0.31f, 0.67f, 0.0f, 0.75},
         {"saw at the jump", 0, 0.0f, 0.31f, 0.67f, 0.0f, 0.0},
         {"saw half a step past it", 0, 1.0f / 256, 0.31f, 0.67f, 0.0f, 1.0 / 128 - 0.75},
+        {"saw half a step before it", 0, 1.0f - 1.0f / 256, 0.31f, 0.67f, 0.0f, 0.75 - 1.0 / 128},
         {"unknown shape plays saw", 7, 0.25f, 0.31f, 0.67f, 0.0f, -0.5},
         {"square first half", 1, 0.25f, 0.31f, 0.67f, 0.0f, -1.0},
         {"square second half", 1, 0.875f, 0.31f, 0.67f, 0.0f, 1.0},
@@ -116,6 +118,11 @@ TEST(MapleOscillator, EachShapeAtKnownPhases) {
         // 0.6 (-0.5 + (2 0.31 - 1) + (2 0.67 - 1))
         {"stack", 2, 0.25f, 0.31f, 0.67f, 0.0f, 0.6 * (-0.5 - 0.38 + 0.34)},
         {"stack elsewhere", 2, 0.625f, 0.1f, 0.45f, 0.0f, 0.6 * (0.25 - 0.8 - 0.1)},
+        // Each detuned saw corrects its jump over its own step: at t = 2^-8,
+        // u = 1/(2 1.0069) and 1/(2 0.9931), saw = 2t - 1 - (2u - u^2 - 1).
+        {"stack with the detuned saws just past their jumps", 2, 0.25f, 1.0f / 256, 1.0f / 256, 0.0f,
+         0.6 * (-0.5 + (1.0 / 128 - 1 / 1.0069 + 0.25 / (1.0069 * 1.0069)) +
+                (1.0 / 128 - 1 / 0.9931 + 0.25 / (0.9931 * 0.9931)))},
         {"pulse low", 3, 0.125f, 0.31f, 0.67f, 0.0f, -1.0},
         {"pulse low before its last quarter", 3, 0.625f, 0.31f, 0.67f, 0.0f, -1.0},
         {"pulse high in its last quarter", 3, 0.875f, 0.31f, 0.67f, 0.0f, 1.0},
