@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kiv/entry.h"
-#include "kiv/fp_state.h"
 #include "kiv/text.h"
 #include "qv/ladspa_effect.h"
 #include "qv_larch/qv_larch.h"
@@ -37,11 +36,10 @@ class QVLarch final : public qv::LadspaEffect {
 public:
     QVLarch() : LadspaEffect(&qv_larch_descriptor, kLarchModuleId, "QV-Larch", kiv::vst::fourCC("QVla"), specs()) {}
 
+    // The block driver runs process with flush-to-zero on and restores the
+    // host's mode after it, so the module runs flushed without a guard here.
     void process(kiv::ProcessContext& context) override {
-        {
-            kiv::ScopedFlushToZero flushToZero;
-            LadspaEffect::process(context);
-        }
+        LadspaEffect::process(context);
         const int channels = context.numOutputs < 2 ? context.numOutputs : 2;
         for (int ch = 0; ch < channels; ++ch) {
             if (context.outputs[ch]) clearTinySamples(context.outputs[ch], context.frames);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "param_table.h"
+#include "smoother_law.h"
 #include "test_host.h"
 #include "test_signals.h"
 
@@ -156,7 +157,7 @@ TEST(Elder, CleanupMixResidueBypassAndOutputGlide) {
     constexpr int kBlock = 256;
     constexpr size_t kSwitch = 8 * kBlock;
     const Channels in = noiseIn(kSwitch + 2400);
-    const double k = 1.0 - std::exp(-1.0 / 480.0);
+    const double k = smootherShare(48000.0);
     const auto setUp = [](Instance& p) {
         p.setParameter(kHighCut, 0.0f);  // 3000 Hz
         p.setParameter(kCleanup, 1.0f);
@@ -175,18 +176,14 @@ TEST(Elder, CleanupMixResidueBypassAndOutputGlide) {
         p->setParameter(c.param, c.from);
         p->suspend();
         p->resume();
-        Channels head(2), tail(2);
-        for (int ch = 0; ch < 2; ++ch) {
-            head[ch].assign(in[ch].begin(), in[ch].begin() + kSwitch);
-            tail[ch].assign(in[ch].begin() + kSwitch, in[ch].end());
-        }
+        const auto [head, tail] = splitAt(in, kSwitch);
         qvtest::render(*p, head, kBlock);
         p->setParameter(c.param, c.to);
         const Channels y = qvtest::render(*p, tail, kBlock);
         int audible = 0;
         for (int ch = 0; ch < 2; ++ch) {
             for (size_t j = 0; j < tail[ch].size(); ++j) {
-                const double v = c.plainTo + (c.plainFrom - c.plainTo) * std::pow(1.0 - k, static_cast<double>(j + 1));
+                const double v = glidedValue(c.plainFrom, c.plainTo, k, j);
                 const double raw = in[ch][kSwitch + j - 1], K = strip[ch][kSwitch + j];
                 double expected = K;
                 switch (c.law) {

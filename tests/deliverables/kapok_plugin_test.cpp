@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "param_table.h"
+#include "smoother_law.h"
 #include "test_host.h"
 #include "test_signals.h"
 
@@ -188,7 +189,7 @@ TEST(Kapok, StageSwitchesFadeOverTenMilliseconds) {
     constexpr int kBlock = 256;
     constexpr size_t kSwitch = 8 * kBlock;
     const Channels in = sine(kSwitch + 4800, 0.5, 0.05);
-    const double k = 1.0 - std::exp(-1.0 / 480.0);
+    const double k = smootherShare(48000.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = c.settings;
@@ -202,11 +203,7 @@ TEST(Kapok, StageSwitchesFadeOverTenMilliseconds) {
         const Channels work = qvtest::render(*on, in, kBlock);
         EXPECT_EQ(pre, in);  // an Off stage leaves the signal as it was
 
-        Channels head(2), tail(2);
-        for (int ch = 0; ch < 2; ++ch) {
-            head[ch].assign(in[ch].begin(), in[ch].begin() + kSwitch);
-            tail[ch].assign(in[ch].begin() + kSwitch, in[ch].end());
-        }
+        const auto [head, tail] = splitAt(in, kSwitch);
         EXPECT_EQ(qvtest::render(*switching, head, kBlock), head);
         switching->setParameter(c.toggle, 1.0f);
         const Channels y = qvtest::render(*switching, tail, kBlock);
@@ -276,7 +273,7 @@ TEST(Kapok, MixPeakGuardBypassOutputAndCeilingGlide) {
     constexpr int kBlock = 256;
     constexpr size_t kSwitch = 8 * kBlock;
     const Channels in = sine(kSwitch + 2400, 1.5, 0.05);
-    const double k = 1.0 - std::exp(-1.0 / 480.0);
+    const double k = smootherShare(48000.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto wetSettings = c.stagesOn ? allStagesOn() : std::vector<std::pair<int, float>>{};
@@ -289,18 +286,14 @@ TEST(Kapok, MixPeakGuardBypassOutputAndCeilingGlide) {
         settings.push_back({c.param, c.from});
         auto switching = kapok(settings, 48000.0f, kBlock);
         ASSERT_TRUE(switching);
-        Channels head(2), tail(2);
-        for (int ch = 0; ch < 2; ++ch) {
-            head[ch].assign(in[ch].begin(), in[ch].begin() + kSwitch);
-            tail[ch].assign(in[ch].begin() + kSwitch, in[ch].end());
-        }
+        const auto [head, tail] = splitAt(in, kSwitch);
         qvtest::render(*switching, head, kBlock);
         switching->setParameter(c.param, c.to);
         const Channels y = qvtest::render(*switching, tail, kBlock);
         int audible = 0;
         for (int ch = 0; ch < 2; ++ch) {
             for (size_t j = 0; j < tail[ch].size(); ++j) {
-                const double v = c.plainTo + (c.plainFrom - c.plainTo) * std::pow(1.0 - k, static_cast<double>(j + 1));
+                const double v = glidedValue(c.plainFrom, c.plainTo, k, j);
                 const double x = in[ch][kSwitch + j], w = work[ch][kSwitch + j];
                 const double clipped = std::fmax(-kDefaultCeiling, std::fmin(kDefaultCeiling, w));
                 double expected = w;

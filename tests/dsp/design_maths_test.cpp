@@ -249,11 +249,12 @@ TEST(DesignMaths, SpecialValuesAsTheCLibrary) {
     }
 }
 
-// Every special value of pow as the C standard's floating-point annex lists
-// it, one group of rows per rule, each row also checked against the C
-// library, whose special values are exactly specified. "Odd" is an odd
-// integer: every integer from 2^53 on is even.
-TEST(DesignMaths, PowSpecialValuesOfTheCStandard) {
+// Every special value of pow, the C library's, one group of rows per rule:
+// zeros, ones, infinities and NaN as base or exponent, a negative base with
+// an odd, even or non-integer exponent. Each row is also checked against the
+// C library, which gives these values exactly on every target. "Odd" is an
+// odd integer: every integer from 2^53 on is even.
+TEST(DesignMaths, PowSpecialValuesAreTheCLibrarys) {
     const double kInf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double tiny = std::numeric_limits<double>::denorm_min();
