@@ -346,11 +346,11 @@ inline double log(double x) {
 
 // x^y within 1 ulp of the true value wherever it is a normal double (designs:
 // 10^(-4 .. 4) and the like), through e^(y ln x) with ln x as a double-double;
-// special values as the C library's: pow(x, +-0) = 1 and pow(1, y) = 1 even for
-// a NaN, a finite negative base only with an integer exponent (-inf takes any),
-// pow(-1, y) = +-1 by the parity of an integer y however large, signed zeros
-// and infinities by the parity of an odd integer y, overflow to +-inf,
-// underflow to +-0.
+// at zeros, ones, infinities and NaN the C library's results: pow(x, +-0) = 1
+// and pow(1, y) = 1 even for a NaN, a finite negative base only with an
+// integer exponent (-inf takes any), pow(-1, y) = +-1 by the parity of an
+// integer y however large, signed zeros and infinities by the parity of an
+// odd integer y, overflow to +-inf, underflow to +-0.
 inline double pow(double x, double y) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     if (y == 0.0 || x == 1.0) return 1.0;

@@ -249,12 +249,12 @@ TEST(DesignMaths, SpecialValuesAsTheCLibrary) {
     }
 }
 
-// Every special value of pow, the C library's, one group of rows per rule:
-// zeros, ones, infinities and NaN as base or exponent, a negative base with
-// an odd, even or non-integer exponent. Each row is also checked against the
+// pow at zeros, ones, infinities and NaN as the C library gives it, one group
+// of rows per rule: each of them as base or exponent, a negative base with an
+// odd, even or non-integer exponent. Each row is also checked against the
 // C library, which gives these values exactly on every target. "Odd" is an
 // odd integer: every integer from 2^53 on is even.
-TEST(DesignMaths, PowSpecialValuesAreTheCLibrarys) {
+TEST(DesignMaths, PowAtZerosOnesInfinitiesAndNaNIsTheCLibrarys) {
     const double kInf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double tiny = std::numeric_limits<double>::denorm_min();
