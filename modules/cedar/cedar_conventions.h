@@ -1,0 +1,52 @@
+// The conventions every family of the multi-effect follows: times to
+// samples, the feedback law, the high-frequency damping one-pole and the
+// flush of tiny values, all at the fixed rate of 44100 Hz.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "cedar/cedar_engine.h"
+#include "dsp/maths.h"
+
+namespace qv {
+
+inline constexpr float kCedarPi = 3.14159265358979323846f;
+inline constexpr float kCedarFlushFloor = 1e-20f;
+
+// lrintf(t_ms × 44100 / 1000), 0 as 1, at most the line's mask. Non-finite
+// or huge times are held before they become integers.
+inline std::uint32_t cedar_samples(float t_ms, std::uint32_t mask) {
+    const float s = t_ms * 44100.0f / 1000.0f;
+    long r = 1;
+    if (s > static_cast<float>(mask)) r = static_cast<long>(mask);
+    else if (s >= 0.0f) r = std::lrintf(s);  // NaN and negative times as 1
+    if (r < 1) r = 1;
+    if (r > static_cast<long>(mask)) r = static_cast<long>(mask);
+    return static_cast<std::uint32_t>(r);
+}
+
+// clamp(v, 0, 127) / 127 × 0.98.
+inline float cedar_feedback(float v) {
+    const float c = v >= 0.0f ? (v <= 127.0f ? v : 127.0f) : 0.0f;
+    return c / 127.0f * 0.98f;
+}
+
+// 1 at or above 19845 Hz, else 1 - exp(-2π f / 44100).
+inline float cedar_damping(float hz) {
+    if (!(hz < 19845.0f)) return 1.0f;
+    return 1.0f - dsp::exp(-2.0f * kCedarPi * hz / 44100.0f);
+}
+
+// Below 1e-20 in magnitude as 0: for filter states and values written into lines.
+inline float cedar_flush(float x) { return (x < kCedarFlushFloor && x > -kCedarFlushFloor) ? 0.0f : x; }
+
+// The parameter value v (whole number, in its own units) as the integer the
+// family formulas take (truncated toward zero, held inside int range).
+inline int cedar_int(float v) {
+    if (!(v > -32768.0f)) return -32768;  // NaN too
+    if (v > 32767.0f) return 32767;
+    return static_cast<int>(v);
+}
+
+}  // namespace qv
