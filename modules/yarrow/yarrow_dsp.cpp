@@ -1,6 +1,7 @@
 #include "yarrow/yarrow_dsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -99,6 +100,81 @@ void processSettled(const dsp::StereoChannels& io, int frames, Clip clip) {
     }
 }
 
+// A sample as the blend reads it: NaN as +0, an infinity as the largest
+// finite sample of its sign. In integer masks, so the loops vectorise (a
+// comparison with the constant FLT_MAX is folded into a test for infinity
+// that the compiler does not vectorise).
+inline float heldSample(float x) {
+    const auto u = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t magnitude = u & 0x7fffffffu;
+    const std::uint32_t nan = 0u - static_cast<std::uint32_t>(magnitude > 0x7f800000u);
+    const std::uint32_t inf = 0u - static_cast<std::uint32_t>(magnitude == 0x7f800000u);
+    const std::uint32_t held = (u & ~nan & ~inf) | (((u & 0x80000000u) | 0x7f7fffffu) & inf);
+    return std::bit_cast<float>(held);
+}
+
+// yarrowClip(x, D, C, 0), the dry sample alone (Mix 0 or Bypass on): the
+// held sample plus a zero, so -0 leaves as +0 exactly as the blend's
+// 0 × (y - x) + x gives it.
+inline float dryOnly(float x) { return heldSample(x) + 0.0f; }
+
+// The fused multiply-add w × (y - x) + x of the blend, as three doubles: the
+// exact product, its sum s with x and the sum's rounding error e (two-sum,
+// exact).
+struct BlendSum {
+    double s;
+    double e;
+};
+inline BlendSum blendSum(double w, float x, float D, float C) {
+    const float v = D * x;
+    float y = v < -C ? -C : v;
+    y = C < y ? C : y;
+    const double p = w * static_cast<double>(y - x);  // exact: 24 × 24 bits
+    const double xd = x;
+    const double s = p + xd;
+    const double back = s - p;
+    return {s, (p - (s - back)) + (xd - back)};
+}
+
+// The partly wet blend of a settled block, O × yarrowClip(x, D, C, wet) for
+// 0 < wet < kFullyWet, without a branch per sample and with the same bits as
+// dsp::fma. Where the double sum is exact (e = 0: the usual case, whenever
+// the product and x lie within a few binades of each other) it rounds to the
+// fused result; a chunk with an inexact sum goes through a second loop, where
+// a sum lying exactly midway between two floats takes the float on e's side.
+void blendChannel(const float* in, float* out, int n, float O, float D, float C, float wet) {
+    if (!out) return;
+    constexpr int kChunk = 64;
+    static constexpr float kSilence[kChunk] = {};
+    float dry[kChunk];
+    const double w = wet;
+    for (int start = 0; start < n; start += kChunk) {
+        const int m = n - start < kChunk ? n - start : kChunk;
+        const float* src = in ? in + start : kSilence;
+        float* dst = out + start;
+        // Held in a pass of its own: inside the blend's loop the selects
+        // become branches.
+        for (int i = 0; i < m; ++i) dry[i] = heldSample(src[i]);
+        std::uint64_t error = 0;  // the errors' bits without their signs, or-ed
+        for (int i = 0; i < m; ++i) {
+            const BlendSum b = blendSum(w, dry[i], D, C);
+            error |= std::bit_cast<std::uint64_t>(b.e) << 1;
+            dst[i] = O * static_cast<float>(b.s);
+        }
+        if (error == 0) continue;
+        for (int i = 0; i < m; ++i) {
+            const BlendSum b = blendSum(w, dry[i], D, C);
+            const float r = static_cast<float>(b.s);
+            const double toR = b.s - static_cast<double>(r);  // exact
+            // s is a midpoint exactly when its mirror image across r is a float.
+            const double mirror = static_cast<double>(r) + 2.0 * toR;
+            const bool midpoint = (toR != 0.0) & (static_cast<double>(static_cast<float>(mirror)) == mirror);
+            const bool beyond = ((b.e > 0.0) & (toR > 0.0)) | ((b.e < 0.0) & (toR < 0.0));
+            dst[i] = O * ((midpoint & beyond) ? static_cast<float>(mirror) : r);
+        }
+    }
+}
+
 }  // namespace
 
 YarrowDsp::Values YarrowDsp::smootherTargets(const Values& v) {
@@ -121,8 +197,15 @@ void YarrowDsp::process(const Values& values, const dsp::StereoChannels& io, int
     if (settled) {
         const float wet = s[kMix].target * 0.01f * (1.0f - s[kBypass].target);
         const float O = s[kOutput].target, D = s[kDrive].target, C = s[kCeiling].target;
-        if (wet < kFullyWet) {
-            processSettled(io, frames, [=](float x) { return O * yarrowClip(x, D, C, wet); });
+        if (wet == 0.0f) {
+            processSettled(io, frames, [=](float x) { return O * dryOnly(x); });
+        } else if (wet < kFullyWet) {
+            if (io.out[0] && io.in[1] && dsp::overlaps(io.out[0], io.in[1], frames)) {
+                processSettled(io, frames, [=](float x) { return O * yarrowClip(x, D, C, wet); });
+            } else {
+                blendChannel(io.in[0], io.out[0], frames, O, D, C, wet);
+                blendChannel(io.in[1], io.out[1], frames, O, D, C, wet);
+            }
         } else {
             processSettled(io, frames, [=](float x) { return O * clipFullyWet(x, D, C); });
         }

@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -208,9 +209,16 @@ TEST(YarrowDsp, OutputCeilingMixAndBypassGlide) {
 TEST(YarrowDsp, SettledBlocksGiveThePerSampleLawInEveryBufferLayout) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float special[] = {kInf, -kInf, nan, FLT_MAX, -FLT_MAX, 1e30f, -3e7f, 2.0f, -1.5f,
-                             0.3f, -0.0f, 0.0f, 1e-40f, -1e-40f, 0.96605f, -0.96605f, 1.0f};
-    const V cases[] = {settings(0, 0, -0.3f), settings(-6, 24, -24), settings(-3, 9, 0), settings(0, 12, -1, 50),
-                       settings(-12, 6, -6, 100, 1)};
+                             0.3f, -0.0f, 0.0f, 1e-40f, -1e-40f, 0.96605f, -0.96605f, 1.0f,
+                             1.00000012f, -1.00000012f, 1e-37f,
+                             // At Drive 0.1 dB and Mix 0x1.99a0b6p-4 % this blends to a sum
+                             // that double precision rounds onto a midpoint between two
+                             // floats, one float below the fused multiply-add's result.
+                             0x1.fd4ca4p-1f};
+    const V cases[] = {settings(0, 0, -0.3f),        settings(-6, 24, -24),      settings(-3, 9, 0),
+                       settings(0, 12, -1, 50),      settings(-12, 6, -6, 100, 1), settings(0, 0, 0, 50),
+                       settings(-3, 6, -2, 0),       settings(2, 3, -1, 37),     settings(0, 18, -9, 99.8f),
+                       settings(0, 0.1f, 0, 0x1.99a0b6p-4f)};
     for (const V& v : cases) {
         SCOPED_TRACE(testing::Message() << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " " << v[4]);
         YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
@@ -245,6 +253,43 @@ TEST(YarrowDsp, SettledBlocksGiveThePerSampleLawInEveryBufferLayout) {
                 ASSERT_TRUE(same(inPlace.l[i], out.l[i]) && same(inPlace.r[i], out.r[i])) << frames << " in place " << i;
                 ASSERT_TRUE(same(crossed.r[i], out.l[i]) && same(crossed.l[i], out.r[i])) << frames << " crossed " << i;
                 ASSERT_TRUE(same(left[i], 0.0f) && same(right[i], out.r[i])) << frames << " no left input " << i;
+            }
+        }
+    }
+}
+
+// A partly wet settled block is the fused multiply-add of the per-sample law
+// for every sample, also where the blend's double sum is inexact (tiny mixes,
+// drives just above 0 dB) and where it falls midway between two floats
+// (samples on a 24-bit grid, as most audio is).
+TEST(YarrowDsp, PartlyWetBlocksGiveTheFusedBlendBitForBit) {
+    std::uint32_t state = 12345u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    const V cases[] = {settings(0, 0.1f, 0, 0.1f), settings(0, 0.1f, 0, 50), settings(-1, 0.01f, -0.5f, 3),
+                       settings(0, 6, -3, 37),     settings(3, 24, -12, 0.37f), settings(0, 0.3f, -0.1f, 99.8f)};
+    for (const V& v : cases) {
+        SCOPED_TRACE(testing::Message() << v[1] << " dB drive, mix " << v[3]);
+        YarrowDsp dsp = preparedDsp<YarrowDsp>(v, kFs);
+        const float O = dsp.smoothed[YarrowDsp::kOutput].current, D = dsp.smoothed[YarrowDsp::kDrive].current;
+        const float C = dsp.smoothed[YarrowDsp::kCeiling].current;
+        const float wet = v[YarrowDsp::kMix] * 0.01f;
+        for (int block = 0; block < 64; ++block) {
+            Stereo in(512);
+            for (size_t i = 0; i < in.size(); ++i) {
+                // 24-bit samples on the left, any float of the range on the right.
+                in.l[i] = static_cast<float>(static_cast<std::int32_t>(next()) >> 8) * 0x1p-23f * 1.2f;
+                in.r[i] = std::ldexp(static_cast<float>(next() >> 8) * 0x1p-24f, -static_cast<int>(next() % 24)) *
+                          ((next() & 1u) ? 1.0f : -1.0f);
+            }
+            Stereo out = in;
+            dsp.process(v, dsp::StereoChannels{{out.l.data(), out.r.data()}, {out.l.data(), out.r.data()}}, 512);
+            for (size_t i = 0; i < in.size(); ++i) {
+                const float l = O * yarrowClip(in.l[i], D, C, wet), r = O * yarrowClip(in.r[i], D, C, wet);
+                ASSERT_EQ(std::memcmp(&out.l[i], &l, sizeof l), 0) << block << " left " << i << ": " << in.l[i];
+                ASSERT_EQ(std::memcmp(&out.r[i], &r, sizeof r), 0) << block << " right " << i << ": " << in.r[i];
             }
         }
     }
