@@ -1,8 +1,10 @@
 #include "qv_damson/qv_damson.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "damson_circuits.h"
@@ -106,6 +108,7 @@ struct DamsonInstance {
     float baseOctave, panOctaves, topOctave, envAttack, envRelease, envDepth, lfoDepth, lfoIncrement, dcPole;
     int32_t circuit, filterType, lfoWave;
     int32_t coefficientsValid, countdown;
+    int32_t cutoffSet;  // the cutoff of settings that cannot move it is computed
     float state[2][kStateCount];
     float filterDamping;        // k as the last cutoff update took it
     FilterCoeffs filter[2];
@@ -210,6 +213,7 @@ float envelopeMs(float shortestMs, float control) { return shortestMs * dsp::pow
     std::memcpy(d.cached, c, sizeof d.cached);
     d.coefficientsValid = 1;
     d.countdown = 0;  // the cutoff follows at the next sample
+    d.cutoffSet = 0;
 }
 
 // The LFO at phase p in [0, 1).
@@ -273,8 +277,6 @@ float antialiased(float u, float u1, float Fu, float Fu1) {
     return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
 }
 
-float tanhOf(float u) { return dsp::tanh(u); }
-
 // The hard stage over a chunk, in place; `previous` is its last input.
 void hardStage(float* u, int n, float& previous) {
     float u1 = previous;
@@ -296,6 +298,18 @@ void hardStage(float* u, int n, float& previous) {
 void softStage(float* u, int n, float& previous, float* v, float* F) {
     v[0] = previous;
     for (int i = 0; i < n; ++i) v[i + 1] = u[i];
+    // A constant run (silence or DC: the circuit's bias alone): every input
+    // is as close as can be to the one before, and f at their midpoint is f
+    // of the value itself. Compared as bits, so -0 after +0 is not constant.
+    std::uint32_t varies = 0;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(v[0]);
+    for (int i = 1; i <= n; ++i) varies |= std::bit_cast<std::uint32_t>(v[i]) ^ first;
+    if (varies == 0) {
+        const float y = dsp::tanh(v[0]);
+        for (int i = 0; i < n; ++i) u[i] = y;
+        previous = v[n];
+        return;
+    }
     for (int i = 0; i <= n; ++i) F[i] = lnCosh(v[i]);
     int close = 0;
     for (int i = 0; i < n; ++i) {
@@ -308,8 +322,13 @@ void softStage(float* u, int n, float& previous, float* v, float* F) {
         close |= !apart;
     }
     if (close) {
-        for (int i = 0; i < n; ++i)
-            if (!(std::fabs(v[i + 1] - v[i]) >= 1e-4f)) u[i] = antialiased<tanhOf>(v[i + 1], v[i], F[i + 1], F[i]);
+        // The midpoints' tanh for the whole chunk, kept where the inputs are
+        // close: a pass that vectorises, where a call per close sample would not.
+        for (int i = 0; i < n; ++i) {
+            const float midpoint = dsp::tanh((v[i + 1] + v[i]) * 0.5f);
+            const bool apart = __builtin_isgreaterequal(std::fabs(v[i + 1] - v[i]), 1e-4f);
+            u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
+        }
     }
     previous = v[n];
 }
@@ -477,6 +496,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     const float* in[2] = {d.ports[kInL], d.ports[kInR]};
     float* out[2] = {d.ports[kOutL], d.ports[kOutR]};
     const bool filtered = d.filterType != kFilterOff;
+    const bool sweeping = d.envDepth != 0.0f || d.lfoDepth != 0.0f;
     const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
     const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
 
@@ -497,7 +517,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         int segmentCount = 0;
         float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
         dsp::Pcg32 random = d.random;
-        int32_t countdown = d.countdown;
+        int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
         float* peak = d.peak;
         for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
         for (int i = 0; i < n; ++i) {
@@ -513,8 +533,14 @@ void run(ladspa::Handle h, unsigned long frames) {
                 held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
             }
             if (filtered && --countdown <= 0) {
-                updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
-                segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
+                // Without an envelope or LFO depth the cutoff cannot move:
+                // after its first update every later one would give the same
+                // coefficients, so only that one runs.
+                if (sweeping || !cutoffSet) {
+                    updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
+                    segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
+                    cutoffSet = !sweeping;
+                }
                 countdown = kCutoffInterval;
             }
         }
@@ -523,6 +549,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         d.heldRandom = held;
         d.random = random;
         d.countdown = countdown;
+        d.cutoffSet = cutoffSet;
 
         stereoChunk(d, x, t, n, first, firstK, segments, segmentCount);
         for (int ch = 0; ch < 2; ++ch)

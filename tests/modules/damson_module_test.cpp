@@ -359,6 +359,36 @@ Sweep sweep(const std::function<void(Rig&)>& setup, unsigned long frames,
 // Filter freq for a base cutoff of 3 kHz.
 const float kFreq3k = static_cast<float>(127.0 * std::log(150.0) / std::log(1000.0));
 
+// Without envelope or LFO depth the cutoff is computed once, not every 16
+// samples: a Freq change still reaches it at the next block, on both sides of
+// the change within a few hundredths of an octave of 20 1000^(Freq / 127) Hz
+// once the one-pole has settled.
+TEST(DamsonModule, FixedCutoffFollowsFreqAtTheNextBlock) {
+    const float freqs[] = {40.0f, kFreq3k, 63.5f};
+    auto tone = [](unsigned long i) { return 0.001f * static_cast<float>(std::sin(2 * M_PI * (i % 16) / 16.0)); };
+    Rig reference;
+    reference[kCircuit] = 0;
+    reference[kDrive] = 0;
+    reference.play([&](unsigned long i, int) { return tone(i); }, 256, 256);
+    const double level = amplitudeAt(reference.outR, 240, 16, 3000.0, kRate);
+
+    Rig rig;
+    rig[kCircuit] = 0;
+    rig[kDrive] = 0;
+    rig[kFilterType] = 2;
+    constexpr unsigned long kSegment = 2048;
+    std::vector<float> in(kSegment), outL(kSegment), outR(kSegment);
+    for (unsigned long i = 0; i < kSegment; ++i) in[i] = tone(i);
+    for (float freq : freqs) {
+        SCOPED_TRACE(freq);
+        rig[kFilterFreq] = freq;
+        rig.run(in.data(), in.data(), outL.data(), outR.data(), kSegment);
+        const std::vector<double> octaves = cutoffOctaves(outR, level);
+        const double expected = std::log2(20.0 * std::pow(1000.0, freq / 127.0));
+        for (size_t k = 16; k < octaves.size(); ++k) ASSERT_NEAR(octaves[k], expected, 0.05) << "period " << k;
+    }
+}
+
 // Each wave over two cycles at 2 Hz, seen in the cutoff: base 3 kHz plus
 // depth 64 (2 octaves) times the wave at the phase of each update.
 TEST(DamsonModule, LfoWaves) {

@@ -3,7 +3,7 @@
 // nothing about time.
 //
 //   qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR]
-//           [--only NAME] [--no-peers] [--no-sets] [--detail]
+//           [--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]
 //
 // Side by side, ours and the peer take turns in one process (alternating who
 // goes first), each turn `--seconds` of noise on an instance that stays warm,
@@ -52,6 +52,9 @@ struct Options {
     std::string only;
     bool peers = true;
     bool sets = true;  // the own table over the default, min, max and random sets
+    bool variants = true;         // every switch, mode and choice value against the working setting
+    double variantSeconds = 0.2;  // audio per turn in the variants run
+    int variantReps = 9;
     bool detail = false;
 };
 
@@ -435,6 +438,15 @@ struct PairRow {
     double oursTailOverNoise = 0, peerTailOverNoise = 0;
 };
 
+// One switch, mode or choice value, set alone over a deliverable's working
+// setting and timed against it (see Bench::runVariants).
+struct VariantRow {
+    std::string name, variant;
+    bool unchangedSignal = false;  // the output is the working setting's, bit for bit
+    bool gainOfInput = false;      // the output is the input times one constant
+    double ns = 0, overWorking = 0, overPeer = 0, overPassThrough = 0;
+};
+
 class Bench {
 public:
     explicit Bench(const Options& o) : options_(o) {}
@@ -505,9 +517,127 @@ public:
         }
     }
 
+
+    // Every value of every switch, mode and choice parameter of each
+    // deliverable, one at a time over its working setting (the first pair's;
+    // key-bus choices at their first bus only), timed at 64-frame blocks in one
+    // interleaved run with the working setting itself, the row's peer and a
+    // stereo pass-through (cmt's amp_stereo at unity gain), so the machine's
+    // drift hits all alike. Each variant is checked against the working
+    // setting's output (a variant that changes nothing is named so) and against
+    // the input (a plain gain of it should cost little more than a copy).
+    void runVariants() {
+        constexpr int kBlock = 64;
+        for (const auto& d : qvtest::builtDeliverables()) {
+            if (!options_.only.empty() && d.name != options_.only) continue;
+            const Pair* pair = nullptr;
+            for (const Pair& candidate : kPairs)
+                if (d.name == candidate.ours) {
+                    pair = &candidate;
+                    break;
+                }
+            const std::vector<Setting> working = pair ? pair->oursSetting : std::vector<Setting>{};
+            const double rate = benchRate(d.name);
+            std::string error;
+            std::vector<Variant> variants = variantsOf(d.name, working, rate, &error);
+            if (!error.empty()) {
+                std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
+                continue;
+            }
+            // Processors in turn order: the working setting, each variant, the peer, the pass-through.
+            // The defaults too: a deliverable at rest should cost little more than a copy.
+            variants.push_back({-1, 0.0f, "defaults"});
+            std::vector<std::unique_ptr<Processor>> procs;
+            procs.push_back(openOurs(d.name, working, kBlock, &error));
+            for (const Variant& v : variants) procs.push_back(openVariant(d.name, working, v, rate, kBlock, &error));
+            for (const auto& p : procs)
+                if (!p) {
+                    std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
+                    procs.clear();
+                    break;
+                }
+            if (procs.empty()) continue;
+            const size_t peerAt = procs.size();
+            if (pair) {
+                std::vector<std::pair<const Peer*, std::vector<Setting>>> steps;
+                for (const ChainedPeer& step : peerSteps(*pair))
+                    if (const Peer* peer = findPeer(step.peer)) steps.emplace_back(peer, step.setting);
+                std::string note;
+                if (steps.size() == pair->then.size() + 1)
+                    if (auto p = openPeerChain(steps, rate, kBlock, &note, &error)) procs.push_back(std::move(p));
+            }
+            const bool hasPeer = procs.size() > peerAt;
+            const size_t passAt = procs.size();
+            if (const Peer* amp = findPeer("amp_stereo")) {
+                std::string note;
+                if (auto p = openPeer(*amp, {{"Gain", "1"}}, rate, kBlock, &note, &error)) procs.push_back(std::move(p));
+            }
+            const bool hasPass = procs.size() > passAt;
+
+            // What each variant does to the signal: half a second of noise
+            // through fresh instances (the timed ones stay untouched).
+            const int checkFrames = static_cast<int>(0.5 * rate) / kBlock * kBlock;
+            const auto noise = qvtools::makeSignal(qvtools::SignalKind::Noise, checkFrames, rate, 31);
+            const auto render = [&](Processor& p) {
+                qvtools::StereoSignal out{"out", std::vector<float>(checkFrames), std::vector<float>(checkFrames)};
+                for (int pos = 0; pos < checkFrames; pos += kBlock)
+                    p.run(noise.left.data() + pos, noise.right.data() + pos, out.left.data() + pos,
+                          out.right.data() + pos, kBlock);
+                return out;
+            };
+            std::string ignored;
+            auto fresh = openOurs(d.name, working, kBlock, &ignored);
+            const auto base = fresh ? render(*fresh) : noise;
+
+            // Interleaved turns, the starting processor rotating.
+            const int turnFrames = std::max(kBlock, static_cast<int>(options_.variantSeconds * rate) / kBlock * kBlock);
+            const int noiseFrames = std::max(turnFrames, static_cast<int>(2 * rate) / kBlock * kBlock);
+            const auto feedSignal = qvtools::makeSignal(qvtools::SignalKind::Noise, noiseFrames, rate, 11);
+            std::vector<Feed> feeds(procs.size(), Feed{&feedSignal});
+            std::vector<float> outL(kBlock), outR(kBlock);
+            const int warmFrames = static_cast<int>(options_.warmSeconds * rate) / kBlock * kBlock;
+            for (size_t k = 0; k < procs.size(); ++k)
+                runFrames(*procs[k], feeds[k], warmFrames, kBlock, outL.data(), outR.data());
+            std::vector<std::vector<double>> ns(procs.size());
+            for (int r = 0; r < options_.variantReps; ++r)
+                for (size_t j = 0; j < procs.size(); ++j) {
+                    const size_t k = (j + static_cast<size_t>(r)) % procs.size();
+                    ns[k].push_back(timeTurn(*procs[k], feeds[k], turnFrames, kBlock, outL.data(), outR.data()));
+                }
+            const auto ratioOf = [&](size_t a, size_t b) {
+                std::vector<double> ratios;
+                for (size_t r = 0; r < ns[a].size(); ++r) ratios.push_back(ns[a][r] / ns[b][r]);
+                return quartilesOf(ratios).median;
+            };
+            const auto row = [&](const std::string& label, size_t k) {
+                VariantRow v{d.name, label};
+                v.ns = quartilesOf(ns[k]).median;
+                v.overWorking = ratioOf(k, 0);
+                v.overPeer = hasPeer ? ratioOf(k, peerAt) : 0;
+                v.overPassThrough = hasPass ? ratioOf(k, passAt) : 0;
+                return v;
+            };
+            VariantRow workingRow = row("working setting", 0);
+            workingRow.gainOfInput = isGainOf(base, noise);
+            variantRows_.push_back(workingRow);
+            for (size_t i = 0; i < variants.size(); ++i) {
+                VariantRow v = row(variants[i].label, i + 1);
+                std::string e;
+                if (auto p = openVariant(d.name, working, variants[i], rate, kBlock, &e)) {
+                    const auto out = render(*p);
+                    v.unchangedSignal = out.left == base.left && out.right == base.right;
+                    v.gainOfInput = isGainOf(out, noise);
+                }
+                variantRows_.push_back(v);
+            }
+            std::fprintf(stderr, "timed %zu variants of %s\n", variants.size(), d.name.c_str());
+        }
+    }
+
     void print() const {
         if (!own_.empty()) printOwn();
         if (options_.peers) printPairs();
+        if (!variantRows_.empty()) printVariants();
     }
 
     void write() const {
@@ -568,6 +698,20 @@ public:
                           i + 1 < pairs_.size() ? "," : "");
             json << line;
         }
+        json << "  ],\n  \"variants\": [\n";
+        std::ofstream vcsv(options_.outDir + "/bench_variants.csv");
+        vcsv << "name,variant,ns,over_working,over_peer,over_pass_through,unchanged_signal,gain_of_input\n";
+        for (size_t i = 0; i < variantRows_.size(); ++i) {
+            const VariantRow& r = variantRows_[i];
+            vcsv << r.name << ",\"" << r.variant << "\"," << r.ns << "," << r.overWorking << "," << r.overPeer << ","
+                 << r.overPassThrough << "," << r.unchangedSignal << "," << r.gainOfInput << "\n";
+            json << "    {\"name\": \"" << r.name << "\", \"variant\": \"" << r.variant << "\", \"ns\": "
+                 << jsonNumber(r.ns) << ", \"over_working\": " << jsonNumber(r.overWorking)
+                 << ", \"over_peer\": " << jsonNumber(r.overPeer) << ", \"over_pass_through\": "
+                 << jsonNumber(r.overPassThrough) << ", \"unchanged_signal\": " << (r.unchangedSignal ? "true" : "false")
+                 << ", \"gain_of_input\": " << (r.gainOfInput ? "true" : "false") << "}"
+                 << (i + 1 < variantRows_.size() ? "," : "") << "\n";
+        }
         json << "  ]\n}\n";
         std::ofstream(options_.outDir + "/bench.json") << json.str();
         std::printf("\nwritten: %s/bench.csv, %s/bench_pairs.csv, %s/bench.json\n", options_.outDir.c_str(),
@@ -575,6 +719,100 @@ public:
     }
 
 private:
+    // A parameter value to try: the parameter's index, its normalised value
+    // and how it reads ("Det HP=On").
+    struct Variant {
+        int32_t index;
+        float value;
+        std::string label;
+    };
+
+    // The switch, mode and choice values of a deliverable other than its
+    // working setting's. Switches (the parameter properties' switch flag) take
+    // both values; integer parameters take every value when they have at most
+    // 17, and when their text is not a number (a choice list) however many;
+    // key-bus choices only their first two (off and one bus).
+    static std::vector<Variant> variantsOf(const std::string& name, const std::vector<Setting>& working, double rate,
+                                           std::string* error) {
+        std::vector<Variant> variants;
+        auto lib = qvtest::Library::load(oursPath(name), error);
+        if (!lib) return variants;
+        auto in = qvtest::Instance::create(lib);
+        if (!in) {
+            *error = "no instance";
+            return variants;
+        }
+        in->dispatch(kOpOpen);
+        in->setSampleRate(static_cast<float>(rate));
+        for (const Setting& s : working)
+            if (!setByDisplay(*in, s, error)) return variants;
+        error->clear();
+        for (int32_t i = 0; i < in->effect()->numParams; ++i) {
+            vst::ParameterProperties props{};
+            if (in->dispatch(vst::kOpGetParameterProperties, i, 0, &props) == 0) continue;
+            const std::string param = in->parameterName(i);
+            const float current = in->getParameter(i);
+            std::vector<float> values;
+            if (props.flags & vst::kParamIsSwitch) {
+                values = {0.0f, 1.0f};
+            } else if ((props.flags & vst::kParamUsesIntegerMinMax) && props.maxInteger > props.minInteger) {
+                const int span = props.maxInteger - props.minInteger;
+                in->setParameter(i, 0.0f);
+                const bool choice = !leadingNumberOk(in->parameterDisplay(i).c_str());
+                in->setParameter(i, current);
+                if (span > 16 && !choice) continue;
+                const bool bus = param.find("Key") != std::string::npos || param.find("Bus") != std::string::npos;
+                const int last = bus ? std::min(span, 1) : span;
+                for (int k = 0; k <= last; ++k) values.push_back(static_cast<float>(k) / static_cast<float>(span));
+            }
+            for (float v : values) {
+                in->setParameter(i, v);
+                const std::string shown = in->parameterDisplay(i);
+                in->setParameter(i, current);
+                if (shown == in->parameterDisplay(i)) continue;  // the working setting's own value
+                variants.push_back({i, v, param + "=" + shown});
+            }
+        }
+        return variants;
+    }
+
+    static std::unique_ptr<Processor> openVariant(const std::string& name, const std::vector<Setting>& working,
+                                                  const Variant& v, double rate, int block, std::string* error) {
+        return VstProcessor::create(oursPath(name), rate, block,
+                                    [&](qvtest::Instance& in, std::string* e) {
+                                        if (v.index < 0) return true;  // the defaults
+                                        for (const Setting& s : working)
+                                            if (!setByDisplay(in, s, e)) return false;
+                                        in.setParameter(v.index, v.value);
+                                        return true;
+                                    },
+                                    error);
+    }
+
+    // The output is the input times one constant (1 included), to float precision.
+    static bool isGainOf(const qvtools::StereoSignal& out, const qvtools::StereoSignal& in) {
+        double gain = 0;
+        bool haveGain = false;
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto& x = ch == 0 ? in.left : in.right;
+            const auto& y = ch == 0 ? out.left : out.right;
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (x[i] == 0.0f) {
+                    if (y[i] != 0.0f) return false;
+                    continue;
+                }
+                const double g = static_cast<double>(y[i]) / x[i];
+                if (!haveGain) {
+                    gain = g;
+                    haveGain = true;
+                } else if (std::fabs(g - gain) > 1e-6 * std::max(1.0, std::fabs(gain))) {
+                    return false;
+                }
+            }
+        }
+        return haveGain;
+    }
+
     static std::string jsonNumber(double v) {
         if (!std::isfinite(v)) return "null";
         char text[32];
@@ -752,6 +990,58 @@ private:
         }
     }
 
+    void printVariants() const {
+        std::printf("\nEvery switch, mode and choice value, one at a time over the working setting (64-frame blocks,\n"
+                    "%d interleaved turns of %.1f s; ratios are medians of per-turn ratios). x work: over the working\n"
+                    "setting; x peer: over the pair's peer; x pass: over a stereo pass-through (amp_stereo at unity).\n"
+                    "Goals: every variant x work <= 2; a variant whose output is a plain gain of the input x pass <= 3.\n\n",
+                    options_.variantReps, options_.variantSeconds);
+        std::printf("%-14s %4s  %-36s %7s %7s %7s  %s\n", "deliverable", "vars", "worst variant", "x work", "x peer",
+                    "x pass", "notes");
+        std::vector<std::string> names;
+        for (const auto& r : variantRows_)
+            if (std::find(names.begin(), names.end(), r.name) == names.end()) names.push_back(r.name);
+        for (const auto& name : names) {
+            const VariantRow* worst = nullptr;
+            const VariantRow* worstGain = nullptr;
+            int count = 0, unchanged = 0;
+            std::string unchangedList;
+            for (const auto& r : variantRows_) {
+                if (r.name != name) continue;
+                if (r.gainOfInput && (!worstGain || r.overPassThrough > worstGain->overPassThrough)) worstGain = &r;
+                if (r.variant == "working setting" || r.variant == "defaults") continue;
+                ++count;
+                if (!worst || r.overWorking > worst->overWorking) worst = &r;
+                if (r.unchangedSignal) {
+                    ++unchanged;
+                    unchangedList += (unchangedList.empty() ? "" : ", ") + r.variant;
+                }
+            }
+            std::string notes;
+            if (worstGain) {
+                char text[160];
+                std::snprintf(text, sizeof text, "gain of input: %s %.1fx pass", worstGain->variant.c_str(),
+                              worstGain->overPassThrough);
+                notes = text;
+            }
+            if (unchanged) notes += (notes.empty() ? "" : "; ") + std::string("same output: ") + unchangedList;
+            if (!worst) {
+                std::printf("%-14s %4d  %-36s %7s %7s %7s  %s\n", name.c_str(), 0, "-", "-", "-", "-", notes.c_str());
+                continue;
+            }
+            std::printf("%-14s %4d  %-36s %7.2f %7.2f %7.2f  %s\n", name.c_str(), count, worst->variant.c_str(),
+                        worst->overWorking, worst->overPeer, worst->overPassThrough, notes.c_str());
+        }
+        if (options_.detail) {
+            std::printf("\nEvery variant:\n%-14s %-36s %9s %7s %7s %7s  %s\n", "deliverable", "variant", "ns/block",
+                        "x work", "x peer", "x pass", "signal");
+            for (const auto& r : variantRows_)
+                std::printf("%-14s %-36s %9.0f %7.2f %7.2f %7.2f  %s\n", r.name.c_str(), r.variant.c_str(), r.ns,
+                            r.overWorking, r.overPeer, r.overPassThrough,
+                            r.unchangedSignal ? "same as working" : r.gainOfInput ? "gain of input" : "");
+        }
+    }
+
     void printPairs() const {
         std::printf("\nWorking settings, checked on 1 s of noise in a fresh instance (last 0.5 s): difference is the level\n"
                     "of output minus input relative to the input (%.0f dB or less counts as doing nothing).\n\n",
@@ -765,7 +1055,8 @@ private:
 
         std::printf("\nSide by side, working settings: %d interleaved turns of %.1f s per side; ratio = our time\n"
                     "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0.\n"
-                    "tail: the same ratio over %.0f s of zeros after the input (median of %d).\n\n",
+                    "tail: the same ratio over %.0f s of zeros after the input (median of %d); tail/noise: our\n"
+                    "time on those zeros over our time on noise (goal <= 1.05).\n\n",
                     options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
         if (pairs_.empty()) {
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
@@ -773,14 +1064,14 @@ private:
         }
         int peerWidth = 15;
         for (const PairRow& r : pairs_) peerWidth = std::max(peerWidth, static_cast<int>(r.peer.size()));
-        std::printf("%-11s %-*s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", "deliverable", peerWidth, "peer", "input",
-                    "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
+        std::printf("%-11s %-*s %-5s %5s %9s %9s %7s %11s %7s %10s  %-8s %s\n", "deliverable", peerWidth, "peer",
+                    "input", "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "tail/noise", "goal", "peer from");
         for (const PairRow& r : pairs_) {
             char iqr[40];
             std::snprintf(iqr, sizeof iqr, "%.2f-%.2f", r.ratio.q1, r.ratio.q3);
-            std::printf("%-11s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", r.ours.c_str(), peerWidth,
-                        r.peer.c_str(), inputName(r.input), r.block,
-                        r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median,
+            std::printf("%-11s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f %10.2f  %-8s %s%s\n", r.ours.c_str(),
+                        peerWidth, r.peer.c_str(), inputName(r.input), r.block,
+                        r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median, r.oursTailOverNoise,
                         meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
                         r.settingsWork ? "" : " (a setting does nothing: see above)");
         }
@@ -790,6 +1081,7 @@ private:
     std::vector<OwnRow> own_;
     std::vector<SettingCheck> checks_;
     std::vector<PairRow> pairs_;
+    std::vector<VariantRow> variantRows_;
 };
 
 // One core, so the scheduler cannot move the run between caches mid-measurement.
@@ -832,6 +1124,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.peers = false;
         } else if (a == "--no-sets") {
             o.sets = false;
+        } else if (a == "--no-variants") {
+            o.variants = false;
         } else if (a == "--detail") {
             o.detail = true;
         } else {
@@ -850,7 +1144,7 @@ int main(int argc, char** argv) {
     if (!qvbench::parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR] "
-                     "[--only NAME] [--no-peers] [--no-sets] [--detail]\n");
+                     "[--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]\n");
         return 2;
     }
     const int cpu = qvbench::pinToOneCore(options.cpu);
@@ -858,6 +1152,7 @@ int main(int argc, char** argv) {
     qvbench::Bench bench(options);
     if (options.sets) bench.runOwnTable();
     if (options.peers) bench.runPairs();
+    if (options.variants) bench.runVariants();
     bench.print();
     bench.write();
     return 0;
