@@ -154,6 +154,37 @@ TEST(CedarPitch, OctaveUpPhaseFallsOneSweepPer1764Samples) {
     EXPECT_EQ(state_of(rig).phase[1], 0.0);
 }
 
+// On a ramp, linear interpolation is exact: each tap returns the ramp at its
+// delay 1764 q + 2 counted from the advanced write index, and the windows,
+// adding to 1, give the ramp at their weighted mean delay.
+TEST(CedarPitch, TapsReadTheRampAtTheirSweepingDelays) {
+    const double slope = 1e-3;
+    std::vector<float> in(6000);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(slope * static_cast<double>(i));
+    CedarFamilyRig rig;
+    rig.select(kShifter, {1200, 0, -700, 0});
+    std::vector<float> a, b;
+    rig.run(in, a, b, 100);
+    struct Voice {
+        const std::vector<float>& out;
+        double ratio;
+    } voices[] = {{a, 2.0}, {b, std::exp2(-700.0 / 1200.0)}};
+    for (const Voice& v : voices) {
+        SCOPED_TRACE(v.ratio);
+        double phase = 0.0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double phase2 = phase + 0.5 - (phase >= 0.5 ? 1.0 : 0.0);
+            const double w0 = std::pow(std::sin(M_PI * phase), 2.0), w1 = std::pow(std::sin(M_PI * phase2), 2.0);
+            const double meanDelay = w0 * (1764.0 * phase + 2.0) + w1 * (1764.0 * phase2 + 2.0);
+            if (i >= 1766) {  // both taps read written samples from here on
+                ASSERT_NEAR(v.out[i], slope * (static_cast<double>(i) + 1.0 - meanDelay), 1e-4) << i;
+            }
+            phase += (1.0 - v.ratio) / 1764.0;
+            phase -= std::floor(phase);
+        }
+    }
+}
+
 // At no shift the voice is a delay of 883 in a loop of gain 0.9 × v / 127;
 // the loop takes the previous sample's output, so repeats follow every 884.
 TEST(CedarPitch, FeedbackRepeatsEveryLoopWithItsGain) {
@@ -189,6 +220,25 @@ TEST(CedarPitchDetector, FindsThePeriodOfASineAcrossItsRange) {
         const float lag = cedar_pitch_lag(decimated_sine(c.hz).data());
         ASSERT_GT(lag, 0.0f);
         EXPECT_NEAR(100.0 * semitones(kCedarPitchAnalysisRate / lag / c.hz), 0.0, c.cents);
+    }
+}
+
+// A sine with a subharmonic of relative amplitude a repeats at the sine's
+// period T only approximately: d'(T) is about 2a² / (1 + a²). Under the 0.15
+// threshold (a below 0.285) T is the pitch, above it the true period 2T.
+TEST(CedarPitchDetector, ADipAboveTheThresholdIsNotAPeriod) {
+    const double hz = 300.0, period = kCedarPitchAnalysisRate / hz;
+    struct Case {
+        double a, expectedLag;
+    } cases[] = {{0.1, period}, {0.2, period}, {0.35, 2 * period}, {0.45, 2 * period}, {0.8, 2 * period}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a);
+        std::vector<float> v(kCedarPitchHistory);
+        for (unsigned i = 0; i < kCedarPitchHistory; ++i) {
+            const double w = 2.0 * M_PI * hz * i / kCedarPitchAnalysisRate;
+            v[i] = 0.5f * static_cast<float>(std::sin(w + 0.3) + c.a * std::sin(0.5 * w + 0.1));
+        }
+        EXPECT_NEAR(cedar_pitch_lag(v.data()) / c.expectedLag, 1.0, 0.02);
     }
 }
 
@@ -386,29 +436,36 @@ TEST(CedarPitch, AnAbsurdSampleSpoilsOnlyItsSubBlock) {
         std::initializer_list<float> values;
     } settings[] = {{kShifter, {500, 127, -300, 127}}, {kCorrector, {100, 100, 440, 0, 0}}};
     const float absurd[] = {inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f, -3e38f};
-    std::vector<float> in = sine(450.0, 20000);
+    const std::vector<float> in = sine(450.0, 20000);
+    constexpr std::size_t kFault = 5000, kBlockEnd = 5120;  // in the sub-block 4992..5119
     for (const Setting& s : settings) {
         for (float bad : absurd) {
             SCOPED_TRACE(testing::Message() << s.algorithm << " " << bad);
             CedarFamilyRig rig;
             rig.select(s.algorithm, s.values);
-            std::vector<float> withFault = in;
-            withFault[5000] = bad;  // in the sub-block 4992..5119
+            const auto run = [&](std::size_t from, std::size_t to, std::vector<float>& a, std::vector<float>& b) {
+                std::vector<float> part(in.begin() + static_cast<long>(from), in.begin() + static_cast<long>(to));
+                if (from <= kFault && kFault < to) part[kFault - from] = bad;
+                if (s.algorithm == kShifter) rig.run(part, a, b);
+                else correct(rig, part, a, 128);
+                b.resize(a.size());
+            };
             std::vector<float> a, b;
-            if (s.algorithm == kShifter) rig.run(withFault, a, b);
-            else correct(rig, withFault, a, 128);
-            for (std::size_t i = 5120; i < in.size(); ++i) {
+            run(0, kBlockEnd, a, b);
+            // Right after the faulty sub-block: every line and state plain.
+            const CedarPitchState& st = state_of(rig);
+            for (float v : {st.lastOutput[0], st.lastOutput[1], st.preFilter, st.targetShift, st.smoothedShift})
+                EXPECT_TRUE(std::fabs(v) < 10.0f);
+            EXPECT_TRUE(st.phase[0] >= 0.0 && st.phase[0] < 1.0);
+            EXPECT_TRUE(st.phase[1] >= 0.0 && st.phase[1] < 1.0);
+            for (float v : rig.pool) ASSERT_TRUE(std::fabs(v) < 10.0f);
+            run(kBlockEnd, in.size(), a, b);
+            for (std::size_t i = 0; i < a.size(); ++i) {
                 ASSERT_TRUE(std::fabs(a[i]) < 10.0f) << i;
                 if (s.algorithm == kShifter) {
                     ASSERT_TRUE(std::fabs(b[i]) < 10.0f) << i;
                 }
             }
-            const CedarPitchState& st = state_of(rig);
-            for (float v : {st.lastOutput[0], st.lastOutput[1], st.preFilter, st.targetShift, st.smoothedShift})
-                EXPECT_TRUE(std::isfinite(v));
-            EXPECT_TRUE(st.phase[0] >= 0.0 && st.phase[0] < 1.0);
-            EXPECT_TRUE(st.phase[1] >= 0.0 && st.phase[1] < 1.0);
-            for (float v : rig.pool) ASSERT_TRUE(std::fabs(v) < 10.0f);
         }
     }
     // The corrector still finds and corrects the pitch after the fault.
