@@ -56,10 +56,12 @@ inline float shifter_voice(dsp::DelayLine& line, double& phase, float inc, float
 
 inline float increment_for(float ratio) { return (1.0f - ratio) / static_cast<float>(kCedarPitchSpan); }
 
-// A line that took a non-finite or implausibly large sample in this call is
-// cleared as a whole, so the fault leaves with the sub-block that brought it.
-inline void clear_if_tainted(dsp::DelayLine& line, bool tainted) {
+// Hands a line the loop ran on back to the channel. One that took a
+// non-finite or implausibly large sample in this call is cleared as a whole,
+// so the fault leaves with the sub-block that brought it.
+inline void put_back(CedarChannel* channel, int index, dsp::DelayLine& line, bool tainted) {
     if (tainted) line.clear();
+    channel->lines[index].write = line.write;
 }
 
 void shift(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
@@ -92,10 +94,8 @@ void shift(CedarContext* context, CedarChannel* channel, const float* in, float*
     // A feedback memory that is not plausible would write the fault back in.
     tainted0 |= !dsp::plausible_state(last0);
     tainted1 |= !dsp::plausible_state(last1);
-    clear_if_tainted(line0, tainted0);
-    clear_if_tainted(line1, tainted1);
-    channel->lines[0].write = line0.write;
-    channel->lines[1].write = line1.write;
+    put_back(channel, 0, line0, tainted0);
+    put_back(channel, 1, line1, tainted1);
     state->phase[0] = phase0;
     state->phase[1] = phase1;
     state->lastOutput[0] = tainted0 ? 0.0f : last0;
@@ -214,10 +214,8 @@ void cedar_pitch_correct(CedarContext* context, CedarChannel* channel, const flo
         outB[i] = out;
     }
     tainted2 |= !dsp::plausible_state(pre);
-    clear_if_tainted(line0, tainted0);
-    clear_if_tainted(line2, tainted2);
-    channel->lines[0].write = line0.write;
-    channel->lines[2].write = line2.write;
+    put_back(channel, 0, line0, tainted0);
+    put_back(channel, 2, line2, tainted2);
     state->phase[0] = phase;
     state->preFilter = tainted2 ? 0.0f : pre;
     state->counter = counter;
