@@ -412,6 +412,26 @@ TEST(CedarPitchCorrector, AnalysesEvery128thSampleFromSelection) {
     }
 }
 
+// The family's entry point corrects with the algorithm table's masks.
+TEST(CedarPitchCorrector, ProcessSnapsWithTheTableOfScales) {
+    if (cedar_scale_masks[0] == 0) GTEST_SKIP() << "the algorithm table's scale masks are not filled in";
+    const std::vector<float> in = sine(450.0, 44100);
+    // Key C: A4 stays in CHROMA, goes up to B flat in m, down to A flat in m-HERM.
+    for (float scale : {0.0f, 2.0f, 3.0f, 12.0f}) {
+        SCOPED_TRACE(scale);
+        CedarFamilyRig rig;
+        rig.select(kCorrector, {100, 80, 440, scale, 0});
+        std::vector<float> a, b, expected;
+        rig.run(in, a, b);
+        rig.select(kCorrector, {100, 80, 440, scale, 0});
+        correct(rig, in, expected, 128);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(a[i], expected[i]) << i;
+            ASSERT_EQ(b[i], expected[i]) << i;
+        }
+    }
+}
+
 TEST(CedarPitch, RunsWithoutAllocating) {
     const std::vector<float> in = sine(450.0, 44100);
     for (int algorithm : {kCorrector, kShifter}) {
