@@ -43,8 +43,8 @@ float cedar_pitch_lag(const float* history);
 
 // The note of `mask` (bit n: n semitones above `key` belongs to the scale)
 // nearest to the note number o, from floor(o) - 7 to floor(o) + 7, the lower
-// one on a tie; false, with *note untouched, when o is not finite or no note
-// of the mask lies in that span.
+// one on a tie; false, with *note untouched, when o is not finite (or beyond
+// any note a lag can give) or no note of the mask lies in that span.
 bool cedar_pitch_snap(float o, std::uint32_t mask, int key, int* note);
 
 // The target shift in semitones for a detected lag under the corrector's
