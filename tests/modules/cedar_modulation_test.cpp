@@ -169,3 +169,104 @@ TEST(CedarModulationDelay, EchoFollowsTheLfoThroughItsRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sum of an impulse response is the gain at DC, which the feedback laws
+// give in closed form at Depth 0: a loop of gain g around the line passes
+// 1 / (1 - g); flanger and phaser add the dry signal and halve; the echo of
+// the combinations adds 1 / (1 - f) behind the modulated signal (Bounce off),
+// or splits the train between A (1, f^2, f^4 ...) and B (f, f^3 ...).
+// Out-of-range amounts act as the nearest end of their range.
+TEST(CedarModulationFeedback, DcGainFollowsTheFeedbackLaws) {
+    const auto loop = [](double g) { return 1.0 / (1.0 - g); };
+    const auto halfDry = [&](double g) { return 0.5 * (1.0 + loop(g)); };
+    const double chorusFull = 0.9, flangerFull = 0.95, echoFull = 0.98;
+    const double echo30 = 30.0 / 127.0 * 0.98;
+    struct Case {
+        const char* name;
+        int algorithm;
+        std::initializer_list<float> params;
+        double a, b;
+    };
+    const Case cases[] = {
+        {"chorus mono", kChorusMono, {5, 0, 13, 0, 64, 0}, loop(64.0 / 127 * chorusFull), loop(64.0 / 127 * chorusFull)},
+        {"chorus feedback above range", kChorusMono, {5, 0, 13, 0, 900, 0}, loop(chorusFull), loop(chorusFull)},
+        {"chorus feedback below range", kChorusStereo, {5, 0, 13, 0, -40, 127}, 1.0, 1.0},
+        {"chorus xover", kChorusXover, {5, 0, 13, 0, 127, 127}, loop(chorusFull), loop(chorusFull)},
+        {"flanger", kFlangerMono, {3, 0, 0, 127, 0}, halfDry(flangerFull), halfDry(flangerFull)},
+        {"flanger inverted", kFlangerMono, {3, 0, 1, 127, 0}, halfDry(-flangerFull), halfDry(-flangerFull)},
+        {"flanger inverted, above range", kFlangerStereo, {3, 0, 1, 400, 127}, halfDry(-flangerFull), halfDry(-flangerFull)},
+        {"phaser", kPhaserMono, {5, 0, 40, 0}, halfDry(40.0 / 127 * chorusFull), halfDry(40.0 / 127 * chorusFull)},
+        {"phaser above range", kPhaserXover, {5, 0, 1000, 127}, halfDry(chorusFull), halfDry(chorusFull)},
+        {"chorus+delay", kChorusDelay, {8, 0, 40, 20, 30, 0},
+         loop(40.0 / 127 * chorusFull) * (1.0 + loop(echo30)), loop(40.0 / 127 * chorusFull) * (1.0 + loop(echo30))},
+        {"flanger+delay, never inverted", kFlangerDelay, {3, 0, 127, 5, 127, 0},
+         halfDry(flangerFull) * (1.0 + loop(echoFull)), halfDry(flangerFull) * (1.0 + loop(echoFull))},
+        {"phaser+delay, echo above range", kPhaserDelay, {5, 0, -3, 5, 500, 0},
+         1.0 + loop(echoFull), 1.0 + loop(echoFull)},
+        {"chorus+delay bounced", kChorusDelay, {8, 0, 0, 20, 30, 1},
+         1.0 + 1.0 / (1.0 - echo30 * echo30), 1.0 + echo30 / (1.0 - echo30 * echo30)},
+        {"phaser+delay bounced, echo below range", kPhaserDelay, {5, 0, 0, 20, -9, 1}, 2.0, 1.0},
+    };
+    std::vector<float> in(200000, 0.0f);
+    in[0] = 1.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Output out = render(c.algorithm, c.params, in);
+        double sumA = 0.0, sumB = 0.0;
+        for (std::size_t t = 0; t < in.size(); ++t) {
+            sumA += out.a[t];
+            sumB += out.b[t];
+        }
+        EXPECT_NEAR(sumA, c.a, 1e-3 * c.a);
+        EXPECT_NEAR(sumB, c.b, 1e-3 * c.b);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// CHORUS+DELAY at Depth 0 turns an impulse into a fixed chorus echo m at
+// 529.2 samples (about 0.8 at 529, 0.2 at 530); the echo line repeats m every c =
+// "Delay" in samples (1 for 0 and below, at most the line's mask): on both
+// sides with gains 1, f, f^2 ... (Bounce off), or alternating A, B, A ...
+// (Bounce on). Parameters reach the line at once from the first sample.
+TEST(CedarModulationCombination, EchoesLandWhereTheDelaySaysOnTheRightSide) {
+    struct Case {
+        float delayMs, dfeedback, bounce;
+        std::size_t c;  // echo spacing in samples
+    };
+    const Case cases[] = {
+        {10, 64, 0, 441}, {10, 64, 1, 441}, {10, 0, 1, 441}, {1500, 127, 0, 66150}, {1500, 90, 1, 66150},
+        {0, 64, 0, 1}, {-10, 64, 1, 1}, {5000, 64, 1, 131071}, {7, 300, 1, 309},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Delay " << c.delayMs << " DFeedback " << c.dfeedback << " Bounce " << c.bounce);
+        const std::size_t frames = 531 + 3 * c.c + 2;
+        std::vector<float> in(frames, 0.0f);
+        in[0] = 1.0f;
+        const Output out = render(kChorusDelay, {8, 0, 0, c.delayMs, c.dfeedback, c.bounce}, in);
+        const double f = std::min(std::max(c.dfeedback, 0.0f), 127.0f) / 127.0 * 0.98;
+        std::vector<double> a(frames, 0.0), b(frames, 0.0);
+        const double fr = 529.2f - 529.0f;  // the fraction as the family holds it in single precision
+        double gain = 1.0;
+        for (std::size_t k = 0; 529 + k * c.c < frames; ++k) {
+            const bool toA = k == 0 || c.bounce == 0 || (k % 2) == 1;
+            const bool toB = k == 0 || c.bounce == 0 || (k % 2) == 0;
+            for (const auto& [tap, weight] : {std::pair{529u, 1.0 - fr}, std::pair{530u, fr}}) {
+                if (tap + k * c.c >= frames) continue;
+                if (toA) a[tap + k * c.c] += gain * weight;
+                if (toB) b[tap + k * c.c] += gain * weight;
+            }
+            if (k > 0) gain *= f;
+        }
+        double worst = 0.0;
+        for (std::size_t t = 0; t < frames; ++t)
+            worst = std::max({worst, std::fabs(out.a[t] - a[t]), std::fabs(out.b[t] - b[t])});
+        EXPECT_LT(worst, 1e-6);
+    }
+}
+
+}  // namespace
