@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -266,6 +267,155 @@ TEST(CedarModulationCombination, EchoesLandWhereTheDelaySaysOnTheRightSide) {
         for (std::size_t t = 0; t < frames; ++t)
             worst = std::max({worst, std::fabs(out.a[t] - a[t]), std::fabs(out.b[t] - b[t])});
         EXPECT_LT(worst, 1e-6);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The phaser's response at w (radians per sample) for all-pass coefficient
+// a, from its design: six stages A = ((a + z^-1) / (1 + a z^-1))^6 in a loop
+// with gain g and one sample of delay, mixed half and half with the dry
+// signal.
+double phaserMagnitude(double w, double a, double g) {
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    const std::complex<double> stage = (a + z1) / (1.0 + a * z1);
+    const std::complex<double> chain = std::pow(stage, 6);
+    return std::abs(0.5 * (1.0 + chain / (1.0 - g * z1 * chain)));
+}
+
+// The coefficient the design gives for break frequency f.
+double allpassCoefficient(double f) {
+    const double t = std::tan(response::kPi * f / kFs);
+    return (t - 1.0) / (t + 1.0);
+}
+
+double phaserBreak(double depth, double s) { return 400.0 * std::exp2(2.5 * depth / 127.0 * s); }
+
+// At Depth 0 the break frequency rests at 400 Hz, where the six stages turn
+// the phase by three half turns: without feedback the dry and chain signals
+// cancel there, and the whole response is the design's.
+TEST(CedarModulationPhaser, RestingResponseIsTheDesignsWithItsNotchAt400Hz) {
+    std::vector<float> in(1 << 16, 0.0f);
+    in[0] = 1.0f;
+    for (float feedback : {0.0f, 40.0f, 127.0f}) {
+        SCOPED_TRACE(feedback);
+        const Output out = render(kPhaserMono, {5, 0, feedback, 0}, in);
+        const double a = allpassCoefficient(400.0), g = feedback / 127.0 * 0.9;
+        for (double f : {50.0, 150.0, 400.0, 1000.0, 3000.0, 12000.0}) {
+            const double expected = phaserMagnitude(kTwoPi * f / kFs, a, g);
+            EXPECT_NEAR(response::magnitudeAt(out.a, f, kFs), expected, 1e-4 * std::max(1.0, expected)) << f << " Hz";
+        }
+        if (feedback == 0.0f) {
+            EXPECT_LT(response::magnitudeAt(out.a, 400.0, kFs), 1e-4);
+        }
+    }
+}
+
+// A steady 800 Hz tone through a slowly swept phaser: the level of each
+// 10 ms stretch is the design's response at the break frequency the LFO
+// gives at that moment (voice B on the quadrature LFO), so the notches pass
+// the tone where 400 Hz x 2^(2.5 s) puts them, and nowhere else.
+TEST(CedarModulationPhaser, NotchesFollowTheLfoOverACycle) {
+    struct Case {
+        int algorithm;
+        std::initializer_list<float> params;
+        float depth, rate;
+    };
+    const Case cases[] = {
+        {kPhaserMono, {2, 127, 0, 0}, 127, 2},
+        {kPhaserStereo, {2, 80, 0, 127}, 80, 2},
+        {kPhaserXover, {3, 127, 0, 127}, 127, 3},
+    };
+    const double tone = 800.0, w = kTwoPi * tone / kFs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        const double inc = increment(c.rate);
+        const auto frames = static_cast<std::size_t>(1.0 / inc) + 4410;
+        std::vector<float> in(frames);
+        for (std::size_t t = 0; t < frames; ++t) in[t] = static_cast<float>(0.5 * std::sin(w * static_cast<double>(t)));
+        const Output out = render(c.algorithm, c.params, in);
+        double deepest = 1.0;
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<float>& y = side == 0 ? out.a : out.b;
+            for (std::size_t centre = 4410; centre + 220 < frames; centre += 1103) {
+                std::complex<double> sum = 0.0;
+                for (std::size_t t = centre - 220; t <= centre + 220; ++t)
+                    sum += static_cast<double>(y[t]) * std::polar(1.0, -w * static_cast<double>(t));
+                const double level = 2.0 * std::abs(sum) / 441.0 / 0.5;
+                const bool quadrature = side == 1 && c.algorithm != kPhaserMono;
+                const double s = lfo(inc, static_cast<double>(centre), quadrature ? 0.25 : 0.0);
+                const double expected = phaserMagnitude(w, allpassCoefficient(phaserBreak(c.depth, s)), 0.0);
+                EXPECT_NEAR(level, expected, 0.03) << (side == 0 ? "A" : "B") << " at " << centre;
+                deepest = std::min(deepest, level);
+            }
+        }
+        EXPECT_LT(deepest, 0.1);  // the tone was caught in a notch
+    }
+}
+
+// FLANGER>PAN and PHASER>PAN at Depth 0 pass a steady level unchanged and
+// then pan it with the LFO: the side the LFO points away from is scaled by
+// cos(W s pi/2), the other keeps the level.
+TEST(CedarModulationPan, LevelMovesBetweenTheSidesWithTheLfo) {
+    for (int algorithm : {kFlangerPan, kPhaserPan}) {
+        for (float width : {127.0f, 64.0f, 500.0f}) {
+            SCOPED_TRACE(testing::Message() << algorithm << " Width " << width);
+            const bool flanger = algorithm == kFlangerPan;
+            const Output out = render(algorithm,
+                                      flanger ? std::initializer_list<float>{10, 0, 0, 0, width}
+                                              : std::initializer_list<float>{10, 0, 0, width},
+                                      std::vector<float>(60000, 1.0f));
+            const double w = std::min(width, 127.0f) / 127.0, inc = increment(10);
+            for (std::size_t t = 6000; t < 60000; t += 97) {
+                const double p = w * lfo(inc, static_cast<double>(t));
+                const double a = p > 0 ? std::cos(p * response::kPi / 2) : 1.0;
+                const double b = p < 0 ? std::cos(-p * response::kPi / 2) : 1.0;
+                ASSERT_NEAR(out.a[t], a, 2e-5) << t;
+                ASSERT_NEAR(out.b[t], b, 2e-5) << t;
+            }
+        }
+    }
+}
+
+// The stereo and cross-fed forms: Width keeps the mid of the two voices and
+// scales their side by clamp(Width, 0, 127) / 127, so Width 0 gives the same
+// signal on both sides.
+TEST(CedarModulationWidth, WidthScalesTheSideAndHoldsItsRange) {
+    struct Case {
+        int algorithm;
+        std::vector<float> params;  // the last one is Width
+    };
+    const Case cases[] = {
+        {kChorusStereo, {5, 40, 13, 20, 60, 0}}, {kChorusXover, {5, 40, 13, 20, 60, 0}},
+        {kFlangerStereo, {30, 64, 0, 64, 0}},    {kFlangerXover, {30, 64, 1, 64, 0}},
+        {kPhaserStereo, {50, 64, 40, 0}},        {kPhaserXover, {50, 64, 40, 0}},
+    };
+    const std::vector<float> in = testsignal::noise(6000, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        const auto run = [&](float width) {
+            CedarFamilyRig rig;
+            rig.select(c.algorithm, {});
+            std::copy(c.params.begin(), c.params.end(), rig.params);
+            rig.params[c.params.size() - 1] = width;
+            Output out;
+            rig.run(in, out.a, out.b, 100);
+            return out;
+        };
+        const Output full = run(127), none = run(0);
+        EXPECT_EQ(none.a, none.b);
+        EXPECT_EQ(run(300).a, full.a);
+        EXPECT_EQ(run(-5).b, none.b);
+        const Output half = run(50);
+        double side = 0.0;
+        for (std::size_t t = 0; t < in.size(); ++t) {
+            ASSERT_NEAR(half.a[t] + half.b[t], full.a[t] + full.b[t], 1e-5) << t;
+            ASSERT_NEAR(half.a[t] - half.b[t], 50.0 / 127.0 * (full.a[t] - full.b[t]), 1e-5) << t;
+            side += std::fabs(full.a[t] - full.b[t]);
+        }
+        EXPECT_GT(side, 10.0);  // the voices do differ
     }
 }
 
