@@ -137,6 +137,8 @@ TEST(CedarModulationDelay, EchoFollowsTheLfoThroughItsRange) {
         {"flanger stereo, quadrature voice", kFlangerStereo, {25, 64, 0, 0, 127},
          {22.05 + flangerSweep * 64 / 127, flangerSweep * 64 / 127, increment(25)},
          {22.05 + flangerSweep * 64 / 127, flangerSweep * 64 / 127, increment(25), 0.0, 0.0, 0.25}, 1},
+        {"flanger mono, Depth above range as 127", kFlangerMono, {10, 900, 0, 0, 0},
+         {22.05 + flangerSweep, flangerSweep, increment(10)}, {22.05 + flangerSweep, flangerSweep, increment(10)}, 128},
         {"chorus+delay, chorus stage", kChorusDelay, {10, 127, 0, 1500, 0, 0},
          {529.2, 220.5, increment(10)}, {529.2, 220.5, increment(10)}, 128},
     };
@@ -327,6 +329,7 @@ TEST(CedarModulationPhaser, NotchesFollowTheLfoOverACycle) {
         {kPhaserMono, {2, 127, 0, 0}, 127, 2},
         {kPhaserStereo, {2, 80, 0, 127}, 80, 2},
         {kPhaserXover, {3, 127, 0, 127}, 127, 3},
+        {kPhaserMono, {2, 400, 0, 0}, 127, 2},  // Depth above its range acts as 127
     };
     const double tone = 800.0, w = kTwoPi * tone / kFs;
     for (const Case& c : cases) {
@@ -416,6 +419,186 @@ TEST(CedarModulationWidth, WidthScalesTheSideAndHoldsItsRange) {
             side += std::fabs(full.a[t] - full.b[t]);
         }
         EXPECT_GT(side, 10.0);  // the voices do differ
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Line positions hold the value of their delay (a ramp), so a read returns
+// the delay it was actually taken at: any requested delay, however absurd,
+// is read at clamp(d, 1, mask - 2), NaN at 1, and never outside the line
+// (NaN guards on both sides of it would show).
+TEST(CedarModulationRead, DelayIsHeldInsideTheLine) {
+    constexpr std::uint32_t kLength = 16;
+    std::vector<float> storage(3 * kLength, kNan);
+    CedarDelayLine line{};
+    line.data = storage.data() + kLength;
+    line.mask = kLength - 1;
+    for (std::uint32_t write : {0u, 5u, 0xfffffff9u}) {
+        line.write = write;
+        for (std::uint32_t k = 1; k <= kLength; ++k) line.data[(write - k) & line.mask] = static_cast<float>(k);
+        const float top = static_cast<float>(kLength - 3);
+        const std::pair<float, float> cases[] = {
+            {1.0f, 1.0f},   {1.25f, 1.25f}, {7.5f, 7.5f},  {top, top},         {top + 0.5f, top},
+            {15.9f, top},   {1e30f, top},   {kInf, top},   {0.5f, 1.0f},       {0.0f, 1.0f},
+            {-3.0f, 1.0f},  {-kInf, 1.0f},  {kNan, 1.0f},  {-1e30f, 1.0f},
+        };
+        for (const auto& [delay, heldAt] : cases)
+            EXPECT_EQ(cedar_modulated_read(line, delay), heldAt) << "write " << write << ", delay " << delay;
+    }
+}
+
+// Every algorithm of the family with every parameter at absurd values
+// (beyond both ends of its range, huge, fractional): the output stays finite
+// and bounded, as the clamps on Rate, Depth, Feedback, Width and the delay
+// keep every read inside its line, every tangent below Nyquist and every
+// loop gain below 1.
+TEST(CedarModulationRobustness, AbsurdParametersKeepTheOutputBounded) {
+    const int algorithms[] = {0, 1, 2, 3, 15, 16, 17, 18, 19, 23, 24, 25, 26, 27};
+    const float extremes[] = {-3e38f, -1e6f, -1.0f, 0.0f, 0.5f, 1.0f, 101.0f, 128.0f, 1501.0f, 1e9f, 3e38f};
+    const std::vector<float> in = testsignal::noise(4096, 1.0f);
+    testsignal::Lcg pick{7};
+    for (int algorithm : algorithms) {
+        for (int trial = 0; trial < 24; ++trial) {
+            CedarFamilyRig rig;
+            rig.select(algorithm, {});
+            // The first trials set every parameter to one extreme, the rest mix them.
+            for (float& p : rig.params)
+                p = trial < 11 ? extremes[trial] : extremes[pick.next24() % std::size(extremes)];
+            SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << " P1 " << rig.params[0] << " P2 "
+                                            << rig.params[1] << " P3 " << rig.params[2] << " P4 " << rig.params[3]
+                                            << " P5 " << rig.params[4] << " P6 " << rig.params[5]);
+            Output out;
+            rig.run(in, out.a, out.b, 128);
+            float peak = 0.0f;
+            for (std::size_t t = 0; t < in.size(); ++t) peak = std::max({peak, std::fabs(out.a[t]), std::fabs(out.b[t])});
+            ASSERT_TRUE(std::isfinite(peak));
+            // At most 1 / (1 - 0.95) through the modulated loop, times 1 / (1 - 0.98) for the echo, plus the dry.
+            ASSERT_LT(peak, 1100.0f);
+        }
+    }
+}
+
+// Whether every sample from `from` on is finite and within `limit`.
+bool allWithin(const std::vector<float>& v, float limit, std::size_t from = 0) {
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(),
+                       [limit](float x) { return std::fabs(x) <= limit; });
+}
+
+// One infinite, NaN or absurdly large input sample: the sub-block it arrives
+// in may be lost, but from the next sub-block on the output is that of a
+// signal of its level again, every line and state of the channel is finite,
+// and the effect still sounds.
+TEST(CedarModulationRobustness, FaultyInputSampleCostsOnlyItsSubBlock) {
+    struct Case {
+        int algorithm;
+        std::initializer_list<float> params;
+    };
+    const Case cases[] = {
+        {0, {5, 40, 13, 20, 127, 0}},  {1, {5, 40, 13, 20, 127, 127}}, {2, {5, 40, 13, 20, 127, 100}},
+        {3, {8, 64, 127, 3, 127, 0}},  {3, {8, 64, 127, 3, 127, 1}},   {15, {3, 64, 1, 127, 0}},
+        {16, {3, 64, 0, 127, 127}},    {17, {3, 64, 0, 127, 127}},     {18, {3, 64, 1, 127, 127}},
+        {19, {3, 64, 127, 2, 127, 1}}, {23, {5, 64, 127, 0}},          {24, {5, 64, 127, 127}},
+        {25, {5, 64, 127, 127}},       {26, {5, 64, 127, 127}},        {27, {5, 64, 127, 4, 127, 1}},
+    };
+    for (const Case& c : cases) {
+        for (float fault : {kInf, -kInf, kNan, 1e30f, -3e38f}) {
+            for (unsigned block : {128u, 37u}) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << ", sample " << fault << ", block " << block);
+                std::vector<float> in = testsignal::noise(12000, 0.5f);
+                const std::size_t at = 3000;
+                in[at] = fault;
+                CedarFamilyRig rig;
+                rig.select(c.algorithm, c.params);
+                Output out;
+                rig.run(in, out.a, out.b, block);
+                const std::size_t nextBlock = (at / block + 1) * block;
+                // 0.5 through loops of gain 0.95 and 0.98 stays below 25 x 50 x 0.5.
+                EXPECT_TRUE(allWithin(out.a, 700.0f, nextBlock));
+                EXPECT_TRUE(allWithin(out.b, 700.0f, nextBlock));
+                EXPECT_TRUE(allWithin(rig.pool, 700.0f));
+                const auto* words = reinterpret_cast<const float*>(rig.channel.family);
+                EXPECT_TRUE(std::all_of(words + 4, words + kCedarFamilyWords, [](float x) { return std::isfinite(x); }));
+                double tail = 0.0;
+                for (std::size_t t = in.size() - 2000; t < in.size(); ++t) tail += std::fabs(out.a[t]) + std::fabs(out.b[t]);
+                EXPECT_GT(tail, 100.0);
+            }
+        }
+    }
+}
+
+// Selecting an algorithm takes its lines from the pool; processing then
+// allocates nothing, whatever the algorithm and block length.
+TEST(CedarModulationRobustness, ProcessingAllocatesNothing) {
+    CedarFamilyRig rig;
+    const std::vector<float> in = testsignal::noise(kCedarSubBlock, 0.5f);
+    float a[kCedarSubBlock], b[kCedarSubBlock];
+    for (int algorithm : {0, 1, 2, 3, 15, 16, 17, 18, 19, 23, 24, 25, 26, 27}) {
+        rig.select(algorithm, {5, 64, 64, 64, 64, 1});
+        const long before = allocationCount();
+        for (unsigned n : {128u, 1u, 77u}) cedar_mod_process(&rig.context, &rig.channel, in.data(), a, b, n);
+        EXPECT_EQ(allocationCount(), before) << algorithm;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The delay D at which a sample stored at time tau comes out of a voice:
+// D = sweep(tau + D), which converges at once as the sweeps move slowly.
+double transit(const Sweep& voice, double tau) {
+    double d = voice.centre;
+    for (int it = 0; it < 6; ++it) d = voice.at(tau + d);
+    return d;
+}
+
+// The feedback of STEREO returns each voice into its own line; XOVER crosses
+// it: an impulse's second echo on A comes through voice 0 twice (STEREO) or
+// through voice 1 and then voice 0 (XOVER), and the mirror on B. The voices
+// here have clearly different delays, so the second echo's place tells the
+// route. Each hop restarts one sample after the echo leaves.
+TEST(CedarModulationXover, SecondEchoTakesTheCrossedRoute) {
+    const double sweep = 198.45 * 0.5;
+    const Sweep chorus0{529.2, 0.0, 0.0}, chorus1{529.2, 220.5, increment(10)};
+    const Sweep flanger0{22.05 + sweep, sweep, increment(10)}, flanger1{22.05 + sweep, sweep, increment(10), 0, 0, 0.25};
+    struct Case {
+        int algorithm;
+        std::initializer_list<float> params;
+        const Sweep *voice0, *voice1;
+        bool crossed;
+        double gain;  // of the second echo
+    };
+    const Case cases[] = {
+        {kChorusStereo, {10, 0, 10, 127, 127, 127}, &chorus0, &chorus1, false, 0.9},
+        {kChorusXover, {10, 0, 10, 127, 127, 127}, &chorus0, &chorus1, true, 0.9},
+        {kFlangerStereo, {10, 127, 0, 127, 127}, &flanger0, &flanger1, false, 0.5 * 0.95},
+        {kFlangerXover, {10, 127, 0, 127, 127}, &flanger0, &flanger1, true, 0.5 * 0.95},
+        {kFlangerXover, {10, 127, 1, 127, 127}, &flanger0, &flanger1, true, -0.5 * 0.95},
+    };
+    const std::size_t t0 = 8000;
+    std::vector<float> in(12000, 0.0f);
+    in[t0] = 1.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.algorithm << (c.params.begin()[2] != 0 ? " inverted" : ""));
+        const Output out = render(c.algorithm, c.params, in);
+        for (int side = 0; side < 2; ++side) {
+            const Sweep& own = side == 0 ? *c.voice0 : *c.voice1;
+            const Sweep& other = side == 0 ? *c.voice1 : *c.voice0;
+            const Sweep& first = c.crossed ? other : own;
+            const double e1 = static_cast<double>(t0) + transit(first, static_cast<double>(t0));
+            const double e2 = e1 + 1.0 + transit(own, e1 + 1.0);
+            const std::vector<float>& y = side == 0 ? out.a : out.b;
+            double weight = 0.0, moment = 0.0;
+            for (auto t = static_cast<std::size_t>(e2) - 5; t <= static_cast<std::size_t>(e2) + 6; ++t) {
+                weight += y[t];
+                moment += y[t] * static_cast<double>(t);
+            }
+            EXPECT_NEAR(weight, c.gain, 0.02) << (side == 0 ? "A" : "B");
+            EXPECT_NEAR(moment / weight, e2, 0.3) << (side == 0 ? "A" : "B");
+        }
     }
 }
 
