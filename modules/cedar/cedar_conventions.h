@@ -50,8 +50,8 @@ inline int cedar_int(float v) {
     return static_cast<int>(v);
 }
 
-// Helpers that several algorithms of the modulation family, pan, wah and
-// rotary speaker share.
+// Pieces the families' algorithms share: LFO phases, modulated reads, the
+// pan position law and the check of values stored into a line.
 
 // An LFO phase in cycles (double, [0, 1)) moved on by a single-precision
 // increment in [0, 1), wrapped once.

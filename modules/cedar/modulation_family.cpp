@@ -244,6 +244,7 @@ void combination(CedarContext* context, CedarChannel* channel, const float* in, 
     const float inc = rate_increment(p[0]);
     const float depth = amount(p[1]);
     const float fb = amount(p[2]) * (algorithm == 19 ? 0.95f : 0.9f);
+    const float flangerSweep = depth * kFlangerSpan * 0.5f;
     ModState st = *cedar_family_state<ModState>(channel);
     CedarDelayLine& line0 = channel->lines[0];
     float m[kCedarSubBlock];
@@ -257,7 +258,7 @@ void combination(CedarContext* context, CedarChannel* channel, const float* in, 
             st.last0 = y;
             m[i] = y;
         } else if (algorithm == 19) {
-            const float y = cedar_modulated_read(line0, kFlangerMin + depth * kFlangerSpan * 0.5f * (1.0f + s));
+            const float y = cedar_modulated_read(line0, kFlangerMin + flangerSweep * (1.0f + s));
             store(line0, x + fb * st.last0);
             m[i] = (x + y) * 0.5f;
             st.last0 = 2.0f * m[i] - x;
