@@ -363,14 +363,14 @@ TEST(CedarModulationPhaser, NotchesFollowTheLfoOverACycle) {
 // cos(W s pi/2), the other keeps the level.
 TEST(CedarModulationPan, LevelMovesBetweenTheSidesWithTheLfo) {
     for (int algorithm : {kFlangerPan, kPhaserPan}) {
-        for (float width : {127.0f, 64.0f, 500.0f}) {
+        for (float width : {127.0f, 64.0f, 0.0f, 500.0f, -5.0f}) {
             SCOPED_TRACE(testing::Message() << algorithm << " Width " << width);
             const bool flanger = algorithm == kFlangerPan;
             const Output out = render(algorithm,
                                       flanger ? std::initializer_list<float>{10, 0, 0, 0, width}
                                               : std::initializer_list<float>{10, 0, 0, width},
                                       std::vector<float>(60000, 1.0f));
-            const double w = std::min(width, 127.0f) / 127.0, inc = increment(10);
+            const double w = std::clamp(width, 0.0f, 127.0f) / 127.0, inc = increment(10);
             for (std::size_t t = 6000; t < 60000; t += 97) {
                 const double p = w * lfo(inc, static_cast<double>(t));
                 const double a = p > 0 ? std::cos(p * response::kPi / 2) : 1.0;
