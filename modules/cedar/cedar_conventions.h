@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cedar/cedar_engine.h"
+#include "dsp/hygiene.h"
 #include "dsp/maths.h"
 
 namespace qv {
@@ -47,6 +48,44 @@ inline int cedar_int(float v) {
     if (!(v > -32768.0f)) return -32768;  // NaN too
     if (v > 32767.0f) return 32767;
     return static_cast<int>(v);
+}
+
+// Pieces the families' algorithms share: LFO phases, modulated reads, the
+// pan position law and the check of values stored into a line.
+
+// An LFO phase in cycles (double, [0, 1)) moved on by a single-precision
+// increment in [0, 1), wrapped once.
+inline void cedar_advance_phase(double& phase, float inc) {
+    phase += static_cast<double>(inc);
+    if (phase >= 1.0) phase -= 1.0;
+}
+
+// The read at a real delay d (samples) from a line, taken before the current
+// sample is stored: d held to [1, mask - 2] (NaN as 1), then linear
+// interpolation L[w - n] + fr (L[w - n - 1] - L[w - n]); both taps are masked.
+inline float cedar_modulated_read(const CedarDelayLine& line, float d) {
+    const float hi = line.mask > 2 ? static_cast<float>(line.mask - 2) : 1.0f;
+    const float held = d >= 1.0f ? (d <= hi ? d : hi) : 1.0f;
+    const auto n = static_cast<std::uint32_t>(held);
+    const float fr = held - static_cast<float>(n);
+    const float near = line.tap(n);
+    return near + fr * (line.tap(n + 1) - near);
+}
+
+// The pan position law for p in -1..1: the side the sound moves away from is
+// attenuated by cos(|p| pi/2), the other keeps v; positive p moves towards B.
+inline void cedar_pan(float v, float p, float& a, float& b) {
+    a = p > 0.0f ? v * dsp::cos(p * kCedarPi * 0.5f) : v;
+    b = p < 0.0f ? v * dsp::cos(-p * kCedarPi * 0.5f) : v;
+}
+
+// Whether the last n values stored into the line are ones a real signal can
+// leave (finite, within dsp::kStateLimit): the per-call check that tells a
+// family to clear the line after a non-finite or absurd input.
+inline bool cedar_line_recent_plausible(const CedarDelayLine& line, unsigned n) {
+    bool plausible = true;
+    for (unsigned k = 1; k <= n; ++k) plausible = plausible && dsp::plausible_state(line.tap(k));
+    return plausible;
 }
 
 }  // namespace qv

@@ -1,15 +1,323 @@
+// The modulation family: chorus, flanger and phaser in their mono, pan,
+// stereo and cross-fed forms, their combinations with a stereo echo, and the
+// dispatch to the pan, wah and rotary-speaker algorithms that share the
+// family's entry points (pan_wah_rotary.cpp).
 #include <algorithm>
+#include <cstring>
 
+#include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
+#include "cedar/pan_wah_rotary.h"
+#include "dsp/lfo.h"
 
 namespace qv {
 
-// Silence until this family's algorithms are built.
-void cedar_mod_init(CedarContext*, CedarChannel*) {}
+namespace {
 
-void cedar_mod_process(CedarContext*, CedarChannel*, const float*, float* outA, float* outB, unsigned n) {
-    std::fill(outA, outA + n, 0.0f);
-    std::fill(outB, outB + n, 0.0f);
+// Line requests in samples (cedar_line_alloc rounds them up to powers of two).
+constexpr unsigned kModLine = 1200;      // 27 ms: the longest modulated delay with room
+constexpr unsigned kEchoLine = 66150;    // 1.5 s: the longest "Delay" of the combinations
+constexpr unsigned kRotaryLine = 256;    // the horn's Doppler line
+
+// Chorus delays: 12 ms at rest, each LFO adds up to 5 ms either way.
+constexpr float kChorusCentre = 529.2f;
+constexpr float kChorusSwing = 220.5f;
+// Flanger delays: 0.5 ms up to 5 ms.
+constexpr float kFlangerMin = 22.05f;
+constexpr float kFlangerSpan = 198.45f;
+// Phaser break frequency: 400 Hz at rest, 2.5 octaves either way at full depth.
+constexpr float kPhaserCentreHz = 400.0f;
+constexpr float kPhaserOctaves = 2.5f;
+constexpr int kStages = 6;
+
+// The record every chorus, flanger, phaser and combination lays over the
+// family state (zero when the algorithm is selected).
+struct ModState {
+    double phase1, phase2;    // LFO phases, cycles in [0, 1)
+    float last0, last1;       // feedback memories of voice 0 and voice 1
+    float chainA[kStages];    // all-pass states of chain A (also the combination's chain)
+    float chainB[kStages];    // all-pass states of chain B
+};
+
+// The mono, pan, stereo and cross-fed forms of one effect.
+enum Form { kMono, kPanned, kStereo, kCrossed };
+
+bool is_combination(int algorithm) { return algorithm == 3 || algorithm == 19 || algorithm == 27; }
+
+// A 0..127 amount as 0..1. Depth and Width are held to their range too: they
+// scale LFO sweeps and the phaser's exponent, which must stay finite.
+float amount(float v) { return (v >= 0.0f ? (v <= 127.0f ? v : 127.0f) : 0.0f) / 127.0f; }
+
+// Rate in tenths of a hertz, held to 1..100 so the phase increment stays
+// below one cycle per sample, as cycles per sample.
+float rate_increment(float rate) {
+    const float held = rate >= 1.0f ? (rate <= 100.0f ? rate : 100.0f) : 1.0f;
+    return held / 10.0f / 44100.0f;
+}
+
+// (A, B) from voices a and b: W = 1 passes them, W = 0 gives their mid on both.
+void width(float a, float b, float w, float& outA, float& outB) {
+    const float mid = (a + b) * 0.5f;
+    const float side = w * (a - b) * 0.5f;
+    outA = mid + side;
+    outB = mid - side;
+}
+
+// The all-pass coefficient of a chain for break frequency f, whose tangent is
+// taken between 20 Hz and 19845 Hz (NaN as the top), so that a stays inside
+// (-1, 1) and the chain stable.
+float allpass_coefficient(float f) {
+    const float hz = f < 20.0f ? 20.0f : (f <= 19845.0f ? f : 19845.0f);
+    const float t = dsp::tan(kCedarPi * hz / 44100.0f);
+    return (t - 1.0f) / (t + 1.0f);
+}
+
+float phaser_coefficient(float depth, float s) {
+    return allpass_coefficient(kPhaserCentreHz * dsp::exp2(kPhaserOctaves * depth * s));
+}
+
+// Six first-order all-pass stages sharing coefficient a; the output (not
+// flushed) is the last stage's.
+float run_chain(float u, float a, float* s) {
+    for (int k = 0; k < kStages; ++k) {
+        const float y = a * u + s[k];
+        s[k] = cedar_flush(u - a * y);
+        u = y;
+    }
+    return u;
+}
+
+void store(CedarDelayLine& line, float x) { line.push(cedar_flush(x)); }
+
+// After a call: when a non-finite or absurd value reached the signal
+// memories or one of the lines written (bit k of `lines` for line k), clear
+// the memories and those lines, so that such an input sample costs its own
+// sub-block and no more. The LFO phases never take input and are kept.
+void keep_clean(ModState& st, CedarChannel* channel, unsigned lines, unsigned n) {
+    bool plausible = dsp::plausible_state(st.last0) && dsp::plausible_state(st.last1);
+    for (int k = 0; k < kStages; ++k)
+        plausible = plausible && dsp::plausible_state(st.chainA[k]) && dsp::plausible_state(st.chainB[k]);
+    for (unsigned k = 0; k < 3; ++k)
+        if (lines & (1u << k)) plausible = plausible && cedar_line_recent_plausible(channel->lines[k], n);
+    if (plausible) return;
+    st.last0 = st.last1 = 0.0f;
+    std::fill(std::begin(st.chainA), std::end(st.chainA), 0.0f);
+    std::fill(std::begin(st.chainB), std::end(st.chainB), 0.0f);
+    for (unsigned k = 0; k < 3; ++k)
+        if (lines & (1u << k)) channel->lines[k].clear();
+}
+
+void chorus(CedarContext* context, CedarChannel* channel, Form form, const float* in, float* outA, float* outB,
+            unsigned n) {
+    const float* p = context->params;
+    const float inc1 = rate_increment(p[0]), depth1 = amount(p[1]);
+    const float inc2 = rate_increment(p[2]), depth2 = amount(p[3]);
+    const float fb = amount(p[4]) * 0.9f;
+    const float w = form == kMono ? 1.0f : amount(p[5]);
+    ModState st = *cedar_family_state<ModState>(channel);
+    CedarDelayLine& line0 = channel->lines[0];
+    CedarDelayLine& line1 = channel->lines[1];
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float s1 = dsp::lfo_sine(static_cast<float>(st.phase1));
+        const float s2 = dsp::lfo_sine(static_cast<float>(st.phase2));
+        cedar_advance_phase(st.phase1, inc1);
+        cedar_advance_phase(st.phase2, inc2);
+        if (form == kMono) {
+            const float y = cedar_modulated_read(line0, kChorusCentre + kChorusSwing * (depth1 * s1 + depth2 * s2));
+            store(line0, x + fb * st.last0);
+            st.last0 = y;
+            outA[i] = outB[i] = y;
+        } else {
+            const float y0 = cedar_modulated_read(line0, kChorusCentre + kChorusSwing * depth1 * s1);
+            const float y1 = cedar_modulated_read(line1, kChorusCentre + kChorusSwing * depth2 * s2);
+            const bool crossed = form == kCrossed;
+            store(line0, x + fb * (crossed ? st.last1 : st.last0));
+            store(line1, x + fb * (crossed ? st.last0 : st.last1));
+            st.last0 = y0;
+            st.last1 = y1;
+            width(y0, y1, w, outA[i], outB[i]);
+        }
+    }
+    keep_clean(st, channel, form == kMono ? 1u : 3u, n);
+    *cedar_family_state<ModState>(channel) = st;
+}
+
+void flanger(CedarContext* context, CedarChannel* channel, Form form, const float* in, float* outA, float* outB,
+             unsigned n) {
+    const float* p = context->params;
+    const float inc = rate_increment(p[0]);
+    const float sweep = amount(p[1]) * kFlangerSpan * 0.5f;
+    const float fbAmount = amount(p[3]) * 0.95f;
+    const float fb = p[2] != 0.0f ? -fbAmount : fbAmount;
+    const float w = form == kMono ? 1.0f : amount(p[4]);
+    ModState st = *cedar_family_state<ModState>(channel);
+    CedarDelayLine& line0 = channel->lines[0];
+    CedarDelayLine& line1 = channel->lines[1];
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float s = dsp::lfo_sine(static_cast<float>(st.phase1));
+        const float y0 = cedar_modulated_read(line0, kFlangerMin + sweep * (1.0f + s));
+        if (form == kMono || form == kPanned) {
+            store(line0, x + fb * st.last0);
+            st.last0 = y0;
+            const float o = (x + y0) * 0.5f;
+            if (form == kMono) outA[i] = outB[i] = o;
+            else cedar_pan(o, w * s, outA[i], outB[i]);
+        } else {
+            const float sq = dsp::lfo_sine(static_cast<float>(st.phase1 + 0.25));
+            const float y1 = cedar_modulated_read(line1, kFlangerMin + sweep * (1.0f + sq));
+            const bool crossed = form == kCrossed;
+            store(line0, x + fb * (crossed ? st.last1 : st.last0));
+            store(line1, x + fb * (crossed ? st.last0 : st.last1));
+            st.last0 = y0;
+            st.last1 = y1;
+            width((x + y0) * 0.5f, (x + y1) * 0.5f, w, outA[i], outB[i]);
+        }
+        cedar_advance_phase(st.phase1, inc);
+    }
+    keep_clean(st, channel, (form == kMono || form == kPanned) ? 1u : 3u, n);
+    *cedar_family_state<ModState>(channel) = st;
+}
+
+void phaser(CedarContext* context, CedarChannel* channel, Form form, const float* in, float* outA, float* outB,
+            unsigned n) {
+    const float* p = context->params;
+    const float inc = rate_increment(p[0]);
+    const float depth = amount(p[1]);
+    const float fb = amount(p[2]) * 0.9f;
+    const float w = form == kMono ? 1.0f : amount(p[3]);
+    ModState st = *cedar_family_state<ModState>(channel);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float s = dsp::lfo_sine(static_cast<float>(st.phase1));
+        if (form == kMono || form == kPanned) {
+            const float y = run_chain(x + fb * st.last0, phaser_coefficient(depth, s), st.chainA);
+            st.last0 = y;
+            const float o = (y + x) * 0.5f;
+            if (form == kMono) outA[i] = outB[i] = o;
+            else cedar_pan(o, w * s, outA[i], outB[i]);
+        } else {
+            const float sq = dsp::lfo_sine(static_cast<float>(st.phase1 + 0.25));
+            const bool crossed = form == kCrossed;
+            const float yA = run_chain(x + fb * (crossed ? st.last1 : st.last0), phaser_coefficient(depth, s), st.chainA);
+            const float yB = run_chain(x + fb * (crossed ? st.last0 : st.last1), phaser_coefficient(depth, sq), st.chainB);
+            st.last0 = yA;
+            st.last1 = yB;
+            width((yA + x) * 0.5f, (yB + x) * 0.5f, w, outA[i], outB[i]);
+        }
+        cedar_advance_phase(st.phase1, inc);
+    }
+    keep_clean(st, channel, 0u, n);
+    *cedar_family_state<ModState>(channel) = st;
+}
+
+// The stereo echo of the combinations on lines lineA and lineB. Bounce off:
+// both outputs carry the echo train of line A at c, 2c, 3c ... Bounce on:
+// the echoes alternate, A at c, B at 2c, A at 3c ..., each hop scaled by the
+// feedback.
+void cedar_bounce_delay(CedarChannel* channel, int lineA, int lineB, int bounce, const float* in, float* outA,
+                        float* outB, unsigned n, float delayMs, float feedback) {
+    CedarDelayLine& a = channel->lines[lineA];
+    CedarDelayLine& b = channel->lines[lineB];
+    const std::uint32_t c = cedar_samples(delayMs, a.mask);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float echoA = a.tap(c);
+        if (bounce) {
+            const float echoB = b.tap(c);
+            store(a, x + feedback * echoB);
+            store(b, feedback * echoA);
+            outA[i] = echoA;
+            outB[i] = echoB;
+        } else {
+            store(a, x + feedback * echoA);
+            outA[i] = outB[i] = echoA;
+        }
+    }
+}
+
+void combination(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                 unsigned n) {
+    const int algorithm = context->algorithm;
+    const float* p = context->params;
+    const float inc = rate_increment(p[0]);
+    const float depth = amount(p[1]);
+    const float fb = amount(p[2]) * (algorithm == 19 ? 0.95f : 0.9f);
+    const float flangerSweep = depth * kFlangerSpan * 0.5f;
+    ModState st = *cedar_family_state<ModState>(channel);
+    CedarDelayLine& line0 = channel->lines[0];
+    float m[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float s = dsp::lfo_sine(static_cast<float>(st.phase1));
+        cedar_advance_phase(st.phase1, inc);
+        if (algorithm == 3) {
+            const float y = cedar_modulated_read(line0, kChorusCentre + kChorusSwing * depth * s);
+            store(line0, x + fb * st.last0);
+            st.last0 = y;
+            m[i] = y;
+        } else if (algorithm == 19) {
+            const float y = cedar_modulated_read(line0, kFlangerMin + flangerSweep * (1.0f + s));
+            store(line0, x + fb * st.last0);
+            m[i] = (x + y) * 0.5f;
+            st.last0 = 2.0f * m[i] - x;
+        } else {
+            const float y = run_chain(x + fb * st.last0, phaser_coefficient(depth, s), st.chainA);
+            m[i] = (x + y) * 0.5f;
+            st.last0 = 2.0f * m[i] - x;
+        }
+    }
+    float echoA[kCedarSubBlock], echoB[kCedarSubBlock];
+    const int bounce = p[5] != 0.0f;
+    cedar_bounce_delay(channel, 1, 2, bounce, m, echoA, echoB, n, p[3], cedar_feedback(p[4]));
+    for (unsigned i = 0; i < n; ++i) {
+        outA[i] = m[i] + echoA[i];
+        outB[i] = m[i] + echoB[i];
+    }
+    keep_clean(st, channel, (algorithm == 27 ? 0u : 1u) | 2u | (bounce ? 4u : 0u), n);
+    *cedar_family_state<ModState>(channel) = st;
+}
+
+}  // namespace
+
+void cedar_mod_init(CedarContext* context, CedarChannel* channel) {
+    const int algorithm = context->algorithm;
+    if (is_combination(algorithm)) {
+        cedar_line_alloc(channel, &channel->lines[0], kModLine);
+        cedar_line_alloc(channel, &channel->lines[1], kEchoLine);
+        cedar_line_alloc(channel, &channel->lines[2], kEchoLine);
+    } else if (algorithm == 48) {
+        cedar_line_alloc(channel, &channel->lines[0], kRotaryLine);
+    } else {
+        // The pan and wah algorithms take these two lines too and leave them unused.
+        cedar_line_alloc(channel, &channel->lines[0], kModLine);
+        cedar_line_alloc(channel, &channel->lines[1], kModLine);
+        if (algorithm == 22) channel->integer[kCedarTriggerArmedSlot] = 1;
+    }
+}
+
+void cedar_mod_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                       unsigned n) {
+    const int algorithm = context->algorithm;
+    if (algorithm >= 0 && algorithm <= 2) {
+        static constexpr Form kChorusForms[] = {kMono, kStereo, kCrossed};
+        chorus(context, channel, kChorusForms[algorithm], in, outA, outB, n);
+    } else if (algorithm >= 15 && algorithm <= 18) {
+        flanger(context, channel, static_cast<Form>(algorithm - 15), in, outA, outB, n);
+    } else if (algorithm >= 23 && algorithm <= 26) {
+        phaser(context, channel, static_cast<Form>(algorithm - 23), in, outA, outB, n);
+    } else if (is_combination(algorithm)) {
+        combination(context, channel, in, outA, outB, n);
+    } else if (algorithm == 21 || algorithm == 22) {
+        cedar_pan_process(context, channel, in, outA, outB, n);
+    } else if (algorithm == 48) {
+        cedar_rotary_process(context, channel, in, outA, outB, n);
+    } else if (algorithm == 50) {
+        cedar_autowah_process(context, channel, in, outA, outB, n);
+    } else {
+        cedar_touchwah_process(context, channel, in, outA, outB, n);
+    }
 }
 
 }  // namespace qv
