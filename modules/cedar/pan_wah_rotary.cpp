@@ -87,11 +87,11 @@ void trigger(CedarContext* context, CedarChannel* channel, PanWahRotaryState* st
 // S in [0, 1]; k is 1/Q. Returns k × bp, unity gain at the centre.
 struct Wah {
     float k;
-    float depth;  // 3.3 × Depth / 127
+    float depth;  // 3.3 × Depth / 127, divided first so no finite Depth overflows
 
     Wah(float resonance, float depthParam)
         // Resonance held to its range: below -9.56 the Q term would reach 0.
-        : k(1.0f / (0.7f + 9.3f * held(resonance, 0.0f, 127.0f) / 127.0f)), depth(3.3f * depthParam / 127.0f) {}
+        : k(1.0f / (0.7f + 9.3f * held(resonance, 0.0f, 127.0f) / 127.0f)), depth(3.3f * (depthParam / 127.0f)) {}
 
     float centre(float control) const { return 250.0f * dsp::exp2(depth * control); }
 
