@@ -95,15 +95,15 @@ struct Wah {
 
     float centre(float control) const { return 250.0f * dsp::exp2(depth * control); }
 
-    float step(float x, float control, PanWahRotaryState* st) const {
-        // Clamped before the tangent so that it stays below Nyquist (and a
-        // NaN from an absurd Depth becomes the lowest frequency).
+    float step(float x, float control, float& ic1, float& ic2) const {
+        // Held to 20..19845 Hz before the tangent, so that any Depth gives a
+        // stable filter below Nyquist.
         const float f = held(centre(control), 20.0f, 19845.0f);
         const float g = dsp::tan(kCedarPi * f / 44100.0f);
-        const float bp = (st->ic1 + g * (x - st->ic2)) / (1.0f + g * (k + g));
-        const float lo = st->ic2 + g * bp;
-        st->ic1 = cedar_flush(2.0f * bp - st->ic1);
-        st->ic2 = cedar_flush(2.0f * lo - st->ic2);
+        const float bp = (ic1 + g * (x - ic2)) / (1.0f + g * (k + g));
+        const float lo = ic2 + g * bp;
+        ic1 = cedar_flush(2.0f * bp - ic1);
+        ic2 = cedar_flush(2.0f * lo - ic2);
         return k * bp;
     }
 };
@@ -159,11 +159,14 @@ void cedar_autowah_process(CedarContext* context, CedarChannel* channel, const f
     const float* P = context->params;
     const float inc = rate_increment(P[0]);
     const Wah wah(P[2], P[1]);
+    double phase = st->phase;
+    float ic1 = st->ic1, ic2 = st->ic2;
     for (unsigned i = 0; i < n; ++i) {
-        const float control = (dsp::sin(angle(st->phase)) + 1.0f) * 0.5f;
-        st->phase = advanced(st->phase, inc);
-        outA[i] = outB[i] = wah.step(in[i], control, st);
+        const float control = (dsp::sin(angle(phase)) + 1.0f) * 0.5f;
+        phase = advanced(phase, inc);
+        outA[i] = outB[i] = wah.step(in[i], control, ic1, ic2);
     }
+    st->phase = phase, st->ic1 = ic1, st->ic2 = ic2;
     keep_wah_states(st);
 }
 
@@ -175,15 +178,15 @@ void cedar_touchwah_process(CedarContext* context, CedarChannel* channel, const 
     const Wah wah(P[2], P[1]);
     const float attack = 1.0f - dsp::exp(-1.0f / (0.005f * 44100.0f));   // 5 ms
     const float release = 1.0f - dsp::exp(-1.0f / (0.1f * 44100.0f));   // 100 ms
-    float e = st->envelope;
+    float e = st->envelope, ic1 = st->ic1, ic2 = st->ic2;
     for (unsigned i = 0; i < n; ++i) {
         const float level = std::fabs(in[i]);
         e = cedar_flush(e + (level > e ? attack : release) * (level - e));
         // The filter opens over the 24 dB above the threshold.
         const float control = held((20.0f * dsp::log10(e + 1e-9f) - threshold) / 24.0f, 0.0f, 1.0f);
-        outA[i] = outB[i] = wah.step(in[i], control, st);
+        outA[i] = outB[i] = wah.step(in[i], control, ic1, ic2);
     }
-    st->envelope = e;
+    st->envelope = e, st->ic1 = ic1, st->ic2 = ic2;
     keep_wah_states(st);
 }
 
