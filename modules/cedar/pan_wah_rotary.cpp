@@ -1,20 +1,242 @@
+// The panners, the two wahs and the rotary speaker of the modulation family.
+// Mono in, stereo out like every family; all constants at 44100 Hz.
+//
+// State hygiene: phases and speeds come from parameters alone and stay
+// finite. The states that carry audio (the wah's envelope and filter, the
+// rotary crossover) are checked once per call and cleared when a
+// non-finite or absurd input left them beyond dsp::plausible_state; the
+// rotary line is cleared when such a value was written into it, so a bad
+// sample costs its own sub-block and no more.
 #include "cedar/pan_wah_rotary.h"
 
-#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "cedar/cedar_conventions.h"
+#include "dsp/decibels.h"
+#include "dsp/hygiene.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
 namespace {
-// Silence until these algorithms are built.
-void silence(float* outA, float* outB, unsigned n) {
-    std::fill(outA, outA + n, 0.0f);
-    std::fill(outB, outB + n, 0.0f);
+
+// One record for the five algorithms over the family state; each uses only
+// its own items, all zero when the algorithm is selected.
+struct PanWahRotaryState {
+    double phase;       // cycles, [0, 1): pan, auto-wah, the rotary horn
+    double drumPhase;   // cycles, [0, 1): the rotary drum
+    float envelope;     // touch wah
+    float ic1, ic2;     // wah filter integrators
+    float hornSpeed;    // Hz
+    float drumSpeed;    // Hz
+    float lp1, lp2;     // rotary crossover
+    std::uint32_t running;           // TRIGGERPAN: a sweep is under way
+    std::uint32_t lastManualCounter;  // TRIGGERPAN
+};
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kHalfPi = kCedarPi * 0.5f;
+
+// The angle of a phase in cycles, taken in double and rounded once.
+inline float angle(double cycles) { return static_cast<float>(cycles * kTwoPi); }
+
+// v within [lo, hi]; NaN as lo.
+inline float held(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+
+// A rate in tenths of a hertz as cycles per sample. The rate is held to its
+// table range (1..100) so every phase stays within [0, 1) with one wrap.
+inline float rate_increment(float tenthsHz) { return held(tenthsHz, 1.0f, 100.0f) / 10.0f / 44100.0f; }
+
+// phase + inc, less 1 when the sum reaches 1.
+inline double advanced(double phase, float inc) {
+    const double next = phase + static_cast<double>(inc);
+    return next >= 1.0 ? next - 1.0 : next;
 }
+
+// The pan position law: positive p moves the sound towards B by attenuating A.
+inline void pan_position(float p, float v, float& a, float& b) {
+    a = p > 0.0f ? v * dsp::cos(p * kHalfPi) : v;
+    b = p < 0.0f ? v * dsp::cos(-p * kHalfPi) : v;
+}
+
+// TRIGGERPAN's decision, once per sub-block: a level crossing of the key
+// (armed) or a change of the manual counter restarts the sweep.
+void trigger(CedarContext* context, CedarChannel* channel, PanWahRotaryState* st) {
+    const float* P = context->params;
+    const int source = cedar_int(P[2]);
+    const float threshold = dsp::dbToGain(P[3]);
+    std::uint32_t& armed = channel->integer[kCedarTriggerArmedSlot];
+    const bool manualChanged = context->manualCounter != st->lastManualCounter;
+    bool restart;
+    if (context->keyPeak > threshold && source >= 0 && source <= 3) {
+        restart = armed != 0 || manualChanged;
+        armed = 0;
+    } else {
+        restart = manualChanged;
+        armed = 1;
+    }
+    st->lastManualCounter = context->manualCounter;
+    if (restart) {
+        st->phase = 0.0;
+        st->running = 1;
+    }
+}
+
+// The wah's band-pass around the centre frequency given by the control value
+// S in [0, 1]; k is 1/Q. Returns k × bp, unity gain at the centre.
+struct Wah {
+    float k;
+    float depth;  // 3.3 × Depth / 127, divided first so no finite Depth overflows
+
+    Wah(float resonance, float depthParam)
+        // Resonance held to its range: below -9.56 the Q term would reach 0.
+        : k(1.0f / (0.7f + 9.3f * held(resonance, 0.0f, 127.0f) / 127.0f)), depth(3.3f * (depthParam / 127.0f)) {}
+
+    float centre(float control) const { return 250.0f * dsp::exp2(depth * control); }
+
+    float step(float x, float control, float& ic1, float& ic2) const {
+        // Held to 20..19845 Hz before the tangent, so that any Depth gives a
+        // stable filter below Nyquist.
+        const float f = held(centre(control), 20.0f, 19845.0f);
+        const float g = dsp::tan(kCedarPi * f / 44100.0f);
+        const float bp = (ic1 + g * (x - ic2)) / (1.0f + g * (k + g));
+        const float lo = ic2 + g * bp;
+        ic1 = cedar_flush(2.0f * bp - ic1);
+        ic2 = cedar_flush(2.0f * lo - ic2);
+        return k * bp;
+    }
+};
+
+void keep_wah_states(PanWahRotaryState* st) {
+    if (!dsp::plausible_state(st->ic1) || !dsp::plausible_state(st->ic2)) st->ic1 = st->ic2 = 0.0f;
+    if (!dsp::plausible_state(st->envelope)) st->envelope = 0.0f;
+}
+
 }  // namespace
 
-void cedar_pan_process(CedarContext*, CedarChannel*, const float*, float* a, float* b, unsigned n) { silence(a, b, n); }
-void cedar_rotary_process(CedarContext*, CedarChannel*, const float*, float* a, float* b, unsigned n) { silence(a, b, n); }
-void cedar_autowah_process(CedarContext*, CedarChannel*, const float*, float* a, float* b, unsigned n) { silence(a, b, n); }
-void cedar_touchwah_process(CedarContext*, CedarChannel*, const float*, float* a, float* b, unsigned n) { silence(a, b, n); }
+void cedar_pan_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                       unsigned n) {
+    auto* st = cedar_family_state<PanWahRotaryState>(channel);
+    const float* P = context->params;
+    const bool triggered = context->algorithm == 22;
+    if (triggered) trigger(context, channel, st);
+    const float inc = rate_increment(P[0]);
+    const int mode = cedar_int(held(P[1], 0.0f, 2.0f));
+    const float R = held(triggered ? P[4] : P[2], 0.0f, 127.0f) / 127.0f;
+
+    double phase = st->phase;
+    std::uint32_t running = st->running;
+    for (unsigned i = 0; i < n; ++i) {
+        const double u = phase;
+        if (!triggered) {
+            phase = advanced(phase, inc);
+        } else if (running) {
+            phase += static_cast<double>(inc);
+            if (phase >= 1.0) phase = 0.0, running = 0;  // one cycle per trigger
+        }
+        float s, g = 1.0f;
+        if (mode == 0) {
+            s = dsp::sin(angle(u));
+        } else {
+            // L>R starts at the A side; R>L mirrors it. The level dips on the
+            // return sweep (phase 0.75).
+            float theta = angle(u) - kHalfPi;
+            if (mode == 2) theta = -theta;
+            s = dsp::sin(theta);
+            g = 0.75f + 0.25f * dsp::cos(theta);
+        }
+        const float v = (R * g + 1.0f - R) * in[i];
+        pan_position(R * s, v, outA[i], outB[i]);
+    }
+    st->phase = phase;
+    st->running = running;
+}
+
+void cedar_autowah_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                           unsigned n) {
+    auto* st = cedar_family_state<PanWahRotaryState>(channel);
+    const float* P = context->params;
+    const float inc = rate_increment(P[0]);
+    const Wah wah(P[2], P[1]);
+    double phase = st->phase;
+    float ic1 = st->ic1, ic2 = st->ic2;
+    for (unsigned i = 0; i < n; ++i) {
+        const float control = (dsp::sin(angle(phase)) + 1.0f) * 0.5f;
+        phase = advanced(phase, inc);
+        outA[i] = outB[i] = wah.step(in[i], control, ic1, ic2);
+    }
+    st->phase = phase, st->ic1 = ic1, st->ic2 = ic2;
+    keep_wah_states(st);
+}
+
+void cedar_touchwah_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                            unsigned n) {
+    auto* st = cedar_family_state<PanWahRotaryState>(channel);
+    const float* P = context->params;
+    const float threshold = P[0];
+    const Wah wah(P[2], P[1]);
+    const float attack = 1.0f - dsp::exp(-1.0f / (0.005f * 44100.0f));   // 5 ms
+    const float release = 1.0f - dsp::exp(-1.0f / (0.1f * 44100.0f));   // 100 ms
+    float e = st->envelope, ic1 = st->ic1, ic2 = st->ic2;
+    for (unsigned i = 0; i < n; ++i) {
+        const float level = std::fabs(in[i]);
+        e = cedar_flush(e + (level > e ? attack : release) * (level - e));
+        // The filter opens over the 24 dB above the threshold.
+        const float control = held((20.0f * dsp::log10(e + 1e-9f) - threshold) / 24.0f, 0.0f, 1.0f);
+        outA[i] = outB[i] = wah.step(in[i], control, ic1, ic2);
+    }
+    st->envelope = e, st->ic1 = ic1, st->ic2 = ic2;
+    keep_wah_states(st);
+}
+
+void cedar_rotary_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                          unsigned n) {
+    auto* st = cedar_family_state<PanWahRotaryState>(channel);
+    const float* P = context->params;
+    CedarDelayLine& line = channel->lines[0];
+    // Rates held to their range so the speeds stay positive and the phases
+    // within [0, 1) with one wrap.
+    const float target = held(context->rotaryState > 0 ? P[1] : P[0], 1.0f, 100.0f) / 10.0f;
+    const float T = held(P[2], 1.0f, 100.0f) / 10.0f;
+    // 95 % of a new speed in about T seconds; the drum at half the rate.
+    const float follow = 1.0f - dsp::exp(-3.0f / (T * 44100.0f));
+    if (!(st->hornSpeed > 0.0f)) st->hornSpeed = st->drumSpeed = target;
+
+    constexpr float kCrossover = 0.107724786f;  // 1 - exp(-2π 800 / 44100)
+    float horn = st->hornSpeed, drum = st->drumSpeed, lp1 = st->lp1, lp2 = st->lp2;
+    double hp = st->phase, dp = st->drumPhase;
+    bool writtenPlausible = true;
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = in[i];
+        horn = horn + (target - horn) * follow;
+        drum = drum + (target - drum) * follow * 0.5f;
+        lp1 = cedar_flush(lp1 + kCrossover * (x - lp1));
+        lp2 = cedar_flush(lp2 + kCrossover * (lp1 - lp2));
+        const float high = cedar_flush(x - lp2);
+        writtenPlausible = writtenPlausible && dsp::plausible_state(high);
+        line.push(high);
+
+        // The horn: a Doppler read of the high band and its level, at two
+        // angles a quarter turn apart for the two sides.
+        float hornTerm[2];
+        for (int side = 0; side < 2; ++side) {
+            const float a = angle(hp + 0.25 * side);
+            const float d = 44.1f + 11.025f * dsp::sin(a);  // 33..55 samples, inside the 512 line
+            const auto taps = static_cast<std::uint32_t>(d);
+            const float fr = d - static_cast<float>(taps);
+            const float t0 = line.tap(taps);
+            hornTerm[side] = (t0 + fr * (line.tap(taps + 1) - t0)) * (0.7f + 0.3f * dsp::cos(a));
+        }
+        outA[i] = lp2 * (0.8f + 0.2f * dsp::cos(angle(dp))) + hornTerm[0];
+        outB[i] = lp2 * (0.8f + 0.2f * dsp::cos(angle(dp + 0.25))) + hornTerm[1];
+        hp = advanced(hp, horn / 44100.0f);
+        dp = advanced(dp, drum * 0.85f / 44100.0f);
+    }
+    if (!dsp::plausible_state(lp1) || !dsp::plausible_state(lp2)) lp1 = lp2 = 0.0f;
+    if (!writtenPlausible) line.clear();
+    st->hornSpeed = horn, st->drumSpeed = drum, st->lp1 = lp1, st->lp2 = lp2;
+    st->phase = hp, st->drumPhase = dp;
+}
 
 }  // namespace qv
