@@ -138,34 +138,41 @@ TEST(CedarReverbRoom, FeedbackNetworkFirstPasses) {
 }
 
 // The reverb input leaves the pre-delay line N - 1 samples late, N =
-// lrintf(Pre-delay × 44.1) with Pre-delay held to 1..100; the first early
-// tap 7 ms × factor after that (Near above 0), or the first comb return
-// (Near 0), later by the four all-passes when Diffuse is 0. The plates have
-// no early reflections.
-TEST(CedarReverbRoom, PreDelayAndDiffusionMoveTheOnset) {
+// lrintf(Pre-delay × 44.1) with Pre-delay held to 1..100; the first output is
+// the 7 ms × factor early tap after that at 0.8 × Near / 127 (Near above 0),
+// or else the first return of comb 0 at the late level (1 - Near / 254) / 2
+// times 0.35 g^4, later by the four all-passes and at 0.35 when Diffuse is 0.
+// The plates have no early reflections but take Near into the late level.
+TEST(CedarReverbRoom, PreDelayNearAndDiffusionShapeTheOnset) {
+    const double g4 = std::pow(100.0 * 0.75 / 127.0, 4.0);
+    const long studioEarly = early_offset(7, 0.5), warehouseEarly = early_offset(7, 1.8);
     struct Case {
         int algorithm;
         float preDelay, diffuse, nearLevel;
         long firstA;
+        double value;
     } cases[] = {
-        {kStudio, 1, 100, 127, 43 + static_cast<long>(early_offset(7, 0.5))},
-        {kStudio, 0, 100, 127, 43 + static_cast<long>(early_offset(7, 0.5))},
-        {kStudio, -5, 100, 127, 43 + static_cast<long>(early_offset(7, 0.5))},
-        {kStudio, 100, 100, 127, 4409 + static_cast<long>(early_offset(7, 0.5))},
-        {kStudio, 250, 100, 127, 4409 + static_cast<long>(early_offset(7, 0.5))},
-        {kStudio, 37, 100, 127, 1631 + static_cast<long>(early_offset(7, 0.5))},  // lrintf(1631.7)
-        {kWarehouse, 1, 100, 127, 43 + static_cast<long>(early_offset(7, 1.8))},
-        {kStudio, 1, 100, 0, 43 + 515},
-        {kStudio, 100, 100, 0, 4409 + 515},
-        {kStudio, 1, 0, 0, 43 + kDiffusion + 515},
-        {kWarehouse, 100, 0, 0, 4409 + kDiffusion + 1855},
-        {kPlate1, 1, 100, 127, 43 + 721},  // comb 0 of factor 0.7
+        {kStudio, 1, 100, 127, 43 + studioEarly, 0.8},
+        {kStudio, 0, 100, 127, 43 + studioEarly, 0.8},
+        {kStudio, -5, 100, 127, 43 + studioEarly, 0.8},
+        {kStudio, 100, 100, 127, 4409 + studioEarly, 0.8},
+        {kStudio, 250, 100, 127, 4409 + studioEarly, 0.8},
+        {kStudio, 37, 100, 127, 1631 + studioEarly, 0.8},  // lrintf(1631.7)
+        {kStudio, 37, 100, 40, 1631 + studioEarly, 0.8 * 40 / 127.0},
+        {kWarehouse, 1, 100, 127, 43 + warehouseEarly, 0.8},
+        {kStudio, 1, 100, 0, 43 + 515, 0.5 * 0.35 * g4},
+        {kStudio, 100, 100, 0, 4409 + 515, 0.5 * 0.35 * g4},
+        {kStudio, 1, 0, 0, 43 + kDiffusion + 515, 0.5 * 0.35},
+        {kWarehouse, 100, 0, 0, 4409 + kDiffusion + 1855, 0.5 * 0.35},
+        {kPlate1, 1, 100, 127, 43 + 721, 0.25 * 0.35 * g4},  // comb 0 of factor 0.7
+        {kPlate1, 1, 100, 0, 43 + 721, 0.5 * 0.35 * g4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.algorithm << " pre-delay " << c.preDelay << " diffuse " << c.diffuse
                                         << " near " << c.nearLevel);
         const Response r = respond(c.algorithm, {c.preDelay, 10, c.diffuse, 8000, c.nearLevel, 127}, impulse(8000));
-        EXPECT_EQ(first_nonzero(r.a), c.firstA);
+        ASSERT_EQ(first_nonzero(r.a), c.firstA);
+        EXPECT_NEAR(r.a[c.firstA], c.value, 1e-6 * c.value);
     }
 }
 
@@ -179,10 +186,10 @@ TEST(CedarReverbRoom, DecayTimeFollowsTime) {
         float time, hfDamp;
         double lo, hi;  // bounds of the measured T60 over Time / 10 s
     } cases[] = {
-        {kStudio, 5, 20000, 0.9, 1.1},       {kStudio, 10, 20000, 0.9, 1.1},
-        {kStudio, 20, 20000, 0.9, 1.1},      {kWarehouse, 5, 20000, 0.9, 1.1},
-        {kWarehouse, 10, 20000, 0.9, 1.1},   {kWarehouse, 20, 20000, 0.9, 1.1},
-        {kWarehouse, 20, 1000, 0.1, 0.9},
+        {kStudio, 5, 20000, 0.96, 1.04},     {kStudio, 10, 20000, 0.96, 1.04},
+        {kStudio, 20, 20000, 0.96, 1.04},    {kWarehouse, 5, 20000, 0.96, 1.04},
+        {kWarehouse, 10, 20000, 0.96, 1.04}, {kWarehouse, 20, 20000, 0.96, 1.04},
+        {kWarehouse, 20, 1000, 0.3, 0.85},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.algorithm << " time " << c.time << " damp " << c.hfDamp);
@@ -277,6 +284,32 @@ TEST(CedarReverbTapped, PulsePositionsAndSigns) {
         }
         EXPECT_EQ(pulsesA, 24);
         EXPECT_EQ(pulsesB, 24);
+    }
+}
+
+// The diffusers are all-pass: their impulse response has unit energy and is
+// uncorrelated with itself at every other lag, so however the 24 smeared
+// pulses overlap, each side's energy is the sum of its squared tap gains
+// (24 × 0.35² for NON LINEAR, 0.35² × (1² + .. + 24²) / 24² for REVERSE).
+TEST(CedarReverbTapped, DiffusersKeepTheEnergy) {
+    struct Case {
+        int algorithm;
+        float diffuse;
+        double energy;
+    } cases[] = {
+        {kNonLinear, 50, 24 * 0.1225},  {kNonLinear, 127, 24 * 0.1225},
+        {kReverse, 100, 0.1225 * 4900 / 576.0}, {kReverse, 127, 0.1225 * 4900 / 576.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.algorithm << " diffuse " << c.diffuse);
+        const Response r = respond(c.algorithm, {1, 127, c.diffuse, 127}, impulse(3 * 44100));
+        double a = 0.0, b = 0.0;
+        for (std::size_t i = 0; i < r.a.size(); ++i) {
+            a += double(r.a[i]) * r.a[i];
+            b += double(r.b[i]) * r.b[i];
+        }
+        EXPECT_NEAR(a, c.energy, 1e-4 * c.energy);
+        EXPECT_NEAR(b, c.energy, 1e-4 * c.energy);
     }
 }
 
