@@ -9,6 +9,7 @@
 // into each line afterwards.
 #include "cedar/reverb_family.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,44 +36,66 @@ std::uint32_t pre_delay(const CedarContext* context, const CedarChannel* channel
     return cedar_samples(held(context->params[0], 1.0f, 100.0f), channel->lines[kCedarInputLine].mask);
 }
 
-// The four diffusers in series, their lines and coefficient in locals for
-// the sub-block.
-struct Diffusers {
-    float* data[kCedarAllpasses];
-    std::uint32_t mask[kCedarAllpasses];
-    float g;
-
-    Diffusers(const CedarChannel* channel, float diffuse) : g(held(diffuse, 0.0f, 127.0f) * 0.75f / 127.0f) {
-        for (int s = 0; s < kCedarAllpasses; ++s) {
-            data[s] = channel->lines[kCedarFirstAllpassLine + s].data;
-            mask[s] = channel->lines[kCedarFirstAllpassLine + s].mask;
-        }
+// The ring positions start .. start + n - 1 of a line as contiguous runs:
+// f(samples, offset in the block, run length) for each, so the maths over a
+// block reads and writes plain arrays the compiler can vectorise.
+template <typename F>
+inline void ring_runs(const CedarDelayLine& line, std::uint32_t start, unsigned n, F&& f) {
+    for (unsigned done = 0; done < n;) {
+        const std::uint32_t p = (start + done) & line.mask;
+        const unsigned run = std::min<std::uint32_t>(n - done, line.mask + 1 - p);
+        f(line.data + p, done, run);
+        done += run;
     }
+}
 
-    // One sample through the four stages at write position w.
-    float run(float u, std::uint32_t w) const {
-#pragma GCC unroll 4
-        for (int s = 0; s < kCedarAllpasses; ++s) {
-            const float a = data[s][(w - kCedarAllpassDelay[s]) & mask[s]];
-            const float v = cedar_flush(u - g * a);
-            data[s][w & mask[s]] = v;
-            u = a + g * v;
+void ring_read(const CedarDelayLine& line, std::uint32_t start, float* out, unsigned n) {
+    ring_runs(line, start, n, [out](const float* ring, unsigned at, unsigned run) {
+        std::memcpy(out + at, ring, sizeof(float) * run);
+    });
+}
+
+void ring_write(const CedarDelayLine& line, std::uint32_t start, const float* in, unsigned n) {
+    ring_runs(line, start, n, [in](float* ring, unsigned at, unsigned run) {
+        std::memcpy(ring, in + at, sizeof(float) * run);
+    });
+}
+
+// acc[j] += gain × (the sample at ring position start + j).
+void ring_accumulate(const CedarDelayLine& line, std::uint32_t start, float gain, float* acc, unsigned n) {
+    ring_runs(line, start, n, [acc, gain](const float* __restrict ring, unsigned at, unsigned run) {
+        float* __restrict out = acc + at;
+        for (unsigned j = 0; j < run; ++j) out[j] += gain * ring[j];
+    });
+}
+
+// The four all-pass diffusers in series over a block of x, in place. Every
+// stage is longer than a block (159 samples and more), so all its reads of
+// a block come from earlier blocks and each stage runs as one pass.
+void diffuse(const CedarChannel* channel, float diffuse, std::uint32_t w, float* x, unsigned n) {
+    const float g = held(diffuse, 0.0f, 127.0f) * 0.75f / 127.0f;
+    float a[kCedarSubBlock], s[kCedarSubBlock];
+    for (int stage = 0; stage < kCedarAllpasses; ++stage) {
+        const CedarDelayLine& line = channel->lines[kCedarFirstAllpassLine + stage];
+        ring_read(line, w - kCedarAllpassDelay[stage], a, n);
+        for (unsigned j = 0; j < n; ++j) {
+            s[j] = cedar_flush(x[j] - g * a[j]);
+            x[j] = a[j] + g * s[j];
         }
-        return u;
+        ring_write(line, w, s, n);
     }
-};
+}
 
 // Width W (0..127 as 0..1) on the pair: the side signal scaled, the mid kept.
-struct WidthStep {
-    float w;
-    explicit WidthStep(float width) : w(held(width, 0.0f, 127.0f) / 127.0f) {}
-    void apply(float& a, float& b) const {
-        const float mid = (a + b) * 0.5f;
-        const float side = w * (a - b) * 0.5f;
-        a = mid + side;
-        b = mid - side;
+void apply_width(float width, float* a, float* b, unsigned n) {
+    const float w = held(width, 0.0f, 127.0f) / 127.0f;
+    for (unsigned j = 0; j < n; ++j) {
+        const float mid = (a[j] + b[j]) * 0.5f;
+        const float side = w * (a[j] - b[j]) * 0.5f;
+        a[j] = mid + side;
+        b[j] = mid - side;
     }
-};
+}
 
 // The lines this algorithm uses, in request order: the combs (rooms only),
 // the all-passes, the input line.
@@ -82,121 +105,118 @@ void store_write_counter(CedarChannel* channel, int algorithm, std::uint32_t w) 
     for (int k = first_line(algorithm); k < kCedarLines; ++k) channel->lines[k].write = w;
 }
 
-void room_process(const CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
-                  unsigned n) {
+// One block of at most kCedarSubBlock samples. Sample j is stored at write
+// position w + j; the comb lines (309 samples and more) are longer than a
+// block too, so their outputs for the block are read before it starts and
+// only the damping recursion runs sample by sample.
+void room_block(const CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                unsigned n) {
     const float* p = context->params;
     const int algorithm = context->algorithm;
     const float x = cedar_room_factor(algorithm);
     const std::uint32_t N = pre_delay(context, channel);
+    const CedarDelayLine& input = channel->lines[kCedarInputLine];
+    const std::uint32_t w = input.write;
 
     // T60 in samples, 0.1 s .. 10 s; each comb loses 60 dB over it.
     const float tt = p[1] >= 1.0f ? held(p[1], 1.0f, 100.0f) / 10.0f * 44100.0f : 4410.0f;
-    float* comb[kCedarCombs];
-    std::uint32_t combMask[kCedarCombs], combLength[kCedarCombs];
-    float gain[kCedarCombs], lp[kCedarCombs];
-    ReverbState* state = cedar_family_state<ReverbState>(channel);
-    for (int k = 0; k < kCedarCombs; ++k) {
-        comb[k] = channel->lines[k].data;
-        combMask[k] = channel->lines[k].mask;
-        combLength[k] = channel->integer[k];
-        gain[k] = dsp::pow(10.0f, -3.0f * static_cast<float>(combLength[k]) / tt);
-        lp[k] = state->damping[k];
-    }
     const float damp = cedar_damping(held(p[3], 20.0f, 20000.0f));
     const float near = held(p[4], 0.0f, 127.0f);
     const float early = is_plate(algorithm) ? 0.0f : near / 127.0f;
     const float late = (1.0f - 0.5f * near / 127.0f) * 0.5f;
-    const Diffusers diffusers(channel, p[2]);
-    const WidthStep width(p[5]);
 
-    // Early taps relative to the advanced write position; the sample just
-    // stored is tap 1, so the pre-delayed input N - 1 samples back is tap N.
-    std::uint32_t tapA[kCedarEarlyTaps], tapB[kCedarEarlyTaps];
-    for (int j = 0; j < kCedarEarlyTaps; ++j) {
-        tapA[j] = N + static_cast<std::uint32_t>(kCedarEarlyMsA[j] * x * 44100.0f / 1000.0f);
-        tapB[j] = N + static_cast<std::uint32_t>(kCedarEarlyMsB[j] * x * 44100.0f / 1000.0f);
+    // The input N - 1 samples back (the sample just stored is position w + j,
+    // read back at w + j + 1 - N), diffused, scaled to the network's input.
+    float injected[kCedarSubBlock];
+    ring_write(input, w, in, n);
+    ring_read(input, w + 1 - N, injected, n);
+    diffuse(channel, p[2], w, injected, n);
+    for (unsigned j = 0; j < n; ++j) injected[j] *= 0.35f;
+
+    float c[kCedarCombs][kCedarSubBlock];
+    float gain[kCedarCombs];
+    for (int k = 0; k < kCedarCombs; ++k) {
+        const std::uint32_t length = channel->integer[k];
+        ring_read(channel->lines[k], w - length, c[k], n);
+        gain[k] = dsp::pow(10.0f, -3.0f * static_cast<float>(length) / tt);
     }
+    // Householder mixing: each line gets its own output less a quarter of
+    // the sum of all eight, an orthogonal matrix, so no energy is made.
+    float quarter[kCedarSubBlock];
+    for (unsigned j = 0; j < n; ++j)
+        quarter[j] = (c[0][j] + c[1][j] + c[2][j] + c[3][j] + c[4][j] + c[5][j] + c[6][j] + c[7][j]) * 0.25f;
 
-    float* input = channel->lines[kCedarInputLine].data;
-    const std::uint32_t inputMask = channel->lines[kCedarInputLine].mask;
-    std::uint32_t w = channel->lines[kCedarInputLine].write;
+    ReverbState* state = cedar_family_state<ReverbState>(channel);
+    float lp[kCedarCombs];
+    for (int k = 0; k < kCedarCombs; ++k) lp[k] = state->damping[k];
+    float fed[kCedarCombs][kCedarSubBlock];
     for (unsigned j = 0; j < n; ++j) {
-        input[w & inputMask] = in[j];
-        const std::uint32_t next = w + 1;
-        const float injected = 0.35f * diffusers.run(input[(next - N) & inputMask], w);
-
-        float c[kCedarCombs];
-#pragma GCC unroll 8
-        for (int k = 0; k < kCedarCombs; ++k) c[k] = comb[k][(w - combLength[k]) & combMask[k]];
-        // Householder mixing: each line gets its own output less a quarter of
-        // the sum of all eight, an orthogonal matrix, so no energy is made.
-        const float u = (c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7]) * 0.25f;
+        // The input enters with alternating signs.
 #pragma GCC unroll 8
         for (int k = 0; k < kCedarCombs; ++k) {
-            lp[k] = cedar_flush(lp[k] + damp * ((c[k] - u) - lp[k]));
+            lp[k] = cedar_flush(lp[k] + damp * ((c[k][j] - quarter[j]) - lp[k]));
             const float g = gain[k] * lp[k];
-            comb[k][w & combMask[k]] = cedar_flush((k & 1) ? g - injected : g + injected);
+            fed[k][j] = cedar_flush((k & 1) ? g - injected[j] : g + injected[j]);
         }
-
-        const float earlyA = kCedarEarlyGainA[0] * input[(next - tapA[0]) & inputMask] +
-                             kCedarEarlyGainA[1] * input[(next - tapA[1]) & inputMask] +
-                             kCedarEarlyGainA[2] * input[(next - tapA[2]) & inputMask];
-        const float earlyB = kCedarEarlyGainB[0] * input[(next - tapB[0]) & inputMask] +
-                             kCedarEarlyGainB[1] * input[(next - tapB[1]) & inputMask] +
-                             kCedarEarlyGainB[2] * input[(next - tapB[2]) & inputMask];
-        float a = early * earlyA + late * (c[0] + c[2] + c[4] + c[6]);
-        float b = early * earlyB + late * (c[1] + c[3] + c[5] + c[7]);
-        width.apply(a, b);
-        outA[j] = a;
-        outB[j] = b;
-        w = next;
+    }
+    for (int k = 0; k < kCedarCombs; ++k) {
+        state->damping[k] = lp[k];
+        ring_write(channel->lines[k], w, fed[k], n);
     }
 
-    for (int k = 0; k < kCedarCombs; ++k) state->damping[k] = lp[k];
-    store_write_counter(channel, algorithm, w);
+    // Early reflections: taps t = N + trunc(ms × factor × 44.1) read at
+    // w + j + 1 - t, weighted per side.
+    float earlyA[kCedarSubBlock] = {}, earlyB[kCedarSubBlock] = {};
+    for (int t = 0; t < kCedarEarlyTaps; ++t) {
+        const auto tapA = N + static_cast<std::uint32_t>(kCedarEarlyMsA[t] * x * 44100.0f / 1000.0f);
+        const auto tapB = N + static_cast<std::uint32_t>(kCedarEarlyMsB[t] * x * 44100.0f / 1000.0f);
+        ring_accumulate(input, w + 1 - tapA, kCedarEarlyGainA[t], earlyA, n);
+        ring_accumulate(input, w + 1 - tapB, kCedarEarlyGainB[t], earlyB, n);
+    }
+    for (unsigned j = 0; j < n; ++j) {
+        outA[j] = early * earlyA[j] + late * (c[0][j] + c[2][j] + c[4][j] + c[6][j]);
+        outB[j] = early * earlyB[j] + late * (c[1][j] + c[3][j] + c[5][j] + c[7][j]);
+    }
+    apply_width(p[5], outA, outB, n);
+    store_write_counter(channel, algorithm, w + n);
 }
 
-void tapped_process(const CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
-                    unsigned n) {
+// One block of at most kCedarSubBlock samples: the diffused input stored at
+// w + j, then each of the 24 taps per side added over the whole block (every
+// tap is at least the 44-sample pre-delay back, so it reads samples stored
+// before it, in this block or earlier ones).
+void tapped_block(const CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                  unsigned n) {
     const float* p = context->params;
     const bool reverse = context->algorithm == kCedarReverse;
     const std::uint32_t N = pre_delay(context, channel);
     const float h = held(p[1], 0.0f, 127.0f) / 127.0f;
     const float lengthMs = reverse ? 50.0f + 950.0f * h : 30.0f + 470.0f * h;
+    const CedarDelayLine& input = channel->lines[kCedarInputLine];
+    const std::uint32_t w = input.write;
+
+    float y[kCedarSubBlock];
+    std::memcpy(y, in, sizeof(float) * n);
+    diffuse(channel, p[2], w, y, n);
+    ring_write(input, w, y, n);
 
     // Taps spread evenly over the length, side B 1.3 % later; NON LINEAR at
-    // one level, REVERSE rising towards the last tap.
-    std::uint32_t delayA[kCedarTaps], delayB[kCedarTaps];
-    float gainA[kCedarTaps], gainB[kCedarTaps];
+    // one level, REVERSE rising towards the last tap. After sample j the
+    // line has advanced to w + j + 1, so a delay d reads w + j + 1 - d.
+    std::fill(outA, outA + n, 0.0f);
+    std::fill(outB, outB + n, 0.0f);
     for (int i = 0; i < kCedarTaps; ++i) {
         const float positionA = (static_cast<float>(i) + 0.5f) / 24.0f;
         float positionB = positionA + 0.013f;
         if (positionB >= 1.0f) positionB -= 1.0f;
-        delayA[i] = N + static_cast<std::uint32_t>(lengthMs * positionA * 44100.0f / 1000.0f);
-        delayB[i] = N + static_cast<std::uint32_t>(lengthMs * positionB * 44100.0f / 1000.0f);
+        const auto delayA = N + static_cast<std::uint32_t>(lengthMs * positionA * 44100.0f / 1000.0f);
+        const auto delayB = N + static_cast<std::uint32_t>(lengthMs * positionB * 44100.0f / 1000.0f);
         const float q = reverse ? static_cast<float>(i + 1) / 24.0f * 0.35f : 0.35f;
-        gainA[i] = (i & 1) ? -q : q;
-        gainB[i] = (i % 3 == 0) ? -q : q;
+        ring_accumulate(input, w + 1 - delayA, (i & 1) ? -q : q, outA, n);
+        ring_accumulate(input, w + 1 - delayB, (i % 3 == 0) ? -q : q, outB, n);
     }
-    const Diffusers diffusers(channel, p[2]);
-    const WidthStep width(p[3]);
-
-    float* input = channel->lines[kCedarInputLine].data;
-    const std::uint32_t inputMask = channel->lines[kCedarInputLine].mask;
-    std::uint32_t w = channel->lines[kCedarInputLine].write;
-    for (unsigned j = 0; j < n; ++j) {
-        input[w & inputMask] = diffusers.run(in[j], w);
-        ++w;
-        float a = 0.0f, b = 0.0f;
-        for (int i = 0; i < kCedarTaps; ++i) {
-            a += gainA[i] * input[(w - delayA[i]) & inputMask];
-            b += gainB[i] * input[(w - delayB[i]) & inputMask];
-        }
-        width.apply(a, b);
-        outA[j] = a;
-        outB[j] = b;
-    }
-    store_write_counter(channel, context->algorithm, w);
+    apply_width(p[3], outA, outB, n);
+    store_write_counter(channel, context->algorithm, w + n);
 }
 
 // After a sub-block: a network fed only plausible samples (|x| ≤ 1e10) cannot
@@ -235,9 +255,14 @@ void cedar_reverb_init(CedarContext* context, CedarChannel* channel) {
 
 void cedar_reverb_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
                           unsigned n) {
-    if (is_tapped(context->algorithm)) tapped_process(context, channel, in, outA, outB, n);
-    else room_process(context, channel, in, outA, outB, n);
-    keep_finite(context, channel, in, n);
+    // The engine's sub-blocks are at most 128 samples; a longer call runs as
+    // several, so every block stays shorter than the shortest line.
+    for (unsigned at = 0; at < n; at += kCedarSubBlock) {
+        const unsigned m = std::min(n - at, kCedarSubBlock);
+        if (is_tapped(context->algorithm)) tapped_block(context, channel, in + at, outA + at, outB + at, m);
+        else room_block(context, channel, in + at, outA + at, outB + at, m);
+        keep_finite(context, channel, in + at, m);
+    }
 }
 
 }  // namespace qv
