@@ -22,6 +22,11 @@ namespace {
 
 struct ReverbState {
     float damping[kCedarCombs];  // lp_k, the one-pole state of each comb line
+    // The comb gains for the T60 `gainTime` (0 until first computed): eight
+    // powers a sub-block are a tenth of a 64-frame block's work, and Time
+    // seldom moves.
+    float gainTime;
+    float gain[kCedarCombs];
 };
 
 // v within [lo, hi]; NaN as lo (the engine hands no NaN, a caller might).
@@ -133,12 +138,17 @@ void room_block(const CedarContext* context, CedarChannel* channel, const float*
     diffuse(channel, p[2], w, injected, n);
     for (unsigned j = 0; j < n; ++j) injected[j] *= 0.35f;
 
-    float c[kCedarCombs][kCedarSubBlock];
+    ReverbState* state = cedar_family_state<ReverbState>(channel);
+    if (state->gainTime != tt) {
+        state->gainTime = tt;
+        for (int k = 0; k < kCedarCombs; ++k)
+            state->gain[k] = dsp::pow(10.0f, -3.0f * static_cast<float>(channel->integer[k]) / tt);
+    }
     float gain[kCedarCombs];
+    float c[kCedarCombs][kCedarSubBlock];
     for (int k = 0; k < kCedarCombs; ++k) {
-        const std::uint32_t length = channel->integer[k];
-        ring_read(channel->lines[k], w - length, c[k], n);
-        gain[k] = dsp::pow(10.0f, -3.0f * static_cast<float>(length) / tt);
+        gain[k] = state->gain[k];
+        ring_read(channel->lines[k], w - channel->integer[k], c[k], n);
     }
     // Householder mixing: each line gets its own output less a quarter of
     // the sum of all eight, an orthogonal matrix, so no energy is made.
@@ -146,7 +156,6 @@ void room_block(const CedarContext* context, CedarChannel* channel, const float*
     for (unsigned j = 0; j < n; ++j)
         quarter[j] = (c[0][j] + c[1][j] + c[2][j] + c[3][j] + c[4][j] + c[5][j] + c[6][j] + c[7][j]) * 0.25f;
 
-    ReverbState* state = cedar_family_state<ReverbState>(channel);
     float lp[kCedarCombs];
     for (int k = 0; k < kCedarCombs; ++k) lp[k] = state->damping[k];
     float fed[kCedarCombs][kCedarSubBlock];
@@ -225,8 +234,9 @@ void tapped_block(const CedarContext* context, CedarChannel* channel, const floa
 // one, every line and state is cleared: the non-finite or absurd value is
 // still in the input line or a diffuser line and would come back later.
 void keep_finite(const CedarContext* context, CedarChannel* channel, const float* in, unsigned n) {
-    bool plausible = true;
-    for (unsigned j = 0; j < n; ++j) plausible &= dsp::plausible_state(in[j]);
+    unsigned implausible = 0;  // a count rather than a flag, so the loop vectorises
+    for (unsigned j = 0; j < n; ++j) implausible += !dsp::plausible_state(in[j]);
+    bool plausible = implausible == 0;
     ReverbState* state = cedar_family_state<ReverbState>(channel);
     for (float s : state->damping) plausible &= std::isfinite(s);
     if (plausible) return;

@@ -210,6 +210,35 @@ TEST(CedarReverbRoom, DecayTimeFollowsTime) {
     }
 }
 
+// A change of Time reaches the decay gains at the next sub-block, both ways:
+// a tail that was dying within 0.5 s then rings on for 5 s, and the other
+// way round.
+TEST(CedarReverbRoom, TimeChangeTakesEffectAtOnce) {
+    struct Case {
+        float before, after;
+        double lo, hi;  // energy of the later window over the earlier one, in dB
+    } cases[] = {{5, 50, -9.0, -3.0}, {50, 5, -90.0, -40.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);
+        CedarFamilyRig rig;
+        rig.select(kStudio, {1, c.before, 100, 20000, 0, 127});
+        Response first, second;
+        rig.run(impulse(4096), first.a, first.b);
+        rig.params[1] = c.after;
+        rig.run(std::vector<float>(44100, 0.0f), second.a, second.b);
+        auto energy = [&](std::size_t from) {
+            double e = 0.0;
+            for (std::size_t i = from; i < from + 4410; ++i)
+                e += double(second.a[i]) * second.a[i] + double(second.b[i]) * second.b[i];
+            return e;
+        };
+        // 0.45 s apart: -5.4 dB at a T60 of 5 s, -54 dB at 0.5 s.
+        const double db = 10.0 * std::log10(energy(22050) / energy(2205));
+        EXPECT_GT(db, c.lo);
+        EXPECT_LT(db, c.hi);
+    }
+}
+
 // Width scales the side signal only: against Width 127, A + B stays and
 // A - B shrinks by Width / 127; at 0 both sides are equal.
 TEST(CedarReverbWidth, ScalesTheSideSignalOnly) {
