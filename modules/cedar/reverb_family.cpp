@@ -5,7 +5,7 @@
 // per side from one long line of diffused input.
 //
 // Every line of a channel advances once per sample from the same selection,
-// so one write counter serves them all inside the loop and is stored back
+// so one write counter serves them all within a block and is stored back
 // into each line afterwards.
 #include "cedar/reverb_family.h"
 
@@ -228,15 +228,20 @@ void tapped_block(const CedarContext* context, CedarChannel* channel, const floa
     store_write_counter(channel, context->algorithm, w + n);
 }
 
-// After a sub-block: a network fed only plausible samples (|x| ≤ 1e10) cannot
-// overflow, its gain being far below the float range's 1e28 to spare, so a
-// check of the input and of the eight damping states finds every fault. On
-// one, every line and state is cleared: the non-finite or absurd value is
-// still in the input line or a diffuser line and would come back later.
-void keep_finite(const CedarContext* context, CedarChannel* channel, const float* in, unsigned n) {
+// Whether every input sample of a block is one a real signal can carry
+// (|x| ≤ 1e10). Fed only such samples the network cannot overflow: its gain
+// is far below the 1e28 the float range leaves to spare.
+bool plausible_block(const float* in, unsigned n) {
     unsigned implausible = 0;  // a count rather than a flag, so the loop vectorises
     for (unsigned j = 0; j < n; ++j) implausible += !dsp::plausible_state(in[j]);
-    bool plausible = implausible == 0;
+    return implausible == 0;
+}
+
+// After a block: on an implausible input, or a damping state that is not
+// finite, every line and state is cleared, since the non-finite or absurd
+// value is still in the input line or a diffuser line and would come back
+// in later blocks.
+void keep_finite(const CedarContext* context, CedarChannel* channel, bool plausible) {
     ReverbState* state = cedar_family_state<ReverbState>(channel);
     for (float s : state->damping) plausible &= std::isfinite(s);
     if (plausible) return;
@@ -266,12 +271,14 @@ void cedar_reverb_init(CedarContext* context, CedarChannel* channel) {
 void cedar_reverb_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
                           unsigned n) {
     // The engine's sub-blocks are at most 128 samples; a longer call runs as
-    // several, so every block stays shorter than the shortest line.
+    // several, so no block is longer than the shortest diffuser or comb delay
+    // (159 samples), which the block passes rely on.
     for (unsigned at = 0; at < n; at += kCedarSubBlock) {
         const unsigned m = std::min(n - at, kCedarSubBlock);
+        const bool plausible = plausible_block(in + at, m);  // before an output may overwrite the input
         if (is_tapped(context->algorithm)) tapped_block(context, channel, in + at, outA + at, outB + at, m);
         else room_block(context, channel, in + at, outA + at, outB + at, m);
-        keep_finite(context, channel, in + at, m);
+        keep_finite(context, channel, plausible);
     }
 }
 
