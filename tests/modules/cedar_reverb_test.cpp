@@ -49,7 +49,7 @@ Response respond(int algorithm, std::initializer_list<float> params, const std::
     return r;
 }
 
-// Samples of delay of the first early tap: trunc(ms × factor × 44.1).
+// Samples of delay of an early tap: trunc(ms × factor × 44.1).
 unsigned early_offset(double ms, double factor) { return static_cast<unsigned>(ms * factor * 44.1); }
 
 }  // namespace
@@ -467,6 +467,32 @@ TEST(CedarReverbFaults, LoudInputIsKept) {
     double late = 0.0;
     for (std::size_t i = 22050; i < in.size(); ++i) late += std::fabs(r.a[i]) + std::fabs(r.b[i]);
     EXPECT_GT(late, 1.0);
+}
+
+// Every algorithm of the family with its parameters drawn anew every few
+// sub-blocks, also beyond their ranges: the output stays finite and bounded.
+TEST(CedarReverbSmoke, RandomParametersKeepTheOutputBounded) {
+    testsignal::Lcg lcg{5};
+    const std::vector<float> in = testsignal::noise(128 * 200, 1.0f, 9);
+    for (int algorithm = kAuditorium; algorithm <= kReverse; ++algorithm) {
+        SCOPED_TRACE(algorithm);
+        CedarFamilyRig rig;
+        rig.select(algorithm, {});
+        std::vector<float> a(128), b(128);
+        float peak = 0.0f;
+        for (std::size_t at = 0; at < in.size(); at += 128) {
+            if (at % 1024 == 0) {
+                for (int k = 0; k < 6; ++k) rig.params[k] = std::floor(lcg.uniform() * 170.0f) - 20.0f;
+                if (algorithm < kNonLinear) rig.params[3] = std::floor(lcg.uniform() * 22000.0f) - 100.0f;  // HF damp
+            }
+            rig.family().process(&rig.context, &rig.channel, in.data() + at, a.data(), b.data(), 128);
+            for (unsigned j = 0; j < 128; ++j) {
+                ASSERT_TRUE(std::isfinite(a[j]) && std::isfinite(b[j])) << at + j;
+                peak = std::max({peak, std::fabs(a[j]), std::fabs(b[j])});
+            }
+        }
+        EXPECT_LT(peak, 50.0f);
+    }
 }
 
 TEST(CedarReverbAllocation, ProcessAllocatesNothing) {
