@@ -327,18 +327,24 @@ struct Sweep {
     std::vector<double> left, right;  // cutoff octaves per update period
 };
 
-// Runs `frames` with a 3 kHz tone at -60 dBFS on both channels (plus `drive`
-// on the left, for the envelope) through the one-pole low-pass, and reads
-// the cutoff of each update period; `setup` sets the controls.
-Sweep sweep(const std::function<void(Rig&)>& setup, unsigned long frames,
-            const std::function<float(unsigned long)>& drive = nullptr) {
-    auto tone = [](unsigned long i) { return 0.001f * static_cast<float>(std::sin(2 * M_PI * (i % 16) / 16.0)); };
+// The probe: a 3 kHz tone at -60 dBFS, one period per update period.
+float tone(unsigned long i) { return 0.001f * static_cast<float>(std::sin(2 * M_PI * (i % 16) / 16.0)); }
+
+// The probe's level through the circuit without a filter: the reference of cutoffOctaves.
+double toneLevel() {
     Rig reference;
     reference[kCircuit] = 0;
     reference[kDrive] = 0;
     reference.play([&](unsigned long i, int) { return tone(i); }, 256, 256);
-    const double level = amplitudeAt(reference.outR, 240, 16, 3000.0, kRate);
+    return amplitudeAt(reference.outR, 240, 16, 3000.0, kRate);
+}
 
+// Runs `frames` of the probe on both channels (plus `drive` on the left, for
+// the envelope) through the one-pole low-pass, and reads the cutoff of each
+// update period; `setup` sets the controls.
+Sweep sweep(const std::function<void(Rig&)>& setup, unsigned long frames,
+            const std::function<float(unsigned long)>& drive = nullptr) {
+    const double level = toneLevel();
     Rig rig;
     rig[kCircuit] = 0;
     rig[kDrive] = 0;
@@ -365,13 +371,7 @@ const float kFreq3k = static_cast<float>(127.0 * std::log(150.0) / std::log(1000
 // once the one-pole has settled.
 TEST(DamsonModule, FixedCutoffFollowsFreqAtTheNextBlock) {
     const float freqs[] = {40.0f, kFreq3k, 63.5f};
-    auto tone = [](unsigned long i) { return 0.001f * static_cast<float>(std::sin(2 * M_PI * (i % 16) / 16.0)); };
-    Rig reference;
-    reference[kCircuit] = 0;
-    reference[kDrive] = 0;
-    reference.play([&](unsigned long i, int) { return tone(i); }, 256, 256);
-    const double level = amplitudeAt(reference.outR, 240, 16, 3000.0, kRate);
-
+    const double level = toneLevel();
     Rig rig;
     rig[kCircuit] = 0;
     rig[kDrive] = 0;
