@@ -1075,6 +1075,21 @@ private:
                         meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
                         r.settingsWork ? "" : " (a setting does nothing: see above)");
         }
+        // The whole suite in one chain: each deliverable once, at its first
+        // row's working setting, per stereo frame.
+        for (int block : options_.blocks) {
+            std::vector<std::string> seen;
+            double perFrame = 0;
+            for (const PairRow& r : pairs_) {
+                if (r.block != block || std::find(seen.begin(), seen.end(), r.ours) != seen.end()) continue;
+                seen.push_back(r.ours);
+                perFrame += r.oursNs.median / block;
+            }
+            if (!seen.empty())
+                std::printf("\nThe %zu deliverables above in one chain at %d-frame blocks: %.0f ns per stereo frame "
+                            "(%.2f %% of one core at 48 kHz)\n",
+                            seen.size(), block, perFrame, perFrame * 48000.0 * 1e-9 * 100.0);
+        }
     }
 
     Options options_;
