@@ -41,6 +41,28 @@ TEST(BenchStats, GoalIsMedianRatioAtMostOne) {
     EXPECT_FALSE(qvbench::meetsGoal(qvbench::quartilesOf({})));  // nothing measured is no success
 }
 
+TEST(BenchStats, PeriodicCostFindsTheBurstPhaseByItsMedian) {
+    // Blocks in phase 2 of 4 cost 30, the others 10; one interrupted block of
+    // 500 in phase 0 and one fast burst block must not move either median.
+    std::vector<double> times;
+    for (int n = 0; n < 40; ++n) times.push_back(n % 4 == 2 ? 30.0 : 10.0);
+    times[4] = 500.0;
+    times[6] = 12.0;
+    const qvbench::PeriodicCost c = qvbench::periodicCost(times, 4);
+    EXPECT_EQ(c.burstPhase, 2);
+    EXPECT_DOUBLE_EQ(c.burstNs, 30.0);
+    EXPECT_DOUBLE_EQ(c.otherNs, 10.0);
+    EXPECT_DOUBLE_EQ(c.extraNs(), 20.0);
+
+    // A burst in the second of two phases (the run started mid-period).
+    std::vector<double> shifted{5, 9, 5, 9, 5, 9};
+    EXPECT_EQ(qvbench::periodicCost(shifted, 2).burstPhase, 1);
+
+    // No period to speak of: one phase, or fewer blocks than phases.
+    EXPECT_EQ(qvbench::periodicCost(times, 1).burstPhase, -1);
+    EXPECT_EQ(qvbench::periodicCost({1.0, 2.0}, 4).burstPhase, -1);
+}
+
 TEST(BenchStats, SignalChangeOfClosedFormOutputs) {
     std::vector<float> inL(1000), inR(1000);
     for (int i = 0; i < 1000; ++i) {

@@ -23,6 +23,25 @@ Quartiles quartilesOf(std::vector<double> values) {
     return q;
 }
 
+PeriodicCost periodicCost(const std::vector<double>& blockNs, int phases) {
+    PeriodicCost cost;
+    if (phases < 2 || static_cast<int>(blockNs.size()) < phases) return cost;
+    std::vector<std::vector<double>> byPhase(static_cast<size_t>(phases));
+    for (size_t n = 0; n < blockNs.size(); ++n) byPhase[n % phases].push_back(blockNs[n]);
+    for (int p = 0; p < phases; ++p) {
+        const double median = quartilesOf(byPhase[p]).median;
+        if (cost.burstPhase < 0 || median > cost.burstNs) {
+            cost.burstNs = median;
+            cost.burstPhase = p;
+        }
+    }
+    std::vector<double> others;
+    for (int p = 0; p < phases; ++p)
+        if (p != cost.burstPhase) others.insert(others.end(), byPhase[p].begin(), byPhase[p].end());
+    cost.otherNs = quartilesOf(others).median;
+    return cost;
+}
+
 SignalChange signalChange(const float* inL, const float* inR, const float* outL, const float* outR, int frames) {
     double in = 0, out = 0, diff = 0;
     for (int i = 0; i < frames; ++i) {
