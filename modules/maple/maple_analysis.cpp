@@ -85,34 +85,50 @@ int yinAheadLastJ(int maxLag, int lag) {
 typedef float Lanes __attribute__((vector_size(16)));
 static_assert(kMapleLagLanes == 4 * sizeof(Lanes) / sizeof(float));
 
+Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Four vectors by name, not an array: an array of them ends up on the stack.
 void yinSums(const float* b, float* d, int lag, int from, int to) {
-    Lanes acc[4];
-    std::memcpy(acc, d + lag, sizeof acc);
+    Lanes acc0 = loadLanes(d + lag), acc1 = loadLanes(d + lag + 4);
+    Lanes acc2 = loadLanes(d + lag + 8), acc3 = loadLanes(d + lag + 12);
     for (int j = from; j <= to; ++j) {
         const float bj = b[j];
-        Lanes later[4];
-        std::memcpy(later, b + j + lag, sizeof later);
-        for (int v = 0; v < 4; ++v) {
-            const Lanes diff = bj - later[v];
-            acc[v] += diff * diff;
-        }
+        const float* later = b + j + lag;
+        const Lanes diff0 = bj - loadLanes(later), diff1 = bj - loadLanes(later + 4);
+        const Lanes diff2 = bj - loadLanes(later + 8), diff3 = bj - loadLanes(later + 12);
+        acc0 += diff0 * diff0;
+        acc1 += diff1 * diff1;
+        acc2 += diff2 * diff2;
+        acc3 += diff3 * diff3;
     }
-    std::memcpy(d + lag, acc, sizeof acc);
+    storeLanes(d + lag, acc0);
+    storeLanes(d + lag + 4, acc1);
+    storeLanes(d + lag + 8, acc2);
+    storeLanes(d + lag + 12, acc3);
 }
 
 int aheadSlices(const MapleEngine& e) { return kFrameSlices + yinGroups(e); }
 
-// Slice k of the sums ahead: first the frame's chunks, then the groups of lags.
+// Slice k of the sums ahead: the frame's chunks (in order) spread evenly
+// among the groups of lags, so that each part of the hop gets a like share.
 void aheadSlice(MapleEngine& e, int k) {
-    if (k < kFrameSlices) {
-        const int from = k * kFrameChunk;
+    const int slices = aheadSlices(e);
+    const int chunksSoFar = ((k + 1) * kFrameSlices) / slices;  // frame chunks among slices 0..k
+    if (chunksSoFar != (k * kFrameSlices) / slices) {
+        const int from = (chunksSoFar - 1) * kFrameChunk;
         const int to = std::min(from + kFrameChunk, kMapleAheadFrame);
         // The chunk's products reach 20 samples past it.
         windowFrame(e, e.aheadPreWrite, from, to + kMapleOrder);
         autocorrelate(e.frame, e.acAhead, from, to);
         return;
     }
-    const int lag = 1 + (k - kFrameSlices) * kMapleLagLanes;
+    const int lag = 1 + (k - chunksSoFar) * kMapleLagLanes;
     yinSums(e.yinBuffer, e.yinAhead, lag, 0, yinAheadLastJ(e.yinMaxLag, lag));
 }
 

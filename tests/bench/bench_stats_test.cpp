@@ -41,26 +41,33 @@ TEST(BenchStats, GoalIsMedianRatioAtMostOne) {
     EXPECT_FALSE(qvbench::meetsGoal(qvbench::quartilesOf({})));  // nothing measured is no success
 }
 
-TEST(BenchStats, PeriodicCostFindsTheBurstPhaseByItsMedian) {
+TEST(BenchStats, PeriodicCostSetsTheBurstBlocksAgainstTheOthers) {
     // Blocks in phase 2 of 4 cost 30, the others 10; one interrupted block of
-    // 500 in phase 0 and one fast burst block must not move either median.
+    // 500 elsewhere and one fast burst block move neither median.
     std::vector<double> times;
     for (int n = 0; n < 40; ++n) times.push_back(n % 4 == 2 ? 30.0 : 10.0);
     times[4] = 500.0;
     times[6] = 12.0;
-    const qvbench::PeriodicCost c = qvbench::periodicCost(times, 4);
-    EXPECT_EQ(c.burstPhase, 2);
-    EXPECT_DOUBLE_EQ(c.burstNs, 30.0);
-    EXPECT_DOUBLE_EQ(c.otherNs, 10.0);
-    EXPECT_DOUBLE_EQ(c.extraNs(), 20.0);
-
-    // A burst in the second of two phases (the run started mid-period).
-    std::vector<double> shifted{5, 9, 5, 9, 5, 9};
-    EXPECT_EQ(qvbench::periodicCost(shifted, 2).burstPhase, 1);
-
-    // No period to speak of: one phase, or fewer blocks than phases.
-    EXPECT_EQ(qvbench::periodicCost(times, 1).burstPhase, -1);
-    EXPECT_EQ(qvbench::periodicCost({1.0, 2.0}, 4).burstPhase, -1);
+    struct Case {
+        int phases, burstPhase;
+        bool measured;
+        double burst, other;
+    };
+    const Case cases[] = {
+        {4, 2, true, 30.0, 10.0},
+        {4, 0, true, 10.0, 10.0},   // a phase without the burst: no extra
+        {2, 0, true, 21.0, 10.0},   // even blocks: nine of 10, nine of 30, 12 and 500: median (12 + 30) / 2
+        {1, 0, false, 0.0, 0.0},    // no period to speak of
+        {4, 4, false, 0.0, 0.0},    // no such phase
+        {4, -1, false, 0.0, 0.0},
+        {41, 2, false, 0.0, 0.0},   // fewer blocks than phases
+    };
+    for (const Case& c : cases) {
+        const qvbench::PeriodicCost cost = qvbench::periodicCost(times, c.phases, c.burstPhase);
+        EXPECT_EQ(cost.measured, c.measured) << c.phases << " " << c.burstPhase;
+        EXPECT_DOUBLE_EQ(cost.burstNs, c.burst) << c.phases << " " << c.burstPhase;
+        EXPECT_DOUBLE_EQ(cost.otherNs, c.other) << c.phases << " " << c.burstPhase;
+    }
 }
 
 TEST(BenchStats, SignalChangeOfClosedFormOutputs) {

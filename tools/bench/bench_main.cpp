@@ -380,14 +380,14 @@ double timeTurn(Processor& p, Feed& feed, int frames, int block, float* outL, fl
 struct BlockStats {
     int blocks = 0;
     double meanNs = 0, p99Ns = 0, worstNs = 0;
-    PeriodicCost periodic;  // with `phases` of 2 or more, else all zero
+    PeriodicCost periodic;  // measured with `phases` of 2 or more
 };
 
 // Per-block times for the own table, where the worst block matters. A
 // deliverable whose work comes in bursts every `phases` blocks also gets the
-// block that holds a burst against the others.
+// blocks that hold a burst (every `phases`-th from `burstPhase`) against the others.
 BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR,
-                      std::vector<double>& times, int phases = 0) {
+                      std::vector<double>& times, int phases = 0, int burstPhase = -1) {
     const int blocks = std::min(static_cast<int>(times.size()), frames / block);
     for (int n = 0; n < blocks; ++n) {
         const float* l = feed.left(block);
@@ -400,7 +400,8 @@ BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* ou
     BlockStats s;
     s.blocks = blocks;
     if (blocks == 0) return s;
-    if (phases >= 2) s.periodic = periodicCost(std::vector<double>(times.begin(), times.begin() + blocks), phases);
+    if (phases >= 2)
+        s.periodic = periodicCost(std::vector<double>(times.begin(), times.begin() + blocks), phases, burstPhase);
     double sum = 0;
     for (int n = 0; n < blocks; ++n) sum += times[n];
     s.meanNs = sum / blocks;
@@ -616,10 +617,13 @@ private:
         std::vector<double> times(std::max(frames, tailFrames) / block);
         Feed feed{&noise};
         runFrames(p, feed, warmFrames, block, outL.data(), outR.data());
-        // Whole blocks per burst period: one block in every `phases` holds the burst.
+        // Whole blocks per burst period: the burst falls on the last sample of
+        // each period counted from the start of processing, so on the block
+        // n whose end, warmFrames + (n + 1) block, is a multiple of the period.
         const int period = burstPeriod(row.name);
         const int phases = period > 0 && period % block == 0 ? period / block : 0;
-        row.noise = timeBlocks(p, feed, frames, block, outL.data(), outR.data(), times, phases);
+        const int burstPhase = phases > 0 ? (phases - (warmFrames / block + 1) % phases) % phases : -1;
+        row.noise = timeBlocks(p, feed, frames, block, outL.data(), outR.data(), times, phases, burstPhase);
         Feed silence{&zeros};
         const BlockStats tail = timeBlocks(p, silence, tailFrames, block, outL.data(), outR.data(), times);
         row.tailRatio = row.noise.meanNs > 0 ? tail.meanNs / row.noise.meanNs : 0;
@@ -770,20 +774,21 @@ private:
         bool header = false;
         for (size_t i = 0; i < own_.size(); ++i) {
             const OwnRow& r = own_[i];
-            if (r.noise.periodic.burstPhase < 0) continue;
+            if (!r.noise.periodic.measured) continue;
             // Once per deliverable and block size, at its first run.
             bool seen = false;
             const OwnRow* largest = &r;
             for (size_t j = 0; j < own_.size(); ++j) {
                 const OwnRow& o = own_[j];
-                if (o.name != r.name || o.block != r.block || o.noise.periodic.burstPhase < 0) continue;
+                if (o.name != r.name || o.block != r.block || !o.noise.periodic.measured) continue;
                 seen = seen || j < i;
                 if (o.noise.periodic.extraNs() > largest->noise.periodic.extraNs()) largest = &o;
             }
             if (seen) continue;
             if (!header) {
-                std::printf("\nWork in bursts: the median block that holds a burst (an analysis frame) against the\n"
-                            "median of the others, in us and %% of the block period (the set with the largest extra).\n\n");
+                std::printf("\nWork in bursts: the median block that holds a burst (an analysis frame, on the last sample\n"
+                            "of each period from the start of processing) against the median of the others, in us and\n"
+                            "%% of the block period (the set with the largest extra).\n\n");
                 std::printf("%-14s %5s %6s %10s %10s %10s %8s  %s\n", "deliverable", "block", "period", "burst us",
                             "other us", "extra us", "extra %", "set");
                 header = true;

@@ -23,22 +23,15 @@ Quartiles quartilesOf(std::vector<double> values) {
     return q;
 }
 
-PeriodicCost periodicCost(const std::vector<double>& blockNs, int phases) {
+PeriodicCost periodicCost(const std::vector<double>& blockNs, int phases, int burstPhase) {
     PeriodicCost cost;
-    if (phases < 2 || static_cast<int>(blockNs.size()) < phases) return cost;
-    std::vector<std::vector<double>> byPhase(static_cast<size_t>(phases));
-    for (size_t n = 0; n < blockNs.size(); ++n) byPhase[n % phases].push_back(blockNs[n]);
-    for (int p = 0; p < phases; ++p) {
-        const double median = quartilesOf(byPhase[p]).median;
-        if (cost.burstPhase < 0 || median > cost.burstNs) {
-            cost.burstNs = median;
-            cost.burstPhase = p;
-        }
-    }
-    std::vector<double> others;
-    for (int p = 0; p < phases; ++p)
-        if (p != cost.burstPhase) others.insert(others.end(), byPhase[p].begin(), byPhase[p].end());
+    if (phases < 2 || burstPhase < 0 || burstPhase >= phases || static_cast<int>(blockNs.size()) < phases) return cost;
+    std::vector<double> bursts, others;
+    for (size_t n = 0; n < blockNs.size(); ++n)
+        (static_cast<int>(n % phases) == burstPhase ? bursts : others).push_back(blockNs[n]);
+    cost.burstNs = quartilesOf(bursts).median;
     cost.otherNs = quartilesOf(others).median;
+    cost.measured = true;
     return cost;
 }
 
