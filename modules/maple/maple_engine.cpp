@@ -4,8 +4,9 @@
 #include "maple_engine.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "dsp/decibels.h"
 #include "dsp/design_maths.h"
@@ -106,6 +107,9 @@ bool maple_prepare(MapleEngine& e, double rate) {
         const double t = kTwoPiD * 40.0 * j / fsd;
         e.lagWindow[j - 1] = static_cast<float>(dsp::design::exp(-0.5 * t * t));
     }
+    // The pitch detector's lags: 65 Hz to 1 kHz at the decimated rate.
+    e.yinMaxLag = static_cast<int>(std::min(e.fs4 / 65.0f, static_cast<float>(kMapleMaxLag)));
+    e.yinMinLag = static_cast<int>(std::min(e.fs4 / 1000.0f, static_cast<float>(kMapleMaxLag)));
     maple_reset(e);
     return true;
 }
@@ -131,6 +135,8 @@ void maple_reset(MapleEngine& e) {
     e.unvoicedSmooth = 1.0f;
     e.vibratoPhase = 0.0f;
     e.onset = 0;
+    e.aheadPreWrite = e.aheadDecWrite = -1;  // the first analysis sums its frame alone
+    e.aheadDue = std::numeric_limits<int>::max();
 }
 
 MapleBlockValues maple_block_values(const MapleEngine& e, const MapleSettings& s) {
@@ -145,16 +151,17 @@ MapleBlockValues maple_block_values(const MapleEngine& e, const MapleSettings& s
 MapleVoices maple_harmony_voices(int harmony, int note, int key, std::uint32_t mask) {
     MapleVoices v;
     v.notes[0] = note;
+    // Per sample: the scale steps only for the harmonies that use them.
     const bool chromatic = mask == 0xFFF;
-    const int third = chromatic ? note + 4 : stepsUp(note, 2, key, mask);
-    const int fifth = chromatic ? note + 7 : stepsUp(note, 4, key, mask);
+    const auto third = [&] { return chromatic ? note + 4 : stepsUp(note, 2, key, mask); };
+    const auto fifth = [&] { return chromatic ? note + 7 : stepsUp(note, 4, key, mask); };
     switch (harmony) {
-        case 1: v.count = 2, v.notes[1] = third, v.pans[1] = 0.35f; break;
-        case 2: v.count = 2, v.notes[1] = fifth, v.pans[1] = 0.35f; break;
+        case 1: v.count = 2, v.notes[1] = third(), v.pans[1] = 0.35f; break;
+        case 2: v.count = 2, v.notes[1] = fifth(), v.pans[1] = 0.35f; break;
         case 3: v.count = 2, v.notes[1] = note - 12, v.pans[1] = 0.0f; break;
         case 4:
-            v.count = 3, v.notes[1] = third, v.pans[1] = -0.6f;
-            v.notes[2] = fifth, v.pans[2] = 0.6f;
+            v.count = 3, v.notes[1] = third(), v.pans[1] = -0.6f;
+            v.notes[2] = fifth(), v.pans[2] = 0.6f;
             break;
         case 5:
             v.count = 3, v.notes[1] = note + 7, v.pans[1] = 0.4f;
@@ -207,6 +214,7 @@ MapleStereo maple_engine_sample(MapleEngine& e, const MapleSettings& s, const Ma
         maple_analyze_frame(e, s, v);
     } else {
         ++e.hop;
+        if (e.hop >= e.aheadDue) maple_work_ahead(e);
     }
 
     const float target = e.lastNote < 0.0f ? kMapleStartNote : e.lastNote;

@@ -17,6 +17,11 @@ inline constexpr int kMapleHop = 256;      // samples between analyses
 inline constexpr int kMapleYinWindow = 384;
 inline constexpr int kMapleMaxLag = 399;   // the decimated ring holds maxLag + 384 < 1024
 inline constexpr float kMapleStartNote = 57.0f;  // 220 Hz until the first voiced frame
+// The pitch detector's difference sums run this many lags side by side.
+inline constexpr int kMapleLagLanes = 16;
+// The next frame's first samples, whose autocorrelation terms are summed
+// ahead: every lag's products reach only samples the ring already holds.
+inline constexpr int kMapleAheadFrame = kMapleRing - kMapleHop - kMapleOrder;
 
 // The per-block snapshot of the parameters, in engine units.
 struct MapleSettings {
@@ -102,10 +107,27 @@ struct MapleEngine {
 
     // The analysis' working memory, here so the audio thread never allocates:
     // the windowed frame padded by 20 zeros (the lags read past its end), and
-    // the pitch detector's buffer and difference functions.
+    // the pitch detector's buffer and difference functions, padded for the
+    // lanes of the last group of lags, whose sums past maxLag are never used.
     float frame[kMapleRing + kMapleOrder] = {};
-    float yinBuffer[kMapleMaxLag + kMapleYinWindow] = {};
-    float yinDiff[kMapleMaxLag + 1] = {};
+    float yinBuffer[kMapleMaxLag + kMapleYinWindow + kMapleLagLanes] = {};
+    float yinDiff[kMapleMaxLag + kMapleLagLanes] = {};
+    int yinMaxLag = 0;  // from the rate, in prepare
+    int yinMinLag = 0;
+
+    // Work for the next analysis done ahead, in slices spread over the hop:
+    // the sums of the autocorrelation and of the pitch detector's differences,
+    // each in its own order, as far as the samples already in the rings reach.
+    // The analysis adds the rest in the same order, so its results keep their
+    // bits while the sample that holds it does a fraction of the work. Valid
+    // only when the rings' write positions are where the analysis before left
+    // them plus one hop; otherwise the analysis sums everything itself.
+    int aheadPreWrite = -1;  // -1: nothing ahead
+    int aheadDecWrite = -1;
+    int aheadSlice = 0;      // slices done since the last analysis
+    int aheadDue = 0;        // the hop count at which the next slice is due
+    double acAhead[kMapleOrder + 1] = {};
+    float yinAhead[kMapleMaxLag + kMapleLagLanes] = {};
 };
 
 // Scale masks: bit n set when pitch class (key + n) mod 12 is in the scale.
@@ -152,6 +174,9 @@ float maple_levinson(const float* r, double* k);
 // The lag of the parabola's vertex through d'(tau - 1), d'(tau), d'(tau + 1).
 float maple_refine_lag(float before, float at, float after, int tau);
 MaplePitch maple_yin_pitch(MapleEngine& engine);
+// One slice of the next analysis' sums, due when the hop counter has passed
+// its share of the hop; nothing once every slice is done.
+void maple_work_ahead(MapleEngine& engine);
 void maple_analyze_frame(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values);
 
 }  // namespace qv

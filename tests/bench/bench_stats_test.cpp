@@ -41,6 +41,35 @@ TEST(BenchStats, GoalIsMedianRatioAtMostOne) {
     EXPECT_FALSE(qvbench::meetsGoal(qvbench::quartilesOf({})));  // nothing measured is no success
 }
 
+TEST(BenchStats, PeriodicCostSetsTheBurstBlocksAgainstTheOthers) {
+    // Blocks in phase 2 of 4 cost 30, the others 10; one interrupted block of
+    // 500 elsewhere and one fast burst block move neither median.
+    std::vector<double> times;
+    for (int n = 0; n < 40; ++n) times.push_back(n % 4 == 2 ? 30.0 : 10.0);
+    times[4] = 500.0;
+    times[6] = 12.0;
+    struct Case {
+        int phases, burstPhase;
+        bool measured;
+        double burst, other;
+    };
+    const Case cases[] = {
+        {4, 2, true, 30.0, 10.0},
+        {4, 0, true, 10.0, 10.0},   // a phase without the burst: no extra
+        {2, 0, true, 21.0, 10.0},   // even blocks: nine of 10, nine of 30, 12 and 500: median (12 + 30) / 2
+        {1, 0, false, 0.0, 0.0},    // no period to speak of
+        {4, 4, false, 0.0, 0.0},    // no such phase
+        {4, -1, false, 0.0, 0.0},
+        {41, 2, false, 0.0, 0.0},   // fewer blocks than phases
+    };
+    for (const Case& c : cases) {
+        const qvbench::PeriodicCost cost = qvbench::periodicCost(times, c.phases, c.burstPhase);
+        EXPECT_EQ(cost.measured, c.measured) << c.phases << " " << c.burstPhase;
+        EXPECT_DOUBLE_EQ(cost.burstNs, c.burst) << c.phases << " " << c.burstPhase;
+        EXPECT_DOUBLE_EQ(cost.otherNs, c.other) << c.phases << " " << c.burstPhase;
+    }
+}
+
 TEST(BenchStats, SignalChangeOfClosedFormOutputs) {
     std::vector<float> inL(1000), inR(1000);
     for (int i = 0; i < 1000; ++i) {

@@ -299,6 +299,51 @@ TEST(MapleAnalysis, SilenceRampsEveryCoefficientToZeroOverOneHop) {
     for (int m = 0; m < kMapleOrder; ++m) EXPECT_EQ(e->k[m], 0.0f);
 }
 
+TEST(MapleAnalysis, SumsMadeAheadGiveTheBitsOfAFrameSummedAtOnce) {
+    // Most of an analysis' sums are made during the hop before it; a copy of
+    // the engine without them sums its frame alone at the analysis. A voice
+    // gliding up from 150 Hz with a pause (so some frames close the gate)
+    // must give both the same coefficients, gain, note and normalised
+    // difference function, bit for bit, at every analysis and at rates whose
+    // lag ranges end in every part of a group of lags.
+    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        auto e = prepared(rate);
+        const MapleSettings s = plain();
+        const MapleBlockValues v = maple_block_values(*e, s);
+        auto alone = std::make_unique<MapleEngine>();
+        const int frames = 24 * kMapleHop;
+        double phase = 0.0;
+        int analyses = 0;
+        for (int n = 0; n < frames; ++n) {
+            const double f0 = 150.0 * std::pow(2.0, n / rate);  // an octave a second
+            phase += f0 / rate;
+            const bool pause = n > 10 * kMapleHop && n < 13 * kMapleHop;
+            float x = 0.0f;
+            for (int h = 1; h <= 6; ++h) x += static_cast<float>(0.3 / h * std::sin(6.283185307179586 * h * phase));
+            if (pause) x *= 1e-4f;
+            if (e->hop < kMapleHop - 1) {
+                maple_engine_sample(*e, s, v, x);
+                continue;
+            }
+            // Every analysis after the first finds its sums made ahead (for
+            // the ring as it will be once this sample is in).
+            if (analyses > 0) { ASSERT_EQ(e->aheadPreWrite, (e->preWrite + 1) & kMapleRingMask) << rate; }
+            *alone = *e;
+            alone->aheadPreWrite = -1;
+            maple_engine_sample(*e, s, v, x);
+            maple_engine_sample(*alone, s, v, x);
+            ++analyses;
+            for (int m = 0; m < kMapleOrder; ++m) { ASSERT_EQ(e->dk[m], alone->dk[m]) << rate << " " << n << " " << m; }
+            ASSERT_EQ(e->gainTarget, alone->gainTarget) << rate << " " << n;
+            ASSERT_EQ(e->unvoiced, alone->unvoiced) << rate << " " << n;
+            ASSERT_EQ(e->lastNote, alone->lastNote) << rate << " " << n;
+            for (int t = 0; t <= e->yinMaxLag; ++t) { ASSERT_EQ(e->yinDiff[t], alone->yinDiff[t]) << rate << " " << n << " " << t; }
+        }
+        EXPECT_EQ(analyses, 24) << rate;
+        EXPECT_GT(e->lastNote, 0.0f) << rate;  // the voice was tracked
+    }
+}
+
 TEST(MapleEngine, PlaysNote57BeforeAnyVoicedFrameShiftedByTheOctave) {
     // 440 * 2^((57 - 69)/12) = 220 Hz; an octave down 110 Hz: the phase
     // advances by f/fs each sample.

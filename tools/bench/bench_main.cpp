@@ -383,11 +383,14 @@ double timeTurn(Processor& p, Feed& feed, int frames, int block, float* outL, fl
 struct BlockStats {
     int blocks = 0;
     double meanNs = 0, p99Ns = 0, worstNs = 0;
+    PeriodicCost periodic;  // measured with `phases` of 2 or more
 };
 
-// Per-block times for the own table, where the worst block matters.
+// Per-block times for the own table, where the worst block matters. A
+// deliverable whose work comes in bursts every `phases` blocks also gets the
+// blocks that hold a burst (every `phases`-th from `burstPhase`) against the others.
 BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR,
-                      std::vector<double>& times) {
+                      std::vector<double>& times, int phases = 0, int burstPhase = -1) {
     const int blocks = std::min(static_cast<int>(times.size()), frames / block);
     for (int n = 0; n < blocks; ++n) {
         const float* l = feed.left(block);
@@ -400,6 +403,8 @@ BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* ou
     BlockStats s;
     s.blocks = blocks;
     if (blocks == 0) return s;
+    if (phases >= 2)
+        s.periodic = periodicCost(std::vector<double>(times.begin(), times.begin() + blocks), phases, burstPhase);
     double sum = 0;
     for (int n = 0; n < blocks; ++n) sum += times[n];
     s.meanNs = sum / blocks;
@@ -643,24 +648,27 @@ public:
     void write() const {
         ::mkdir(options_.outDir.c_str(), 0777);
         std::ofstream csv(options_.outDir + "/bench.csv");
-        csv << "kind,name,params,block,rate,blocks,mean_ns,p99_ns,worst_ns,mean_pct,p99_pct,worst_pct,x_realtime,tail_ratio,note\n";
+        csv << "kind,name,params,block,rate,blocks,mean_ns,p99_ns,worst_ns,mean_pct,p99_pct,worst_pct,x_realtime,tail_ratio,note,burst_ns,other_ns\n";
         std::ostringstream json;
         json << "{\n  \"runs\": [\n";
         for (size_t i = 0; i < own_.size(); ++i) {
             const OwnRow& r = own_[i];
             char line[640];
-            std::snprintf(line, sizeof line, "ours,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.1f,%.4f,%.4f,%.4f,%.2f,%.4f,\"%s\"\n",
+            std::snprintf(line, sizeof line, "ours,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.1f,%.4f,%.4f,%.4f,%.2f,%.4f,\"%s\",%.1f,%.1f\n",
                           r.name.c_str(), r.params.c_str(), r.block, r.rate, r.noise.blocks, r.noise.meanNs,
                           r.noise.p99Ns, r.noise.worstNs, r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns),
-                          r.pct(r.noise.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str());
+                          r.pct(r.noise.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str(), r.noise.periodic.burstNs,
+                          r.noise.periodic.otherNs);
             csv << line;
             std::snprintf(line, sizeof line,
                           "    {\"kind\": \"ours\", \"name\": \"%s\", \"params\": \"%s\", \"block\": %d, \"rate\": %.0f, "
                           "\"blocks\": %d, \"mean_ns\": %.1f, \"p99_ns\": %.1f, \"worst_ns\": %.1f, \"mean_pct\": %.4f, "
-                          "\"p99_pct\": %.4f, \"worst_pct\": %.4f, \"x_realtime\": %.2f, \"tail_ratio\": %.4f, \"note\": \"%s\"}%s\n",
+                          "\"p99_pct\": %.4f, \"worst_pct\": %.4f, \"x_realtime\": %.2f, \"tail_ratio\": %.4f, \"note\": \"%s\", "
+                          "\"burst_ns\": %.1f, \"other_ns\": %.1f}%s\n",
                           r.name.c_str(), r.params.c_str(), r.block, r.rate, r.noise.blocks, r.noise.meanNs,
                           r.noise.p99Ns, r.noise.worstNs, r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns),
-                          r.pct(r.noise.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str(),
+                          r.pct(r.noise.worstNs), r.xRealTime(), r.tailRatio, r.note.c_str(), r.noise.periodic.burstNs,
+                          r.noise.periodic.otherNs,
                           i + 1 < own_.size() ? "," : "");
             json << line;
         }
@@ -847,7 +855,13 @@ private:
         std::vector<double> times(std::max(frames, tailFrames) / block);
         Feed feed{&noise};
         runFrames(p, feed, warmFrames, block, outL.data(), outR.data());
-        row.noise = timeBlocks(p, feed, frames, block, outL.data(), outR.data(), times);
+        // Whole blocks per burst period: the burst falls on the last sample of
+        // each period counted from the start of processing, so on the block
+        // n whose end, warmFrames + (n + 1) block, is a multiple of the period.
+        const int period = burstPeriod(row.name);
+        const int phases = period > 0 && period % block == 0 ? period / block : 0;
+        const int burstPhase = phases > 0 ? (phases - (warmFrames / block + 1) % phases) % phases : -1;
+        row.noise = timeBlocks(p, feed, frames, block, outL.data(), outR.data(), times, phases, burstPhase);
         Feed silence{&zeros};
         const BlockStats tail = timeBlocks(p, silence, tailFrames, block, outL.data(), outR.data(), times);
         row.tailRatio = row.noise.meanNs > 0 ? tail.meanNs / row.noise.meanNs : 0;
@@ -980,6 +994,7 @@ private:
                             tail, slowest->params.c_str(), slowest->note.empty() ? "" : (" (" + slowest->note + ")").c_str());
             }
         }
+        printBursts();
         if (options_.detail) {
             std::printf("\nEvery run:\n%-14s %5s %-8s %10s %8s %8s %8s %7s\n", "name", "block", "params", "x RT", "mean %",
                         "p99 %", "worst %", "tail");
@@ -1039,6 +1054,39 @@ private:
                 std::printf("%-14s %-36s %9.0f %7.2f %7.2f %7.2f  %s\n", r.name.c_str(), r.variant.c_str(), r.ns,
                             r.overWorking, r.overPeer, r.overPassThrough,
                             r.unchangedSignal ? "same as working" : r.gainOfInput ? "gain of input" : "");
+        }
+    }
+
+    // The deliverables whose work comes in bursts, at the block sizes where a
+    // burst falls into one block in several: the median block that holds one
+    // against the median of the others, per set; the set with the largest extra.
+    void printBursts() const {
+        bool header = false;
+        for (size_t i = 0; i < own_.size(); ++i) {
+            const OwnRow& r = own_[i];
+            if (!r.noise.periodic.measured) continue;
+            // Once per deliverable and block size, at its first run.
+            bool seen = false;
+            const OwnRow* largest = &r;
+            for (size_t j = 0; j < own_.size(); ++j) {
+                const OwnRow& o = own_[j];
+                if (o.name != r.name || o.block != r.block || !o.noise.periodic.measured) continue;
+                seen = seen || j < i;
+                if (o.noise.periodic.extraNs() > largest->noise.periodic.extraNs()) largest = &o;
+            }
+            if (seen) continue;
+            if (!header) {
+                std::printf("\nWork in bursts: the median block that holds a burst (an analysis frame, on the last sample\n"
+                            "of each period from the start of processing) against the median of the others, in us and\n"
+                            "%% of the block period (the set with the largest extra).\n\n");
+                std::printf("%-14s %5s %6s %10s %10s %10s %8s  %s\n", "deliverable", "block", "period", "burst us",
+                            "other us", "extra us", "extra %", "set");
+                header = true;
+            }
+            const PeriodicCost& c = largest->noise.periodic;
+            std::printf("%-14s %5d %6d %10.2f %10.2f %10.2f %8.3f  %s\n", r.name.c_str(), r.block, burstPeriod(r.name),
+                        c.burstNs / 1000, c.otherNs / 1000, c.extraNs() / 1000, largest->pct(c.extraNs()),
+                        largest->params.c_str());
         }
     }
 

@@ -23,6 +23,18 @@ Quartiles quartilesOf(std::vector<double> values) {
     return q;
 }
 
+PeriodicCost periodicCost(const std::vector<double>& blockNs, int phases, int burstPhase) {
+    PeriodicCost cost;
+    if (phases < 2 || burstPhase < 0 || burstPhase >= phases || static_cast<int>(blockNs.size()) < phases) return cost;
+    std::vector<double> bursts, others;
+    for (size_t n = 0; n < blockNs.size(); ++n)
+        (static_cast<int>(n % phases) == burstPhase ? bursts : others).push_back(blockNs[n]);
+    cost.burstNs = quartilesOf(bursts).median;
+    cost.otherNs = quartilesOf(others).median;
+    cost.measured = true;
+    return cost;
+}
+
 SignalChange signalChange(const float* inL, const float* inR, const float* outL, const float* outR, int frames) {
     double in = 0, out = 0, diff = 0;
     for (int i = 0; i < frames; ++i) {

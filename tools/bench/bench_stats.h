@@ -25,6 +25,19 @@ Quartiles quartilesOf(std::vector<double> values);
 // The goal for every pair: our time at most the peer's, judged on the median.
 inline bool meetsGoal(const Quartiles& ratio) { return ratio.count > 0 && ratio.median <= 1.0; }
 
+// Work that comes in bursts every `phases` blocks (an analysis every 256
+// samples is one in four blocks of 64): `burstNs` is the median time of the
+// blocks that hold a burst (block n with n % phases == burstPhase), `otherNs`
+// the median of every other block; medians, so a block the scheduler
+// interrupted does not count. All zero unless there are at least two phases
+// and a block of each.
+struct PeriodicCost {
+    double burstNs = 0, otherNs = 0;
+    bool measured = false;
+    double extraNs() const { return burstNs - otherNs; }
+};
+PeriodicCost periodicCost(const std::vector<double>& blockNs, int phases, int burstPhase);
+
 // How a processor changed a stereo signal over the same frames of input and
 // output: `differenceDb` is the level of (out - in) relative to the input (-inf
 // for an untouched signal; -6 dB for half the input subtracted), `gainDb` the

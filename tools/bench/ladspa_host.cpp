@@ -42,8 +42,22 @@ float hostDefaultValue(const ladspa::RangeHint& hint, float sampleRate) {
 
 using ladspa::Descriptor;
 
+namespace {
+
+// Puts the *_finite maths entry points into the global scope once, before the
+// first peer: a peer built against an older C library needs them to load.
+void loadFiniteMath() {
+#ifdef QVBENCH_FINITE_MATH
+    static void* const shim = dlopen(QVBENCH_FINITE_MATH, RTLD_NOW | RTLD_GLOBAL);
+    (void)shim;  // kept loaded for the process; without it only such peers fail
+#endif
+}
+
+}  // namespace
+
 std::unique_ptr<LadspaPlugin> LadspaPlugin::open(const std::string& path, const std::string& label, float sampleRate,
                                                  int maxFrames, std::string* error) {
+    loadFiniteMath();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         if (error) *error = dlerror();

@@ -227,6 +227,11 @@ inline const char* privateBusCopy(std::string_view deliverable) {
     return deliverable == "QV-Zelkova" ? "QV-Zelkova-BenchBus" : nullptr;
 }
 
+// Deliverables whose work comes in bursts, and the period in samples: the
+// talk box analyses a frame inside one sample of every 256. The own table
+// reports the block that holds the burst against the others.
+inline int burstPeriod(std::string_view deliverable) { return deliverable == "QV-Maple" ? 256 : 0; }
+
 // The multi-effect exists only at 44.1 kHz; everything else runs at 48 kHz.
 inline double benchRate(std::string_view deliverable) { return deliverable == "QV-Cedar" ? 44100.0 : 48000.0; }
 
