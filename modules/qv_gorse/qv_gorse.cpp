@@ -334,6 +334,7 @@ void run(ladspa::Handle h, unsigned long frames) {
             outR[i] = xR;
         }
     }
+    const bool sending = g.keySend != 0;  // the input peak goes only to a bus
     const FilterPass filters = kFilterPasses[g.audioHpOn != 0][g.detectorMode & 3];
     const float threshold = g.threshold, knee = g.knee, slope = g.slope;
     // Chunk by chunk: filters (scalar), the detector level and its static
@@ -343,23 +344,33 @@ void run(ladspa::Handle h, unsigned long frames) {
     // are safe.
     for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
-        peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
+        if (sending) peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
         // The detector filters run also while a key drives the level, so
         // they are settled when the key is switched off.
         filters(g, inL + start, inR + start, n);
-        if (!reducing) {
+        // A detector at or below 1e-6 (or NaN) all through the chunk, as in
+        // the silence after the input stops, asks for no reduction: the curve
+        // is left out, and so is the recursion while M and N rest at 0 (they
+        // would stay 0, and the gain 10^0 = 1).
+        const float loudest = keyed ? key : dsp::block_peak(dsp::block_peak(0.0f, g.dl, n), g.dr, n);
+        const bool quiet = !__builtin_isgreater(loudest, 1e-6f);
+        const bool resting = !reducing || (quiet && M == 0.0f && N == 0.0f);
+        if (resting) {
             M = 0.0f;
             N = 0.0f;
         } else {
-            if (keyed) {
-                for (int i = 0; i < n; ++i) g.levels[i] = key;
+            if (quiet) {
+                for (int i = 0; i < n; ++i) g.reductions[i] = 0.0f;
+            } else if (keyed) {
+                const float G = gorse::knee_curve(20.0f * dsp::log10(key), threshold, knee, slope);
+                for (int i = 0; i < n; ++i) g.reductions[i] = G;
             } else {
                 for (int i = 0; i < n; ++i) g.levels[i] = gorse::larger(std::fabs(g.dl[i]), std::fabs(g.dr[i]));
-            }
-            for (int i = 0; i < n; ++i) {
-                const float e = g.levels[i];
-                const float G = gorse::knee_curve(20.0f * dsp::log10(e), threshold, knee, slope);
-                g.reductions[i] = pick(__builtin_isgreater(e, 1e-6f), G, 0.0f);
+                for (int i = 0; i < n; ++i) {
+                    const float e = g.levels[i];
+                    const float G = gorse::knee_curve(20.0f * dsp::log10(e), threshold, knee, slope);
+                    g.reductions[i] = pick(__builtin_isgreater(e, 1e-6f), G, 0.0f);
+                }
             }
             if (opto) {
                 reductionPass<true, false>(g, M, N, n);
@@ -372,15 +383,15 @@ void run(ladspa::Handle h, unsigned long frames) {
             }
         }
         if (g.drive > 0.0f) {
-            if (reducing)
-                colourPass<true, true>(g, n);
-            else
+            if (resting)
                 colourPass<true, false>(g, n);
-        } else {
-            if (reducing)
-                colourPass<false, true>(g, n);
             else
+                colourPass<true, true>(g, n);
+        } else {
+            if (resting)
                 colourPass<false, false>(g, n);
+            else
+                colourPass<false, true>(g, n);
         }
         float* dc = g.dcState;
         float dcInL = dc[0], dcInR = dc[1], dcOutL = dc[2], dcOutR = dc[3];
