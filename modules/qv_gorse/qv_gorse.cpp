@@ -10,7 +10,7 @@
 #include "dsp/maths.h"
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
-#include "dsp/soft_knee.h"
+#include "branch_free.h"
 #include "key_modulation.h"
 #include "module_kit.h"
 
@@ -87,8 +87,9 @@ struct GorseInstance {
     // Scratch of one chunk of a block, handed between the scalar passes of
     // the recursions (filters, reductions, DC blockers) and the vectorisable
     // passes of the maths: the inputs, the high-passed and later the shaped
-    // signals, the detector level and its log, the total reduction.
-    float xl[kChunk], xr[kChunk], pl[kChunk], pr[kChunk], levels[kChunk], logs[kChunk], reductions[kChunk];
+    // signals, the detector's signals and level, the static and later the
+    // total reduction.
+    float xl[kChunk], xr[kChunk], pl[kChunk], pr[kChunk], dl[kChunk], dr[kChunk], levels[kChunk], reductions[kChunk];
     float keyModEnvelope;
 };
 
@@ -167,42 +168,97 @@ void refresh(GorseInstance& g, const float* c) {
     g.coefficientsValid = 1;
 }
 
-// The filters' states, copied out of the instance for a pass so that they
-// stay in registers (the pass writes scratch arrays of the same instance,
-// which the compiler may not tell apart from them), and written back after it.
-struct FilterStates {
-    float onePole[4], audioHp[4], detectorHp[4], detectorPeak[4];
-
-    explicit FilterStates(const GorseInstance& g) {
-        std::memcpy(onePole, g.onePoleState, sizeof onePole);
-        std::memcpy(audioHp, g.audioHpState, sizeof audioHp);
-        std::memcpy(detectorHp, g.detectorHpState, sizeof detectorHp);
-        std::memcpy(detectorPeak, g.detectorPeakState, sizeof detectorPeak);
-    }
-    void store(GorseInstance& g) const {
-        std::memcpy(g.onePoleState, onePole, sizeof onePole);
-        std::memcpy(g.audioHpState, audioHp, sizeof audioHp);
-        std::memcpy(g.detectorHpState, detectorHp, sizeof detectorHp);
-        std::memcpy(g.detectorPeakState, detectorPeak, sizeof detectorPeak);
-    }
-};
-
-// The audio high-pass of one channel: one pole at 49.14 Hz, then the 44.9 Hz biquad.
-float audioHighpass(const GorseInstance& g, FilterStates& st, int ch, float p) {
-    float* s = st.onePole;
-    const float y = g.onePoleCoeff * (s[2 + ch] + p - s[ch]);
-    s[ch] = p;
-    s[2 + ch] = y;
-    return dsp::biquad_step(g.audioHp, st.audioHp[ch], st.audioHp[2 + ch], y);
+// The audio high-pass of one channel: one pole at 49.14 Hz, then the 44.9 Hz
+// biquad, with the pole's previous input and output and the biquad's states.
+float audioHighpass(float pole, const dsp::Biquad& f, float& previousIn, float& previousOut, float& z1, float& z2,
+                    float p) {
+    const float y = pole * (previousOut + p - previousIn);
+    previousIn = p;
+    previousOut = y;
+    return dsp::biquad_step(f, z1, z2, y);
 }
 
-// The detector filters of one channel, by the mode's bits.
-float detectorFilter(const GorseInstance& g, FilterStates& st, int ch, float d) {
-    if (g.detectorMode & kDetectorHighpass)
-        d = dsp::biquad_step(g.detectorHp, st.detectorHp[ch], st.detectorHp[2 + ch], d);
-    if (g.detectorMode & kDetectorBand)
-        d = dsp::biquad_step(g.detectorPeak, st.detectorPeak[ch], st.detectorPeak[2 + ch], d);
-    return d;
+// The filter pass of one chunk for one audio and detector mode, so that the
+// loop carries only the filters the mode runs: the inputs, the audio path
+// after the input gain (and high-pass), the detector's signals. States and
+// coefficients stay in locals over the loop (it writes scratch arrays of the
+// instance, which the compiler may not tell apart from them).
+template <bool kAudioHp, bool kDetectorHp, bool kDetectorPeak>
+void filterPass(GorseInstance& g, const float* inL, const float* inR, int n) {
+    float o0 = g.onePoleState[0], o1 = g.onePoleState[1], o2 = g.onePoleState[2], o3 = g.onePoleState[3];
+    float a0 = g.audioHpState[0], a1 = g.audioHpState[1], a2 = g.audioHpState[2], a3 = g.audioHpState[3];
+    float h0 = g.detectorHpState[0], h1 = g.detectorHpState[1], h2 = g.detectorHpState[2], h3 = g.detectorHpState[3];
+    float k0 = g.detectorPeakState[0], k1 = g.detectorPeakState[1], k2 = g.detectorPeakState[2],
+          k3 = g.detectorPeakState[3];
+    const float ig = g.inputGain, pole = g.onePoleCoeff;
+    const dsp::Biquad audioHp = g.audioHp, detectorHp = g.detectorHp, detectorPeak = g.detectorPeak;
+    for (int i = 0; i < n; ++i) {
+        const float xL = inL[i];
+        const float xR = inR[i];
+        float pL = xL * ig, pR = xR * ig;
+        if constexpr (kAudioHp) {
+            pL = audioHighpass(pole, audioHp, o0, o2, a0, a2, pL);
+            pR = audioHighpass(pole, audioHp, o1, o3, a1, a3, pR);
+        }
+        float dL = pL, dR = pR;
+        if constexpr (kDetectorHp) {
+            dL = dsp::biquad_step(detectorHp, h0, h2, dL);
+            dR = dsp::biquad_step(detectorHp, h1, h3, dR);
+        }
+        if constexpr (kDetectorPeak) {
+            dL = dsp::biquad_step(detectorPeak, k0, k2, dL);
+            dR = dsp::biquad_step(detectorPeak, k1, k3, dR);
+        }
+        g.xl[i] = xL;
+        g.xr[i] = xR;
+        g.pl[i] = pL;
+        g.pr[i] = pR;
+        g.dl[i] = dL;
+        g.dr[i] = dR;
+    }
+    const float o[4] = {o0, o1, o2, o3}, a[4] = {a0, a1, a2, a3}, h[4] = {h0, h1, h2, h3}, k[4] = {k0, k1, k2, k3};
+    std::memcpy(g.onePoleState, o, sizeof o);
+    std::memcpy(g.audioHpState, a, sizeof a);
+    std::memcpy(g.detectorHpState, h, sizeof h);
+    std::memcpy(g.detectorPeakState, k, sizeof k);
+}
+
+using FilterPass = void (*)(GorseInstance&, const float*, const float*, int);
+
+// By audio high-pass on (0, 1) and detector mode (its bits: high-pass, peak).
+constexpr FilterPass kFilterPasses[2][4] = {
+    {filterPass<false, false, false>, filterPass<false, true, false>, filterPass<false, false, true>,
+     filterPass<false, true, true>},
+    {filterPass<true, false, false>, filterPass<true, true, false>, filterPass<true, false, true>,
+     filterPass<true, true, true>},
+};
+static_assert(kDetectorHighpass == 1 && kDetectorBand == 2);
+
+// The reductions' recursion over one chunk from the static reductions in
+// g.reductions, written back as M + N: the opto stage and Max's faster
+// release only where the ratio takes them; attack or release is picked
+// without a branch, as noise swings the reduction about its level.
+template <bool kOpto, bool kMax>
+void reductionPass(GorseInstance& g, float& M, float& N, int n) {
+    using dsp::maths_detail::pick;
+    const float attack = g.attackCoeff, release = g.releaseCoeff;
+    const float rise = g.optoRise, fall = g.optoFall;
+    float m = M, o = kOpto ? N : 0.0f;
+    for (int i = 0; i < n; ++i) {
+        float G = g.reductions[i];
+        if constexpr (kOpto) {
+            const float capped = gorse::smaller(G, 3.0f);
+            o = o + pick(__builtin_isgreater(capped, o), rise, fall) * (capped - o);
+            G = gorse::larger(G - o, 0.0f);
+        }
+        // "Max" releases faster under heavy reduction: doubled at 4 dB.
+        float coeff = kMax ? gorse::smaller((1.0f + 0.25f * m) * release, 1.0f) : release;
+        coeff = pick(__builtin_isgreater(G, m), attack, coeff);
+        m = m + coeff * (G - m);
+        g.reductions[i] = m + o;
+    }
+    M = m;
+    N = o;
 }
 
 // Colour of one sample: quadratic term and, where driven (drive > 0), tanh;
@@ -210,11 +266,30 @@ float detectorFilter(const GorseInstance& g, FilterStates& st, int ch, float d) 
 // back and rectify the signal (the input gain reaches it at k = 0.06 or 0.12),
 // so y is held there.
 template <bool kDriven>
-float colourShape(float y, float vertex, float quadratic, float drive) {
-    y = dsp::max_num(y, vertex);
+[[gnu::always_inline]] inline float colourShape(float y, float vertex, float quadratic, float drive) {
+    y = gorse::larger(y, vertex);
     float z = y + quadratic * (y * y);
     if constexpr (kDriven) z = dsp::tanh(drive * z) / drive;
     return z;
+}
+
+// The gains and the colour of one chunk, each loop free of branches so that
+// it vectorises. Without reduction the gain is 10^0 = 1 exactly and is left out.
+template <bool kDriven, bool kReducing>
+void colourPass(GorseInstance& g, int n) {
+    const float vertex = g.colourVertex, quadratic = g.quadratic, drive = g.drive;
+    if constexpr (kReducing) {
+        for (int i = 0; i < n; ++i) g.reductions[i] = dsp::dbToGain(-g.reductions[i]);
+        for (int i = 0; i < n; ++i) {
+            g.pl[i] = colourShape<kDriven>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
+            g.pr[i] = colourShape<kDriven>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            g.pl[i] = colourShape<kDriven>(g.pl[i], vertex, quadratic, drive);
+            g.pr[i] = colourShape<kDriven>(g.pr[i], vertex, quadratic, drive);
+        }
+    }
 }
 
 // The 5 Hz DC blocker of one channel after the colour: y = R y + (z - z'),
@@ -228,6 +303,7 @@ float dcBlock(float coeff, float& previous, float& y, float z) {
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
+    using dsp::maths_detail::pick;
     GorseInstance& g = *static_cast<GorseInstance*>(h);
     float c[kControlCount];
     if (!qv::begin_modulated_block(g.ports, kPorts, kModTargetMax, g.fs, frames, g.keyModEnvelope, c)) return;
@@ -245,9 +321,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     const bool bypass = g.bypass != 0;
     const bool reducing = g.ratioIndex != 0 || g.british;
     const bool opto = g.ratioIndex == kOptoRatio, max = g.ratioIndex == kMaxRatio;
-    const bool audioHp = g.audioHpOn != 0;
-    const float ig = g.inputGain, og = g.outputGain, mix = g.mix;
-    const float attack = g.attackCoeff, release = g.releaseCoeff;
+    const float og = g.outputGain, mix = g.mix;
     float M = g.M, N = g.N;
     float peak = 0.0f;
 
@@ -260,71 +334,64 @@ void run(ladspa::Handle h, unsigned long frames) {
             outR[i] = xR;
         }
     }
-    const float vertex = g.colourVertex, quadratic = g.quadratic, drive = g.drive;
-    // Chunk by chunk: filters and detector (scalar), the level's log
-    // (vectorised), the reductions' recursion (scalar), gain and colour
-    // (vectorised), DC blockers and outputs (scalar). Every input of a chunk
-    // is read before any output is written, so crossed in-place buffers are safe.
+    const bool sending = g.keySend != 0;  // the input peak goes only to a bus
+    const FilterPass filters = kFilterPasses[g.audioHpOn != 0][g.detectorMode & 3];
+    const float threshold = g.threshold, knee = g.knee, slope = g.slope;
+    // Chunk by chunk: filters (scalar), the detector level and its static
+    // reduction (vectorised), the reductions' recursion (scalar), gain and
+    // colour (vectorised), DC blockers and outputs (scalar). Every input of a
+    // chunk is read before any output is written, so crossed in-place buffers
+    // are safe.
     for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
-        FilterStates st(g);
-        for (int i = 0; i < n; ++i) {
-            const float xL = inL[start + i];
-            const float xR = inR[start + i];
-            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
-            float pL = xL * ig, pR = xR * ig;
-            if (audioHp) {
-                pL = audioHighpass(g, st, 0, pL);
-                pR = audioHighpass(g, st, 1, pR);
-            }
-            // The detector filters run also while a key drives the level, so
-            // they are settled when the key is switched off.
-            const float dL = detectorFilter(g, st, 0, pL);
-            const float dR = detectorFilter(g, st, 1, pR);
-            g.xl[i] = xL;
-            g.xr[i] = xR;
-            g.pl[i] = pL;
-            g.pr[i] = pR;
-            g.levels[i] = keyed ? key : dsp::max_num(std::fabs(dL), std::fabs(dR));
-        }
-        st.store(g);
-        if (reducing) {
-            for (int i = 0; i < n; ++i) g.logs[i] = dsp::log10(g.levels[i]);
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!reducing) {
-                M = 0.0f;
-                N = 0.0f;
-            } else {
-                const float e = g.levels[i];
-                float G = e > 1e-6f ? dsp::soft_knee_gain(20.0f * g.logs[i], g.threshold, g.knee, g.slope) : 0.0f;
-                if (opto) {
-                    const float o = dsp::min_num(G, 3.0f);
-                    N = N + (o > N ? g.optoRise : g.optoFall) * (o - N);
-                    G = dsp::max_num(G - N, 0.0f);
-                } else {
-                    N = 0.0f;
-                }
-                // "Max" releases faster under heavy reduction: doubled at 4 dB.
-                float coeff = max ? dsp::min_num((1.0f + 0.25f * M) * release, 1.0f) : release;
-                if (G > M) coeff = attack;
-                M = M + coeff * (G - M);
-            }
-            g.reductions[i] = M + N;
-        }
-        // The gains, then the colour with and without its tanh drive: each
-        // loop free of branches, so each vectorises.
-        for (int i = 0; i < n; ++i) g.reductions[i] = dsp::dbToGain(-g.reductions[i]);
-        if (drive > 0.0f) {
-            for (int i = 0; i < n; ++i) {
-                g.pl[i] = colourShape<true>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
-                g.pr[i] = colourShape<true>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
-            }
+        if (sending) peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
+        // The detector filters run also while a key drives the level, so
+        // they are settled when the key is switched off.
+        filters(g, inL + start, inR + start, n);
+        // A detector at or below 1e-6 (or NaN) all through the chunk, as in
+        // the silence after the input stops, asks for no reduction: the curve
+        // is left out, and so is the recursion while M and N rest at 0 (they
+        // would stay 0, and the gain 10^0 = 1).
+        const float loudest = keyed ? key : dsp::block_peak(dsp::block_peak(0.0f, g.dl, n), g.dr, n);
+        const bool quiet = !__builtin_isgreater(loudest, 1e-6f);
+        const bool resting = !reducing || (quiet && M == 0.0f && N == 0.0f);
+        if (resting) {
+            M = 0.0f;
+            N = 0.0f;
         } else {
-            for (int i = 0; i < n; ++i) {
-                g.pl[i] = colourShape<false>(g.pl[i] * g.reductions[i], vertex, quadratic, drive);
-                g.pr[i] = colourShape<false>(g.pr[i] * g.reductions[i], vertex, quadratic, drive);
+            if (quiet) {
+                for (int i = 0; i < n; ++i) g.reductions[i] = 0.0f;
+            } else if (keyed) {
+                const float G = gorse::knee_curve(20.0f * dsp::log10(key), threshold, knee, slope);
+                for (int i = 0; i < n; ++i) g.reductions[i] = G;
+            } else {
+                for (int i = 0; i < n; ++i) g.levels[i] = gorse::larger(std::fabs(g.dl[i]), std::fabs(g.dr[i]));
+                for (int i = 0; i < n; ++i) {
+                    const float e = g.levels[i];
+                    const float G = gorse::knee_curve(20.0f * dsp::log10(e), threshold, knee, slope);
+                    g.reductions[i] = pick(__builtin_isgreater(e, 1e-6f), G, 0.0f);
+                }
             }
+            if (opto) {
+                reductionPass<true, false>(g, M, N, n);
+            } else {
+                N = 0.0f;
+                if (max)
+                    reductionPass<false, true>(g, M, N, n);
+                else
+                    reductionPass<false, false>(g, M, N, n);
+            }
+        }
+        if (g.drive > 0.0f) {
+            if (resting)
+                colourPass<true, false>(g, n);
+            else
+                colourPass<true, true>(g, n);
+        } else {
+            if (resting)
+                colourPass<false, false>(g, n);
+            else
+                colourPass<false, true>(g, n);
         }
         float* dc = g.dcState;
         float dcInL = dc[0], dcInR = dc[1], dcOutL = dc[2], dcOutR = dc[3];
