@@ -95,8 +95,11 @@ struct FennelInstance {
     // Scratch of one chunk of a block, handed between the scalar pass of the
     // feedback recursion and the vectorisable passes of the maths: the
     // inputs, the input level (dB), the reduction the gain follows, the gains,
-    // then the reduced (and later shaped) signals.
-    float xl[kChunk], xr[kChunk], levels[kChunk], reductions[kChunk], gains[kChunk], cl[kChunk], cr[kChunk];
+    // then the reduced (and later shaped) signals, left then right; and the
+    // saturation's shoulder: where it applies, and its value.
+    float xl[kChunk], xr[kChunk], levels[kChunk], reductions[kChunk], gains[kChunk], wet[2 * kChunk];
+    int32_t shoulderAt[2 * kChunk];
+    float shoulder[2 * kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -156,36 +159,58 @@ void activate(ladspa::Handle h) {
     f.coefficientsValid = 1;
 }
 
-// The saturation's shape: quadratic colour held monotonic at its vertex, a
-// tanh shoulder above 0.5, divided by the drive again. Pointwise, with a
-// select for the shoulder, so a pass over a chunk vectorises (inlined: as a
-// call it would keep the pass scalar).
-[[gnu::always_inline]] inline float saturationShape(float c, float drive, float invDrive) {
-    const float cd = c * drive;
-    const float y = dsp::maths_detail::pick(dsp::maths_detail::lessEq(kSatVertex, cd), cd, kSatVertex);  // max_num
-    const float h = y + kSatQuadratic * (y * y);
-    const float m = std::fabs(h);
-    // 0.5 + 0.5 tanh(...) > 0 here, so setting the sign bit is copysign.
-    const float shoulder = dsp::maths_detail::withSignOf(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
-    return dsp::maths_detail::pick(dsp::maths_detail::less(0.5f, m), shoulder, h) * invDrive;
+// The saturation's shape over a chunk of both channels, in place: the
+// quadratic colour held monotonic at its vertex, then a tanh shoulder where
+// the colour's magnitude is above 0.5 (divided by the drive again in the
+// filters). The colour is pointwise and vectorises; only the samples that
+// need the shoulder are gathered for the tanh pass, whose cost then follows
+// how much of the signal saturates.
+void saturationShape(FennelInstance& f, int n) {
+    const float drive = f.drive;
+    float* w = f.wet;
+    auto colour = [drive](float c) {
+        const float cd = c * drive;
+        const float y = dsp::maths_detail::pick(dsp::maths_detail::lessEq(kSatVertex, cd), cd, kSatVertex);  // max_num
+        return y + kSatQuadratic * (y * y);
+    };
+    for (int i = 0; i < n; ++i) {
+        w[i] = colour(w[i]);
+        w[kChunk + i] = colour(w[kChunk + i]);
+    }
+    int count = 0;
+    for (int k = 0; k < kChunk + n; k = k + 1 == n ? kChunk : k + 1) {
+        const float m = std::fabs(w[k]);
+        f.shoulderAt[count] = k;
+        f.shoulder[count] = 2.0f * (m - 0.5f);
+        count += dsp::maths_detail::less(0.5f, m) ? 1 : 0;
+    }
+    for (int j = 0; j < count; ++j) f.shoulder[j] = 0.5f + 0.5f * dsp::tanh(f.shoulder[j]);
+    // 0.5 + 0.5 tanh(...) > 0, so setting the sign bit is copysign.
+    for (int j = 0; j < count; ++j) {
+        const int k = f.shoulderAt[j];
+        w[k] = dsp::maths_detail::withSignOf(f.shoulder[j], w[k]);
+    }
 }
 
 // The saturation's filters over a chunk of shaped samples, in place: the
-// 9 kHz low-pass, then the 5 Hz DC blocker. Both channels in one loop, so the
-// two channels' recursions overlap instead of running one after the other.
+// 9 kHz low-pass of the shape divided by the drive, then the 5 Hz DC blocker.
+// Both channels in one loop, so the two channels' recursions overlap instead
+// of running one after the other.
 void saturationFilters(FennelInstance& f, int n) {
-    const float a = f.satLowpassCoeff, r = f.dcBlockCoeff;
+    const float a = f.satLowpassCoeff, r = f.dcBlockCoeff, invDrive = f.invDrive;
+    float* cl = f.wet;
+    float* cr = f.wet + kChunk;
     float lpL = f.satState[0], lpR = f.satState[1], previousL = f.satState[2], previousR = f.satState[3];
     float outL = f.satState[4], outR = f.satState[5];
     for (int i = 0; i < n; ++i) {
-        lpL = lpL + a * (f.cl[i] - lpL);
-        lpR = lpR + a * (f.cr[i] - lpR);
+        lpL = lpL + a * (cl[i] * invDrive - lpL);
+        lpR = lpR + a * (cr[i] * invDrive - lpR);
         outL = r * outL + (lpL - previousL);
         outR = r * outR + (lpR - previousR);
         previousL = lpL;
         previousR = lpR;
-        f.cl[i] = outL;
-        f.cr[i] = outR;
+        cl[i] = outL;
+        cr[i] = outR;
     }
     f.satState[0] = lpL;
     f.satState[1] = lpR;
@@ -391,21 +416,19 @@ void run(ladspa::Handle h, unsigned long frames) {
         if (!gainInLoop) {
             for (int i = 0; i < n; ++i) f.gains[i] = dsp::exp2(kDbToLog2Gain * f.reductions[i]);
         }
+        float* cl = f.wet;
+        float* cr = f.wet + kChunk;
         for (int i = 0; i < n; ++i) {
-            f.cl[i] = f.xl[i] * ig * f.gains[i];
-            f.cr[i] = f.xr[i] * ig * f.gains[i];
+            cl[i] = f.xl[i] * ig * f.gains[i];
+            cr[i] = f.xr[i] * ig * f.gains[i];
         }
         if (sat) {
-            const float drive = f.drive, invDrive = f.invDrive;
-            for (int i = 0; i < n; ++i) {
-                f.cl[i] = saturationShape(f.cl[i], drive, invDrive);
-                f.cr[i] = saturationShape(f.cr[i], drive, invDrive);
-            }
+            saturationShape(f, n);
             saturationFilters(f, n);
         }
         for (int i = 0; i < n; ++i) {
-            outL[start + i] = dsp::dry_wet(f.xl[i], f.cl[i] * og, mix);
-            outR[start + i] = dsp::dry_wet(f.xr[i], f.cr[i] * og, mix);
+            outL[start + i] = dsp::dry_wet(f.xl[i], cl[i] * og, mix);
+            outR[start + i] = dsp::dry_wet(f.xr[i], cr[i] * og, mix);
         }
     }
 
