@@ -290,7 +290,12 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 f.gains[i] = g;
                 const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
                 const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
-                const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
+                // max_num(|dL|, |dR|) without a branch on the louder channel,
+                // which changes from sample to sample: the select keeps aL
+                // where aR is NaN, and a NaN aL (rare) gives aR.
+                const float aL = std::fabs(dL), aR = std::fabs(dR);
+                float m = aL < aR ? aR : aL;
+                if (aL != aL) m = aR;
                 b = 0.0f;
                 if (m > 1e-6f) {
                     const float level = 20.0f * (m < dsp::maths_detail::kInf ? log10Normal(m) : dsp::log10(m));

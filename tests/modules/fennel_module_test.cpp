@@ -277,8 +277,9 @@ TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
 // 20 log10 max(|dL|, |dR|) + (Y - Z) above 1e-6; the opto stage, the attack or
 // release step, the ceiling and the smoothed v; and the states kept or cleared
 // at each block end. The signal passes below the detector's floor, and a
-// spike of 1e30 and an infinite sample drive the reduction to hundreds of dB
-// and to infinity, where the gain and the level take their extreme cases.
+// spike of 1e30 and infinite samples on either channel drive the reduction to
+// hundreds of dB and to infinity, where the gain and the level take their
+// extreme cases and one channel's detector can be NaN.
 TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
     struct Case {
         int ratio, attack, release;
@@ -295,6 +296,7 @@ TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
     const unsigned long frames = 4000;
     auto signal = [](unsigned long i, int ch) {
         if (i == 2600) return ch == 0 ? 1e30f : 0.1f;
+        if (i == 3300 && ch == 0) return -std::numeric_limits<float>::infinity();
         if (i == 3700 && ch == 1) return std::numeric_limits<float>::infinity();
         const float x = twoToneSample(i, ch);
         return i >= 1200 && i < 1800 ? 1e-8f * x : x;
