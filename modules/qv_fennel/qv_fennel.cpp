@@ -283,8 +283,9 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
             // reduction (without AtMod it is zero and left out).
             float b;
             if constexpr (kMode == Detector::kHighpass) {
-                // Branches, not selects: they go the ordinary way nearly
-                // always, and a predicted branch keeps the other way off the chain.
+                // The extreme arguments by branches, not selects: these go
+                // the ordinary way nearly always, and a predicted branch keeps
+                // the other way off the chain.
                 const float x = kDbToLog2Gain * Z;
                 const float g = std::fabs(Z) <= kModerateReduction ? exp2Moderate(x) : dsp::exp2(x);
                 f.gains[i] = g;
