@@ -1,5 +1,6 @@
 #include "qv_fennel.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
 #include "dsp/soft_knee.h"
+#include "dsp/stereo.h"
 #include "key_modulation.h"
 #include "module_kit.h"
 
@@ -67,6 +69,7 @@ constexpr float kSatQuadratic = 0.08f;
 constexpr float kSatVertex = -6.25f;
 
 constexpr int kChunk = 64;
+constexpr unsigned long kIntMax = 0x7fffffffUL;
 
 // The gain 10^(-Z/20) of a reduction Z dB as 2^(-Z / (20 log10 2)).
 constexpr float kDbToLog2Gain = -0.1660964f;
@@ -92,8 +95,11 @@ struct FennelInstance {
     // Scratch of one chunk of a block, handed between the scalar pass of the
     // feedback recursion and the vectorisable passes of the maths: the
     // inputs, the input level (dB), the reduction the gain follows, the gains,
-    // then the reduced (and later shaped) signals.
-    float xl[kChunk], xr[kChunk], levels[kChunk], reductions[kChunk], gains[kChunk], cl[kChunk], cr[kChunk];
+    // then the reduced (and later shaped) signals, left then right; and the
+    // saturation's shoulder: where it applies, and its value.
+    float xl[kChunk], xr[kChunk], levels[kChunk], reductions[kChunk], gains[kChunk], wet[2 * kChunk];
+    int32_t shoulderAt[2 * kChunk];
+    float shoulder[2 * kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -153,31 +159,95 @@ void activate(ladspa::Handle h) {
     f.coefficientsValid = 1;
 }
 
-// The saturation's shape: quadratic colour held monotonic at its vertex, a
-// tanh shoulder above 0.5, divided by the drive again. Pointwise, with a
-// select for the shoulder, so a pass over a chunk vectorises (inlined: as a
-// call it would keep the pass scalar).
-[[gnu::always_inline]] inline float saturationShape(float c, float drive, float invDrive) {
-    const float cd = c * drive;
-    const float y = dsp::maths_detail::pick(dsp::maths_detail::lessEq(kSatVertex, cd), cd, kSatVertex);  // max_num
-    const float h = y + kSatQuadratic * (y * y);
-    const float m = std::fabs(h);
-    // 0.5 + 0.5 tanh(...) > 0 here, so setting the sign bit is copysign.
-    const float shoulder = dsp::maths_detail::withSignOf(0.5f + 0.5f * dsp::tanh(2.0f * (m - 0.5f)), h);
-    return dsp::maths_detail::pick(dsp::maths_detail::less(0.5f, m), shoulder, h) * invDrive;
-}
-
-// The saturation's filters of one channel over a chunk of shaped samples, in
-// place: the 9 kHz low-pass, then the 5 Hz DC blocker.
-void saturationFilters(const FennelInstance& f, float* x, int n, float& lp, float& lpPrevious, float& out) {
-    const float a = f.satLowpassCoeff, r = f.dcBlockCoeff;
+// The saturation's shape over a chunk of both channels, in place: the
+// quadratic colour held monotonic at its vertex, then a tanh shoulder where
+// the colour's magnitude is above 0.5 (divided by the drive again in the
+// filters). The colour is pointwise and vectorises; only the samples that
+// need the shoulder are gathered for the tanh pass, whose cost then follows
+// how much of the signal saturates.
+void saturationShape(FennelInstance& f, int n) {
+    const float drive = f.drive;
+    float* w = f.wet;
+    auto colour = [drive](float c) {
+        const float cd = c * drive;
+        const float y = dsp::maths_detail::pick(dsp::maths_detail::lessEq(kSatVertex, cd), cd, kSatVertex);  // max_num
+        return y + kSatQuadratic * (y * y);
+    };
     for (int i = 0; i < n; ++i) {
-        lp = lp + a * (x[i] - lp);
-        out = r * out + (lp - lpPrevious);
-        lpPrevious = lp;
-        x[i] = out;
+        w[i] = colour(w[i]);
+        w[kChunk + i] = colour(w[kChunk + i]);
+    }
+    int count = 0;
+    for (int k = 0; k < kChunk + n; k = k + 1 == n ? kChunk : k + 1) {
+        const float m = std::fabs(w[k]);
+        f.shoulderAt[count] = k;
+        f.shoulder[count] = 2.0f * (m - 0.5f);
+        count += dsp::maths_detail::less(0.5f, m) ? 1 : 0;
+    }
+    for (int j = 0; j < count; ++j) f.shoulder[j] = 0.5f + 0.5f * dsp::tanh(f.shoulder[j]);
+    // 0.5 + 0.5 tanh(...) > 0, so setting the sign bit is copysign.
+    for (int j = 0; j < count; ++j) {
+        const int k = f.shoulderAt[j];
+        w[k] = dsp::maths_detail::withSignOf(f.shoulder[j], w[k]);
     }
 }
+
+// The saturation's filters over a chunk of shaped samples, in place: the
+// 9 kHz low-pass of the shape divided by the drive, then the 5 Hz DC blocker.
+// Both channels in one loop, so the two channels' recursions overlap instead
+// of running one after the other.
+void saturationFilters(FennelInstance& f, int n) {
+    const float a = f.satLowpassCoeff, r = f.dcBlockCoeff, invDrive = f.invDrive;
+    float* cl = f.wet;
+    float* cr = f.wet + kChunk;
+    float lpL = f.satState[0], lpR = f.satState[1], previousL = f.satState[2], previousR = f.satState[3];
+    float outL = f.satState[4], outR = f.satState[5];
+    for (int i = 0; i < n; ++i) {
+        lpL = lpL + a * (cl[i] * invDrive - lpL);
+        lpR = lpR + a * (cr[i] * invDrive - lpR);
+        outL = r * outL + (lpL - previousL);
+        outR = r * outR + (lpR - previousR);
+        previousL = lpL;
+        previousR = lpR;
+        cl[i] = outL;
+        cr[i] = outR;
+    }
+    f.satState[0] = lpL;
+    f.satState[1] = lpR;
+    f.satState[2] = previousL;
+    f.satState[3] = previousR;
+    f.satState[4] = outL;
+    f.satState[5] = outR;
+}
+
+// With the detector high-pass the gain's exp2 and the detector's log10 sit on
+// the feedback loop's chain from one sample to the next. Where their
+// arguments are ordinary these give dsp::exp2 and dsp::log10 bit for bit
+// without the steps that only the extremes need (clamps, subnormals,
+// infinities, NaN), which would otherwise lengthen the chain.
+
+// dsp::exp2(x) for |x| <= 120: the clamp does nothing there, and 2^k is a
+// normal float, so the two-step scaling is one exact product.
+inline float exp2Moderate(float x) {
+    using namespace dsp::maths_detail;
+    const float shifted = x + kRoundShiftF;
+    const float k = shifted - kRoundShiftF;
+    const float r = x - k;
+    const float p = 1.0f + r * poly(kExp2F, r);
+    return p * std::bit_cast<float>((bits(shifted) - bits(kRoundShiftF) + 127u) << 23);
+}
+
+// dsp::log10(x) for a normal finite x > 0: no subnormal scaling, no special value.
+inline float log10Normal(float x) {
+    using namespace dsp::maths_detail;
+    const MantissaSplit split = splitMantissa(x);
+    const float f = split.m - 1.0f;
+    return logCombine({static_cast<float>(split.e), f, logTail(f)}, kLog10of2HiF, kLog10of2LoF, kLog10eHiF,
+                      kLog10eLoF);
+}
+
+// The largest reduction (dB) whose gain exp2Moderate gives: 120 / 0.166.
+constexpr float kModerateReduction = 720.0f;
 
 enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
 
@@ -213,13 +283,25 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
             // reduction (without AtMod it is zero and left out).
             float b;
             if constexpr (kMode == Detector::kHighpass) {
-                const float g = dsp::exp2(kDbToLog2Gain * Z);
+                // The extreme arguments by branches, not selects: these go
+                // the ordinary way nearly always, and a predicted branch keeps
+                // the other way off the chain.
+                const float x = kDbToLog2Gain * Z;
+                const float g = std::fabs(Z) <= kModerateReduction ? exp2Moderate(x) : dsp::exp2(x);
                 f.gains[i] = g;
                 const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
                 const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
-                const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
-                const float level = 20.0f * dsp::log10(m);
-                b = m > 1e-6f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope) : 0.0f;
+                // max_num(|dL|, |dR|) without a branch on the louder channel,
+                // which changes from sample to sample: the select keeps aL
+                // where aR is NaN, and a NaN aL (rare) gives aR.
+                const float aL = std::fabs(dL), aR = std::fabs(dR);
+                float m = aL < aR ? aR : aL;
+                if (aL != aL) m = aR;
+                b = 0.0f;
+                if (m > 1e-6f) {
+                    const float level = 20.0f * (m < dsp::maths_detail::kInf ? log10Normal(m) : dsp::log10(m));
+                    b = dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope);
+                }
             } else {
                 const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
                 b = level > -120.0f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
@@ -297,16 +379,23 @@ void run(ladspa::Handle h, unsigned long frames) {
     const bool hp = f.detectorHpOn != 0, sat = f.satOn != 0;
     const float ig = f.inputGain, og = f.outputGain, mix = f.mix;
     float t = f.t, u = f.u, v = f.v;
-    float* s = f.satState;
     float peak = 0.0f;
 
+    // Bypassed, the outputs are the inputs. The input's peak goes only to Key
+    // Send, which a bypassed block does not write, so it is not measured.
     if (bypass) {
-        for (unsigned long i = 0; i < frames; ++i) {
-            const float xL = inL[i];
-            const float xR = inR[i];
-            peak = dsp::peak_of(dsp::peak_of(peak, xL), xR);
-            outL[i] = xL;
-            outR[i] = xR;
+        const int n = static_cast<int>(frames < kIntMax ? frames : kIntMax);  // dsp::overlaps counts in int
+        if (dsp::overlaps(outL, inR, n) || dsp::overlaps(outR, inL, n)) {
+            // Crossed buffers: every frame's inputs are read before it is written.
+            for (unsigned long i = 0; i < frames; ++i) {
+                const float xL = inL[i];
+                const float xR = inR[i];
+                outL[i] = xL;
+                outR[i] = xR;
+            }
+        } else {
+            if (outL != inL) std::memmove(outL, inL, sizeof(float) * frames);
+            if (outR != inR) std::memmove(outR, inR, sizeof(float) * frames);
         }
     }
     // Without the detector high-pass the detector hears |x| ig g, and with
@@ -333,22 +422,19 @@ void run(ladspa::Handle h, unsigned long frames) {
         if (!gainInLoop) {
             for (int i = 0; i < n; ++i) f.gains[i] = dsp::exp2(kDbToLog2Gain * f.reductions[i]);
         }
+        float* cl = f.wet;
+        float* cr = f.wet + kChunk;
         for (int i = 0; i < n; ++i) {
-            f.cl[i] = f.xl[i] * ig * f.gains[i];
-            f.cr[i] = f.xr[i] * ig * f.gains[i];
+            cl[i] = f.xl[i] * ig * f.gains[i];
+            cr[i] = f.xr[i] * ig * f.gains[i];
         }
         if (sat) {
-            const float drive = f.drive, invDrive = f.invDrive;
-            for (int i = 0; i < n; ++i) {
-                f.cl[i] = saturationShape(f.cl[i], drive, invDrive);
-                f.cr[i] = saturationShape(f.cr[i], drive, invDrive);
-            }
-            saturationFilters(f, f.cl, n, s[0], s[2], s[4]);
-            saturationFilters(f, f.cr, n, s[1], s[3], s[5]);
+            saturationShape(f, n);
+            saturationFilters(f, n);
         }
         for (int i = 0; i < n; ++i) {
-            outL[start + i] = dsp::dry_wet(f.xl[i], f.cl[i] * og, mix);
-            outR[start + i] = dsp::dry_wet(f.xr[i], f.cr[i] * og, mix);
+            outL[start + i] = dsp::dry_wet(f.xl[i], cl[i] * og, mix);
+            outR[start + i] = dsp::dry_wet(f.xr[i], cr[i] * og, mix);
         }
     }
 

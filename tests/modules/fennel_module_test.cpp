@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/biquad.h"
+#include "dsp/clamp.h"
+#include "dsp/hygiene.h"
 #include "dsp/maths.h"
+#include "dsp/soft_knee.h"
 #include "kiv/key_bus.h"
 #include "module_rig.h"
 #include "qv_fennel/qv_fennel.h"
@@ -261,6 +267,132 @@ TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
             done = n;
             EXPECT_NEAR(rig.meter(), a * std::pow(1.0 - release, n), 1e-4 * a) << "falling, frame " << n;
         }
+    }
+}
+
+// With the detector high-pass the whole feedback loop sample by sample in
+// single precision, each formula in its own order, against the module bit for
+// bit: Z = v with AtMod, else t + u; g = 2^(-0.1660964 Z); the RBJ high-pass
+// at 110 Hz per channel in transposed direct form II; b from the soft knee of
+// 20 log10 max(|dL|, |dR|) + (Y - Z) above 1e-6; the opto stage, the attack or
+// release step, the ceiling and the smoothed v; and the states kept or cleared
+// at each block end. The signal passes below the detector's floor, and a
+// spike of 1e30 and infinite samples on either channel drive the reduction to
+// hundreds of dB and to infinity, where the gain and the level take their
+// extreme cases and one channel's detector can be NaN.
+TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
+    struct Case {
+        int ratio, attack, release;
+        float atMod, input;
+        unsigned long rate, block;
+    };
+    const Case cases[] = {
+        {3, 3, 3, 0, 20, 48000, 250},   // 4:1
+        {8, 0, 0, 0, 30, 48000, 100},   // 20:1, both steps capped at 0.075
+        {1, 7, 7, 0, 10, 44100, 80},    // 2:1 with the opto release
+        {5, 2, 6, 5, 12, 48000, 1000},  // 8:1 with AtMod 5
+        {8, 3, 7, 10, 30, 96000, 500},  // opto and AtMod together, ceiling 18 dB
+    };
+    const unsigned long frames = 4000;
+    auto signal = [](unsigned long i, int ch) {
+        if (i == 2600) return ch == 0 ? 1e30f : 0.1f;
+        if (i == 3300 && ch == 0) return -std::numeric_limits<float>::infinity();
+        if (i == 3700 && ch == 1) return std::numeric_limits<float>::infinity();
+        const float x = twoToneSample(i, ch);
+        return i >= 1200 && i < 1800 ? 1e-8f * x : x;
+    };
+    const float ratios[9] = {1, 2, 3, 4, 6, 8, 10, 12, 20};
+    const float attackMs[8] = {0.2f, 1, 3, 6, 10, 20, 30, 40};
+    const float releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << ", release " << c.release << ", AtMod " << c.atMod);
+        Rig rig(c.rate);
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kAttack] = static_cast<float>(c.attack);
+        rig[kRelease] = static_cast<float>(c.release);
+        rig[kAtMod] = c.atMod;
+        rig[kInput] = c.input;
+        rig[kDetectorHp] = 1;
+        const Recording rec = recordInBlocks(rig, signal, frames, c.block);
+
+        const float fs = static_cast<float>(c.rate);
+        auto coefficient = [&](float ms) { return -dsp::expm1(-1000.0f / (ms * fs)); };
+        const RatioRow& row = kRatioRows[c.ratio];
+        const float slope = ratios[c.ratio] - 1.0f, knee = static_cast<float>(row.knee);
+        const float threshold = static_cast<float>(row.threshold) - (c.release >= 6 ? 2.0f : 0.0f);
+        const float limit = 1.5f / ratios[c.ratio];
+        const float attack = std::min(coefficient(attackMs[c.attack]), limit);
+        const float release = std::min(coefficient(releaseMs[c.release]), limit);
+        const float A = c.atMod * 0.1f;
+        const float smooth = coefficient(attackMs[c.attack] * (3.0f * A + 1.0f) + 1.5f * A);
+        const float ceiling = 40.0f - 22.0f * A;
+        const float rise = coefficient(600.0f), fall = coefficient(2500.0f);
+        const float ig = dsp::pow(10.0f, c.input / 20.0f);
+        const float w = 691.1504f / fs, cw = dsp::cos(w), alpha = 0.70710677f * dsp::sin(w), n = 1.0f + alpha;
+        const dsp::Biquad hp{(1.0f + cw) / 2.0f / n, -(1.0f + cw) / n, (1.0f + cw) / 2.0f / n, -2.0f * cw / n,
+                             (1.0f - alpha) / n};
+
+        float t = 0, u = 0, v = 0, z[4] = {0, 0, 0, 0};
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float Y = t + u, Z = A > 0.0f ? v : Y;
+            const float g = dsp::exp2(-0.1660964f * Z);
+            const float cL = rec.in[0][i] * ig * g, cR = rec.in[1][i] * ig * g;
+            const float dL = dsp::biquad_step(hp, z[0], z[2], cL), dR = dsp::biquad_step(hp, z[1], z[3], cR);
+            const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
+            // Y - Z is zero without AtMod and left out: added, a NaN Y would make it NaN.
+            const float level = 20.0f * dsp::log10(m) + (A > 0.0f ? Y - Z : 0.0f);
+            float b = m > 1e-6f ? dsp::soft_knee_gain(level, threshold, knee, slope) : 0.0f;
+            if (c.release == 7) {
+                const float o = std::min(b, 4.0f);
+                u = u + (o > u ? rise : fall) * (o - u);
+                b = b - u;
+            } else {
+                u = 0.0f;
+            }
+            const float target = dsp::max_num(b, 0.0f);
+            const float next = t + (target > t ? attack : release) * (target - t);
+            // Without AtMod there is no ceiling at all, so an infinite reduction stays infinite.
+            t = A > 0.0f && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
+            const float sum = u + t;
+            v = sum > v ? v + smooth * (sum - v) : sum;
+            for (int ch = 0; ch < 2; ++ch) {
+                const float x = rec.in[ch][i];
+                const float expected = x + 1.0f * ((ch == 0 ? cL : cR) * 1.0f - x);  // mix 100 %, output 0 dB
+                ASSERT_EQ(std::bit_cast<uint32_t>(rec.out[ch][i]), std::bit_cast<uint32_t>(expected))
+                    << "channel " << ch << ", frame " << i << ": " << rec.out[ch][i] << " against " << expected;
+            }
+            if ((i + 1) % c.block == 0) {
+                t = dsp::kept_reduction(t);
+                u = dsp::kept_reduction(u);
+                v = dsp::kept_reduction(v);
+                dsp::keep_states(z, 4);
+            }
+        }
+    }
+}
+
+// Bypassed, the outputs are the inputs bit for bit whether the host hands
+// separate buffers, the same ones (in place) or the same ones crossed.
+TEST(FennelModule, BypassCopiesInAnyBufferArrangement) {
+    const unsigned long frames = 300;
+    std::vector<float> left(frames), right(frames);
+    for (unsigned long i = 0; i < frames; ++i) {
+        left[i] = twoToneSample(i, 0);
+        right[i] = twoToneSample(i, 1);
+    }
+    right[5] = -0.0f;
+    for (const char* arrangement : {"separate", "in place", "crossed"}) {
+        SCOPED_TRACE(arrangement);
+        Rig rig;
+        rig[kBypass] = 1;
+        std::vector<float> inL = left, inR = right, outL(frames), outR(frames);
+        float* oL = outL.data();
+        float* oR = outR.data();
+        if (arrangement[0] == 'i') oL = inL.data(), oR = inR.data();
+        if (arrangement[0] == 'c') oL = inR.data(), oR = inL.data();
+        rig.run(inL.data(), inR.data(), oL, oR, frames);
+        EXPECT_EQ(std::memcmp(oL, left.data(), sizeof(float) * frames), 0);
+        EXPECT_EQ(std::memcmp(oR, right.data(), sizeof(float) * frames), 0);
     }
 }
 
