@@ -315,6 +315,19 @@ inline float exp2(float x) {
   return pick(x != x, x, result);
 }
 
+// exp2 for |x| <= 120, bit for bit: there the clamp does nothing and 2^k is
+// a normal float, so the scaling is one exact product. For loop-carried
+// chains (a feedback detector) where the steps only extremes need would
+// lengthen every sample's chain.
+inline float exp2_moderate(float x) {
+  using namespace maths_detail;
+  const float shifted = x + kRoundShiftF;
+  const float k = shifted - kRoundShiftF;
+  const float r = x - k;
+  const float p = 1.0f + r * poly(kExp2F, r);
+  return p * std::bit_cast<float>((bits(shifted) - bits(kRoundShiftF) + 127u) << 23);
+}
+
 inline float exp(float x) {
   using namespace maths_detail;
   // e^x is infinite from x = 88.73 and rounds to zero below -103.98; k stays
@@ -357,6 +370,15 @@ inline float log2(float x) {
 inline float log10(float x) {
   using namespace maths_detail;
   return logSpecials(x, logCombine(logPartsF(x), kLog10of2HiF, kLog10of2LoF, kLog10eHiF, kLog10eLoF));
+}
+
+// log10 for a normal finite x > 0, bit for bit: no subnormal scaling and no
+// special value, for the same loop-carried chains as exp2_moderate.
+inline float log10_normal(float x) {
+  using namespace maths_detail;
+  const MantissaSplit split = splitMantissa(x);
+  const float f = split.m - 1.0f;
+  return logCombine({static_cast<float>(split.e), f, logTail(f)}, kLog10of2HiF, kLog10of2LoF, kLog10eHiF, kLog10eLoF);
 }
 
 inline float log1p(float x) {

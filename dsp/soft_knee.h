@@ -3,6 +3,8 @@
 // (dB of reduction per dB over the threshold).
 #pragma once
 
+#include "dsp/maths.h"
+
 namespace dsp {
 
 // over = level - threshold: 0 at -knee/2 and below, over * slope at +knee/2
@@ -17,6 +19,20 @@ inline float soft_knee_gain(float level, float threshold, float knee, float slop
     if (over >= half) return over * slope;
     const float inside = over + half;
     return inside * inside * slope / (2.0f * knee);
+}
+
+// soft_knee_gain bit for bit with all three pieces computed and one picked,
+// for loops that should vectorise and detectors that cross the knee's ends
+// from sample to sample (a knee of 0 divides by zero in the quadratic piece,
+// which is then never picked).
+inline float soft_knee_gain_select(float level, float threshold, float knee, float slope) {
+    const float over = level - threshold;
+    const float half = knee * 0.5f;
+    const float inside = over + half;
+    const float quadratic = inside * inside * slope / (2.0f * knee);
+    using maths_detail::pick;
+    return pick(__builtin_isgreater(over, -half), pick(__builtin_isgreaterequal(over, half), over * slope, quadratic),
+                0.0f);
 }
 
 }  // namespace dsp

@@ -221,32 +221,10 @@ void saturationFilters(FennelInstance& f, int n) {
 }
 
 // With the detector high-pass the gain's exp2 and the detector's log10 sit on
-// the feedback loop's chain from one sample to the next. Where their
-// arguments are ordinary these give dsp::exp2 and dsp::log10 bit for bit
-// without the steps that only the extremes need (clamps, subnormals,
-// infinities, NaN), which would otherwise lengthen the chain.
-
-// dsp::exp2(x) for |x| <= 120: the clamp does nothing there, and 2^k is a
-// normal float, so the two-step scaling is one exact product.
-inline float exp2Moderate(float x) {
-    using namespace dsp::maths_detail;
-    const float shifted = x + kRoundShiftF;
-    const float k = shifted - kRoundShiftF;
-    const float r = x - k;
-    const float p = 1.0f + r * poly(kExp2F, r);
-    return p * std::bit_cast<float>((bits(shifted) - bits(kRoundShiftF) + 127u) << 23);
-}
-
-// dsp::log10(x) for a normal finite x > 0: no subnormal scaling, no special value.
-inline float log10Normal(float x) {
-    using namespace dsp::maths_detail;
-    const MantissaSplit split = splitMantissa(x);
-    const float f = split.m - 1.0f;
-    return logCombine({static_cast<float>(split.e), f, logTail(f)}, kLog10of2HiF, kLog10of2LoF, kLog10eHiF,
-                      kLog10eLoF);
-}
-
-// The largest reduction (dB) whose gain exp2Moderate gives: 120 / 0.166.
+// the feedback loop's chain from one sample to the next: where their
+// arguments are ordinary, dsp::exp2_moderate and dsp::log10_normal give the
+// same bits without the steps only the extremes need. The largest reduction
+// (dB) whose gain exp2_moderate gives: 120 / 0.166.
 constexpr float kModerateReduction = 720.0f;
 
 enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
@@ -287,7 +265,7 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 // the ordinary way nearly always, and a predicted branch keeps
                 // the other way off the chain.
                 const float x = kDbToLog2Gain * Z;
-                const float g = std::fabs(Z) <= kModerateReduction ? exp2Moderate(x) : dsp::exp2(x);
+                const float g = std::fabs(Z) <= kModerateReduction ? dsp::exp2_moderate(x) : dsp::exp2(x);
                 f.gains[i] = g;
                 const float dL = dsp::biquad_step(f.detectorHp, z[0], z[2], f.xl[i] * ig * g);
                 const float dR = dsp::biquad_step(f.detectorHp, z[1], z[3], f.xr[i] * ig * g);
@@ -299,7 +277,7 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 if (aL != aL) m = aR;
                 b = 0.0f;
                 if (m > 1e-6f) {
-                    const float level = 20.0f * (m < dsp::maths_detail::kInf ? log10Normal(m) : dsp::log10(m));
+                    const float level = 20.0f * (m < dsp::maths_detail::kInf ? dsp::log10_normal(m) : dsp::log10(m));
                     b = dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope);
                 }
             } else {

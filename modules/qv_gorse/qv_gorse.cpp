@@ -10,7 +10,7 @@
 #include "dsp/maths.h"
 #include "dsp/mix.h"
 #include "dsp/one_pole.h"
-#include "branch_free.h"
+#include "dsp/soft_knee.h"
 #include "key_modulation.h"
 #include "module_kit.h"
 
@@ -247,12 +247,12 @@ void reductionPass(GorseInstance& g, float& M, float& N, int n) {
     for (int i = 0; i < n; ++i) {
         float G = g.reductions[i];
         if constexpr (kOpto) {
-            const float capped = gorse::smaller(G, 3.0f);
+            const float capped = dsp::min_num_select(G, 3.0f);
             o = o + pick(__builtin_isgreater(capped, o), rise, fall) * (capped - o);
-            G = gorse::larger(G - o, 0.0f);
+            G = dsp::max_num_select(G - o, 0.0f);
         }
         // "Max" releases faster under heavy reduction: doubled at 4 dB.
-        float coeff = kMax ? gorse::smaller((1.0f + 0.25f * m) * release, 1.0f) : release;
+        float coeff = kMax ? dsp::min_num_select((1.0f + 0.25f * m) * release, 1.0f) : release;
         coeff = pick(__builtin_isgreater(G, m), attack, coeff);
         m = m + coeff * (G - m);
         g.reductions[i] = m + o;
@@ -267,7 +267,7 @@ void reductionPass(GorseInstance& g, float& M, float& N, int n) {
 // so y is held there.
 template <bool kDriven>
 [[gnu::always_inline]] inline float colourShape(float y, float vertex, float quadratic, float drive) {
-    y = gorse::larger(y, vertex);
+    y = dsp::max_num_select(y, vertex);
     float z = y + quadratic * (y * y);
     if constexpr (kDriven) z = dsp::tanh(drive * z) / drive;
     return z;
@@ -362,13 +362,13 @@ void run(ladspa::Handle h, unsigned long frames) {
             if (quiet) {
                 for (int i = 0; i < n; ++i) g.reductions[i] = 0.0f;
             } else if (keyed) {
-                const float G = gorse::knee_curve(20.0f * dsp::log10(key), threshold, knee, slope);
+                const float G = dsp::soft_knee_gain_select(20.0f * dsp::log10(key), threshold, knee, slope);
                 for (int i = 0; i < n; ++i) g.reductions[i] = G;
             } else {
-                for (int i = 0; i < n; ++i) g.levels[i] = gorse::larger(std::fabs(g.dl[i]), std::fabs(g.dr[i]));
+                for (int i = 0; i < n; ++i) g.levels[i] = dsp::max_num_select(std::fabs(g.dl[i]), std::fabs(g.dr[i]));
                 for (int i = 0; i < n; ++i) {
                     const float e = g.levels[i];
-                    const float G = gorse::knee_curve(20.0f * dsp::log10(e), threshold, knee, slope);
+                    const float G = dsp::soft_knee_gain_select(20.0f * dsp::log10(e), threshold, knee, slope);
                     g.reductions[i] = pick(__builtin_isgreater(e, 1e-6f), G, 0.0f);
                 }
             }

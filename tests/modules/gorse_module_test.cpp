@@ -12,7 +12,6 @@
 #include "dsp/soft_knee.h"
 #include "kiv/key_bus.h"
 #include "module_rig.h"
-#include "qv_gorse/branch_free.h"
 #include "qv_gorse/qv_gorse.h"
 
 using namespace dyntest;
@@ -286,33 +285,6 @@ TEST(GorseModule, KeyInAttackAndReleaseTimes) {
                 done = n;
                 EXPECT_NEAR(rig.meter(), M + N, 1e-4 * level) << "bus " << bus << ", frame " << n;
             }
-        }
-    }
-}
-
-// The detector's branch-free selects give the bits of the shared helpers they
-// stand in for, at the ends of every range: NaN on either side, signed
-// zeros, ties, infinities, the knee's ends and a knee of 0.
-TEST(GorseModule, BranchFreeSelectsMatchTheHelpersBitForBit) {
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 3.0f, 1e-30f, -2.5f, inf, -inf, nan, -nan};
-    for (float a : values) {
-        for (float b : values) {
-            EXPECT_EQ(bits(gorse::larger(a, b)), bits(dsp::max_num(a, b))) << a << ", " << b;
-            EXPECT_EQ(bits(gorse::smaller(a, b)), bits(dsp::min_num(a, b))) << a << ", " << b;
-        }
-    }
-    // threshold, knee, slope: a soft knee, a hard knee, British Mode's slope above 1.
-    const float curves[][3] = {{-18.0f, 10.0f, 5.0f / 6.0f}, {0.0f, 0.0f, 0.0f}, {-16.0f, 0.0f, 0.999f},
-                               {-20.0f, 4.0f, 1.15f}};
-    for (const auto& c : curves) {
-        const float half = c[1] * 0.5f;
-        const float levels[] = {c[0] - half, c[0] + half, c[0], c[0] - half - 0.001f, c[0] + half + 0.001f,
-                                c[0] - 2.0f, 30.0f, -120.0f, -inf, inf, nan, -0.0f};
-        for (float level : levels) {
-            EXPECT_EQ(bits(gorse::knee_curve(level, c[0], c[1], c[2])), bits(dsp::soft_knee_gain(level, c[0], c[1], c[2])))
-                << "level " << level << ", threshold " << c[0] << ", knee " << c[1];
         }
     }
 }
