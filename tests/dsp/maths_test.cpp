@@ -329,3 +329,18 @@ TEST(Maths, VectorisedLoopsGiveTheScalarBits) {
 }
 
 }  // namespace
+
+// The restricted forms give the full functions' bits over their whole
+// domain: exp2 for |x| <= 120 (floats there, stepped), log10 for the
+// normal positive float (stepped through all exponents and mantissas).
+TEST(Maths, RestrictedFormsGiveTheFullFunctionsBits) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (std::uint32_t b = 0; b <= 0x42f00000u; b += 997u) {  // 0 to 120, both signs
+        for (float x : {std::bit_cast<float>(b), -std::bit_cast<float>(b)})
+            ASSERT_EQ(bits(dsp::exp2_moderate(x)), bits(dsp::exp2(x))) << x;
+    }
+    for (std::uint32_t b = 0x00800000u; b < 0x7f800000u; b += 1009u) {
+        const float x = std::bit_cast<float>(b);
+        ASSERT_EQ(bits(dsp::log10_normal(x)), bits(dsp::log10(x))) << x;
+    }
+}
