@@ -223,7 +223,7 @@ end
 Session:save_state("", false, false, false, false, false)
 close_session()
 
--- What the reopening run (QV_REOPENED) must find: every parameter value.
+-- What the reopening run (reopen.lua) must find: every parameter value.
 local saved = io.open(valuesFile, "w")
 saved:write("return {\n")
 for _, p in ipairs(placed) do
