@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Checks that a real host accepts the native libraries where `cmake --install`
 # puts them (under a temporary prefix): Ardour's VST 2.x scanner scans each one;
-# a headless Ardour session lists them and checks name, vendor, unique id,
-# channels, programs and parameters against the identity table; and a short
-# signal recorded in that session is rendered through one library with
-# ardour7-export, which must be neither silent nor clipped.
+# a headless Ardour session at 44.1 kHz lists them and checks name, vendor,
+# unique id, channels, programs and parameters against the identity table;
+# puts every deliverable of the build on a track of its own and renders a
+# recorded sine through it at defaults and at parameter values the host sets
+# (finite, audible where our own host finds it so, changed by the values) and
+# deactivated (the input bit for bit); saves the session, which a second
+# headless run reopens to find every parameter value again; and the recorded
+# signal is rendered through one library with ardour7-export, which must be
+# neither silent nor clipped.
 # Installs Ardour when run as root; without root and without Ardour it skips.
 # Usage: bash tools/realhost.sh [build-dir]   (default build/native, built already)
 #        QV_RENDER=QV-<Name> picks the library to render (default QV-Zelkova, else the first).
@@ -84,14 +89,20 @@ retry() {
   done
   return $rc
 }
+# The session run takes about 20 s (half a second per deliverable), the
+# reopening run about 10 s.
 run_session() {
-  rm -rf "$work/session"
-  QV_EXPECT="$work/expect.lua" QV_SESSION="$work/session" QV_RENDER="$render" \
-    timeout 30 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
+  rm -rf "$work/session" "$work/values.lua"
+  QV_EXPECT="$work/expect.lua" QV_SESSION="$work/session" QV_RENDER="$render" QV_VALUES="$work/values.lua" \
+    timeout 90 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
+}
+run_reopen() {
+  QV_SESSION="$work/session" QV_VALUES="$work/values.lua" \
+    timeout 60 ardour7-lua "$root/tools/realhost/reopen.lua" > "$work/reopen.log" 2>&1
 }
 run_export() {
   rm -f "$work/render.wav"
-  timeout 20 ardour7-export -b 24 -o "$work/render.wav" "$work/session" qvcheck > "$work/export.log" 2>&1
+  timeout 20 ardour7-export -b 24 -o "$work/render.wav" "$work/session" render > "$work/export.log" 2>&1
 }
 retry run_session || true
 grep -E '^(ok|FAIL) |^checks:' "$work/lua.log" || true
@@ -100,6 +111,19 @@ if ! grep -q '^checks: [0-9]* passed, 0 failed' "$work/lua.log"; then
   failures=$((failures + 1))
 fi
 echo "real host: headless session in $(since "$start") s"
+
+start=$(now)
+if [ -f "$work/values.lua" ]; then
+  retry run_reopen || true
+  grep -E '^(ok|FAIL) |^checks:' "$work/reopen.log" || true
+  if ! grep -q '^checks: [0-9]* passed, 0 failed' "$work/reopen.log"; then
+    echo "FAIL  reopened session checks; host log:"; sed 's/^/      /' "$work/reopen.log" | tail -40
+    failures=$((failures + 1))
+  fi
+else
+  echo "FAIL  no parameter values saved for the reopening"; failures=$((failures + 1))
+fi
+echo "real host: reopened session in $(since "$start") s"
 
 start=$(now)
 if retry run_export && stats="$("$build/tools/realhost/qvhostcheck" wavstats "$work/render.wav")"; then

@@ -151,10 +151,11 @@ void ElderDsp::blendOut(const float* const raw[2], const float* const pre[2], co
 
 void ElderDsp::endBlock() {
     for (int ch = 0; ch < 2; ++ch) {
-        // The histories are input samples, kept as they are unless no real
-        // signal could carry them (not finite, or beyond 1e10): the delayed
-        // sample leaves in the next block, and the repair adds two of them.
-        for (float* x : {&x1[ch], &x2[ch]}) *x = dsp::plausible_state(*x) ? *x : 0.0f;
+        // The histories are input samples: the delayed one leaves in the next
+        // block's first frame, and the repair compares them with that block's
+        // first input. Any finite sample, however loud, is kept, so the output
+        // does not hang on where a block ends; a non-finite one is cleared.
+        for (float* x : {&x1[ch], &x2[ch]}) *x = dsp::kept_finite(*x);
         for (Notch& n : notches[ch]) {
             n.s1 = dsp::kept_state(n.s1);
             n.s2 = dsp::kept_state(n.s2);

@@ -954,7 +954,10 @@ TEST_P(Conformance, CrossedOrPartlyAliasedBuffersGiveTheSeparateResult) {
 TEST_P(Conformance, HugeInputLeavesNoTrace) {
     // Finite input far beyond any real signal: the loud block itself may come
     // out huge or not finite, but no state it leaves may overflow later, so
-    // every block of ordinary noise after it is finite and bounded.
+    // every block of ordinary noise after it is finite and bounded. A library
+    // that delays its input still holds the loud block's last samples: they
+    // leave in the next frames, as many as its reported delay, and may ring
+    // within the block that carries them, so only the blocks after that count.
     constexpr float kRate = 48000.0f;
     constexpr int32_t kBlock = 480;
     constexpr int32_t kBlocksAfter = 30;  // 0.3 s: longer than any release seen to carry an overflow
@@ -975,6 +978,7 @@ TEST_P(Conformance, HugeInputLeavesNoTrace) {
         for (int32_t round = 0; round < sweepPlan().abuseRounds && !faults.full(); ++round) {
             settingsForRound(plugin, round, rng);
             prepare(plugin, kRate, kBlock);
+            const int32_t heldBlocks = (std::max(plugin.effect()->initialDelay, 0) + kBlock - 1) / kBlock;
             char where[160];
             std::snprintf(where, sizeof where, "%s after one block of noise at %g, round %d", name().c_str(),
                           static_cast<double>(scale), round);
@@ -985,6 +989,10 @@ TEST_P(Conformance, HugeInputLeavesNoTrace) {
                 for (float& x : buffers.in[static_cast<size_t>(c)]) x *= scale;  // |x| < 1: stays finite
             }
             buffers.process(plugin, kBlock, round % 2 == 1);
+            for (int32_t b = 0; b < heldBlocks; ++b) {
+                noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
+                buffers.process(plugin, kBlock, false);
+            }
             runSignal(plugin, buffers, noise, kBlock, kBlocksAfter, faults, where);
         }
     }

@@ -386,33 +386,65 @@ TEST(ElderDsp, BlockSizeDoesNotChangeTheOutput) {
     }
 }
 
-// A non-finite or absurd input costs its own block: the histories and notch
-// states it reaches are cleared at the block's end, so the next block matches
-// a fresh chain's output for it bit for bit (its first frame would otherwise
-// carry the last bad sample).
+// A non-finite input costs its own block: the histories and notch states it
+// reaches are cleared at the block's end, so the next block matches a fresh
+// chain's output for it bit for bit (its first frame would otherwise carry the
+// last bad sample). A finite input, however absurd, is a sample like any other
+// while it is held: the delayed one leaves in the next block's first frame
+// exactly as it would with no block boundary there, and may ring through the
+// notches until that block's end, whose hygiene clears the ring. Either way
+// the block after that is finite and bounded.
 TEST(ElderDsp, BadInputAffectsOnlyItsOwnBlock) {
     const V vinyl = with(kNeutral, {{ElderDsp::kClickSens, 65}, {ElderDsp::kHum, 2}, {ElderDsp::kCleanup, 1}});
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    const Stereo next = noiseIn(1024);
+    constexpr size_t kBlock = 1024;
+    const Stereo next = noiseIn(kBlock);
+    const Stereo after = noiseIn(kBlock, 0.5f);
     Rig fresh(vinyl, 48000.0);
-    const Stereo expected = fresh.run(next, 1024);
-    for (float bad : {nan, inf, -inf, 1e30f}) {
+    const Stereo expected = fresh.run(next, kBlock);
+    // Bits, so that NaNs from an overflowing ring compare too.
+    const auto secondHalf = [](const std::vector<float>& v) {
+        std::vector<uint32_t> bits;
+        for (size_t i = kBlock; i < v.size(); ++i) bits.push_back(std::bit_cast<uint32_t>(v[i]));
+        return bits;
+    };
+    for (float bad : {nan, inf, -inf, 1e30f, -std::numeric_limits<float>::max()}) {
         SCOPED_TRACE(bad);
-        Stereo poisoned = noiseIn(1024, 0.3f);
+        const bool held = std::isfinite(bad);
+        Stereo poisoned = noiseIn(kBlock, 0.3f);
         for (size_t i = 0; i < poisoned.size(); ++i) poisoned.l[i] = poisoned.r[i] = bad;
-        Rig rig(vinyl, 48000.0);
-        rig.run(poisoned, 1024);
-        const Stereo out = rig.run(next, 1024);
-        ASSERT_EQ(out.l, expected.l);
-        ASSERT_EQ(out.r, expected.r);
-
-        // One bad frame mid-block and one at its end: the block after is finite.
-        Rig once(vinyl, 48000.0);
-        Stereo spotted = noiseIn(1024, 0.3f);
-        spotted.l[500] = spotted.r[1023] = bad;
-        once.run(spotted, 1024);
-        const Stereo later = once.run(next, 1024);
-        for (size_t i = 0; i < later.size(); ++i) ASSERT_TRUE(std::isfinite(later.l[i]) && std::isfinite(later.r[i])) << i;
+        Stereo spotted = noiseIn(kBlock, 0.3f);
+        spotted.l[500] = spotted.r[kBlock - 1] = bad;
+        for (const Stereo* loud : {&poisoned, &spotted}) {
+            Rig rig(vinyl, 48000.0);
+            rig.run(*loud, kBlock);
+            const Stereo out = rig.run(next, kBlock);
+            if (held && loud == &poisoned) {
+                EXPECT_GE(std::fabs(out.l[0]), 1e29f);
+                EXPECT_GE(std::fabs(out.r[0]), 1e29f);
+            } else if (loud == &poisoned) {
+                ASSERT_EQ(out.l, expected.l);
+                ASSERT_EQ(out.r, expected.r);
+            } else if (!held) {
+                for (size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << i;
+            }
+            const Stereo later = rig.run(after, kBlock);
+            for (size_t i = 0; i < later.size(); ++i) {
+                ASSERT_LT(std::fabs(later.l[i]), 4.0f) << i;
+                ASSERT_LT(std::fabs(later.r[i]), 4.0f) << i;
+            }
+        }
+        if (!held) continue;
+        // The last frame alone: split after it or not, the same output.
+        Stereo last = noiseIn(2 * kBlock, 0.3f);
+        last.l[kBlock - 1] = bad;
+        last.r[kBlock - 1] = -bad;
+        Rig whole(vinyl, 48000.0), split(vinyl, 48000.0);
+        const Stereo reference = whole.run(last, 2 * kBlock);
+        const Stereo out = split.run(last, kBlock);
+        ASSERT_EQ(secondHalf(out.l), secondHalf(reference.l));
+        ASSERT_EQ(secondHalf(out.r), secondHalf(reference.r));
+        EXPECT_GE(std::fabs(out.l[kBlock]) + std::fabs(out.r[kBlock]), 1e29f);  // the held sample, not repaired away
     }
 }
 

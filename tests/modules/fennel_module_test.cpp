@@ -214,9 +214,10 @@ double timeCoefficient(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (
 // 1.5 A), A = AtMod / 10, and the meter reads v: for one-poles p = 1 -
 // attack and q = 1 - smoothing from rest, v = a (1 - q^n) - a s p (p^n - q^n)
 // / (p - q).
+const double attackMs[8] = {0.2, 1, 3, 6, 10, 20, 30, 40};
+const double releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
+
 TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
-    const double attackMs[8] = {0.2, 1, 3, 6, 10, 20, 30, 40};
-    const double releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
     struct Case {
         int ratio, attack, release;
         float atMod;
@@ -393,6 +394,64 @@ TEST(FennelModule, BypassCopiesInAnyBufferArrangement) {
         rig.run(inL.data(), inR.data(), oL, oR, frames);
         EXPECT_EQ(std::memcmp(oL, left.data(), sizeof(float) * frames), 0);
         EXPECT_EQ(std::memcmp(oR, right.data(), sizeof(float) * frames), 0);
+    }
+}
+
+// The own detector sits inside the feedback loop: it hears the output, L - Y
+// for an input level L (dB) and the reduction Y = t + u, so the reduction
+// moves by the attack or release coefficient towards b = curve(L - Y), each
+// min(c(ms), 1.5 / ratio). With the opto release ("Opto", index 7) a slow
+// stage u moves towards min(b, 4) by c(600 ms) up and c(2500 ms) down and t
+// follows what it leaves, b - u. In silence b is 0. Worked frame by frame in
+// double precision: a loud alternating input from rest, then silence.
+TEST(FennelModule, OwnDetectorAttackReleaseAndOptoTimes) {
+    struct Case {
+        int ratio, attack, release;
+        unsigned long rate = 48000;
+    };
+    const Case cases[] = {
+        {3, 0, 0}, {3, 3, 3}, {3, 7, 5}, {1, 5, 6},  // 0.5 s lowers the threshold by 2 dB
+        {8, 0, 0},                                   // 20:1 caps 0.2 ms and 50 ms at 0.075
+        {3, 3, 7}, {3, 0, 7}, {5, 7, 7},             // the opto release
+        {3, 3, 3, 44100}, {3, 3, 7, 96000},
+    };
+    for (const Case& c : cases) {
+        const double fs = static_cast<double>(c.rate);
+        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.attack << " " << c.release << " " << c.rate);
+        const RatioRow& row = kRatioRows[c.ratio];
+        const double limit = 1.5 / row.ratio;
+        const double attack = std::min(timeCoefficient(attackMs[c.attack], fs), limit);
+        const double release = std::min(timeCoefficient(releaseMs[c.release], fs), limit);
+        const double up = timeCoefficient(600, fs), down = timeCoefficient(2500, fs);
+        const double threshold = row.threshold - (c.release >= 6 ? 2.0 : 0.0);
+        const bool opto = c.release == 7;
+        double t = 0, u = 0;
+        const auto step = [&](double level, bool loud) {
+            double b = loud ? kneeCurve(level - (t + u), threshold, row.knee, row.ratio - 1) : 0.0;
+            if (opto) {
+                const double f = std::min(b, 4.0);
+                u += (f > u ? up : down) * (f - u);
+                b -= u;
+            }
+            b = std::max(b, 0.0);
+            t += (b > t ? attack : release) * (b - t);
+        };
+        const float x = 1.0f;  // 0 dBFS
+        const double settled = feedbackReduction(0.0, threshold, row.knee, row.ratio - 1);
+        ASSERT_GT(settled, 6.0);
+        Rig rig(c.rate);
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kAttack] = static_cast<float>(c.attack);
+        rig[kRelease] = static_cast<float>(c.release);
+        for (float amplitude : {x, 0.0f}) {
+            unsigned long done = 0;
+            for (unsigned long n : {1ul, 12ul, 96ul, 480ul, 2400ul, 24000ul, 96000ul, 192000ul}) {
+                rig.play(alternatingSignal(amplitude), n - done, std::min(n - done, 4096ul));
+                for (unsigned long i = done; i < n; ++i) step(0.0, amplitude > 0);
+                done = n;
+                EXPECT_NEAR(rig.meter(), t + u, 2e-4 * settled) << "amplitude " << amplitude << ", frame " << n;
+            }
+        }
     }
 }
 

@@ -233,13 +233,39 @@ TEST(GorseModule, KeyInDrivesTheDetector) {
 
 double timeCoefficient(double ms, double fs) { return 1.0 - std::exp(-1000.0 / (ms * fs)); }
 
+// The reduction's time law, step by step in double precision from the
+// detector's reduction G: attack ms = 0.05 600^(Attack / 10), release ms =
+// 50 70^(Release / 10); "10:1 Opto" takes 3 times the attack plus 2 ms,
+// 50 400^(Release / 10) and a second stage N towards min(G, 3) at c(400 ms)
+// up and c(3000 ms) down, leaving M the rest; "Max" releases at
+// min((1 + 0.25 M) release, 1). The meter reads M + N.
+struct ReductionLaw {
+    bool opto, max;
+    double ca, cr, up, down;
+    double M = 0, N = 0;
+    ReductionLaw(int ratio, double attack, double release, double fs)
+        : opto(ratio == 5), max(ratio == 7), up(timeCoefficient(400, fs)), down(timeCoefficient(3000, fs)) {
+        double attackMs = 0.05 * std::pow(600.0, attack / 10.0);
+        if (opto) attackMs = 3 * attackMs + 2;
+        ca = timeCoefficient(attackMs, fs);
+        cr = timeCoefficient(50.0 * std::pow(opto ? 400.0 : 70.0, release / 10.0), fs);
+    }
+    void step(double G) {
+        if (opto) {
+            const double f = std::min(G, 3.0);
+            N += (f > N ? up : down) * (f - N);
+            G = std::max(G - N, 0.0);
+        }
+        double k = max ? std::min((1 + 0.25 * M) * cr, 1.0) : cr;
+        if (G > M) k = ca;
+        M += k * (G - M);
+    }
+    double meter() const { return M + N; }
+};
+
 // Key In on a bus holds the detector level at the bus level: a constant level
 // from rest, then a silent bus, traces the reduction's time law sample by
-// sample. Attack ms = 0.05 600^(Attack / 10), release ms = 50 70^(Release /
-// 10); "10:1 Opto" takes 3 times the attack plus 2 ms, 50 400^(Release / 10)
-// and a second stage N towards min(G, 3) at c(400 ms) up and c(3000 ms) down,
-// leaving M the rest; "Max" releases at min((1 + 0.25 M) release, 1). The
-// meter reads M + N.
+// sample.
 TEST(GorseModule, KeyInAttackAndReleaseTimes) {
     struct Case {
         int ratio;
@@ -251,25 +277,8 @@ TEST(GorseModule, KeyInAttackAndReleaseTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.attack << " " << c.release);
         const RatioRow& row = kRatioRows[c.ratio];
-        const bool opto = c.ratio == 5, max = c.ratio == 7;
-        double attackMs = 0.05 * std::pow(600.0, c.attack / 10.0);
-        if (opto) attackMs = 3 * attackMs + 2;
-        const double releaseMs = 50.0 * std::pow(opto ? 400.0 : 70.0, c.release / 10.0);
-        const double ca = timeCoefficient(attackMs, fs), cr = timeCoefficient(releaseMs, fs);
-        const double up = timeCoefficient(400, fs), down = timeCoefficient(3000, fs);
         const double level = kneeCurve(0.0, row.threshold, row.knee, 1 - 1 / row.ratio);
-        double M = 0, N = 0;
-        const auto step = [&](double Gin) {
-            double G = Gin;
-            if (opto) {
-                const double f = std::min(G, 3.0);
-                N += (f > N ? up : down) * (f - N);
-                G = std::max(G - N, 0.0);
-            }
-            double k = max ? std::min((1 + 0.25 * M) * cr, 1.0) : cr;
-            if (G > M) k = ca;
-            M += k * (G - M);
-        };
+        ReductionLaw law(c.ratio, c.attack, c.release, fs);
         Rig rig;
         rig[kRatio] = static_cast<float>(c.ratio);
         rig[kInput] = 5;
@@ -281,9 +290,48 @@ TEST(GorseModule, KeyInAttackAndReleaseTimes) {
             for (int n : {1, 12, 96, 480, 2400, 24000}) {
                 rig.play(alternatingSignal(0.01f), static_cast<unsigned long>(n - done),
                          static_cast<unsigned long>(n - done), [&] { KeyBus::write(2, bus); });
-                for (int i = done; i < n; ++i) step(bus > 0 ? level : 0.0);
+                for (int i = done; i < n; ++i) law.step(bus > 0 ? level : 0.0);
                 done = n;
-                EXPECT_NEAR(rig.meter(), M + N, 1e-4 * level) << "bus " << bus << ", frame " << n;
+                EXPECT_NEAR(rig.meter(), law.meter(), 1e-4 * level) << "bus " << bus << ", frame " << n;
+            }
+        }
+    }
+}
+
+// The own detector (Norm, no audio high-pass) hears the input itself: a loud
+// alternating input from rest, then silence, traces the same time law at any
+// rate, through the input gain (4 Input - 20 dB) and the curve of the ratio.
+TEST(GorseModule, OwnDetectorAttackAndReleaseTimes) {
+    struct Case {
+        int ratio;
+        float input, attack, release;
+        unsigned long rate;
+    };
+    const Case cases[] = {
+        {3, 5, 0, 0, 48000}, {3, 5, 5, 5, 48000}, {3, 6, 10, 10, 48000}, {4, 4, 2.5f, 7.5f, 44100},
+        {7, 5, 5, 5, 48000}, {7, 6, 0, 10, 96000}, {5, 5, 0, 0, 48000}, {5, 6, 5, 5, 44100}, {5, 5, 10, 2.5f, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.input << " " << c.attack << " " << c.release << " "
+                                          << c.rate);
+        const double fs = static_cast<double>(c.rate);
+        const RatioRow& row = kRatioRows[c.ratio];
+        const float x = 0.5f;
+        const double level = kneeCurve(gainToDb(x * inputGain(c.input)), row.threshold, row.knee, 1 - 1 / row.ratio);
+        ASSERT_GT(level, 3.0);
+        ReductionLaw law(c.ratio, c.attack, c.release, fs);
+        Rig rig(c.rate);
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kInput] = c.input;
+        rig[kAttack] = c.attack;
+        rig[kRelease] = c.release;
+        for (float amplitude : {x, 0.0f}) {
+            unsigned long done = 0;
+            for (unsigned long n : {1ul, 12ul, 96ul, 480ul, 2400ul, 24000ul, 96000ul}) {
+                rig.play(alternatingSignal(amplitude), n - done, std::min(n - done, 4096ul));
+                for (unsigned long i = done; i < n; ++i) law.step(amplitude > 0 ? level : 0.0);
+                done = n;
+                EXPECT_NEAR(rig.meter(), law.meter(), 1e-4 * level) << "amplitude " << amplitude << ", frame " << n;
             }
         }
     }

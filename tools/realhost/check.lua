@@ -2,11 +2,15 @@
 --   QV_EXPECT   the expectations written by `qvhostcheck expect`
 --   QV_SESSION  a directory for the headless session (created here)
 --   QV_RENDER   the library (a table entry's `library`) to render a signal through
+--   QV_VALUES   a file for the parameter values reopen.lua must find in the saved session
 -- Prints one "ok"/"FAIL" line per check and a closing "checks: N passed, N failed".
+io.stdout:setvbuf("line")
 local expect = dofile(os.getenv("QV_EXPECT"))
 local sessionDir = os.getenv("QV_SESSION")
+local valuesFile = os.getenv("QV_VALUES")
 local renderLibrary = os.getenv("QV_RENDER") or ""
 local passed, failed = 0, 0
+local sourceTrack
 
 local function check(ok, what)
   if ok then passed = passed + 1; print("ok    " .. what)
@@ -18,14 +22,24 @@ end
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 check(backend ~= nil, "dummy backend available")
 backend:set_device_name("Sine Wave")
-AudioEngine:set_sample_rate(48000)
+AudioEngine:set_sample_rate(44100)
 check(AudioEngine:start(false) == 0, "audio engine started")
-local session = create_session(sessionDir, "qvcheck", 48000)
+local session = create_session(sessionDir, "qvcheck", 44100)
 check(session ~= nil, "session created")
 
 local found = {}
 for info in ARDOUR.LuaAPI.list_plugins():iter() do
   if info.type == ARDOUR.PluginType.LXVST then found[info.path] = info end
+end
+
+-- A new stereo track. The list the host returns owns it: it is kept for the
+-- whole run, since a track taken from a list that was collected dangles.
+local trackLists = {}
+local function newTrack(name)
+  local list = Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+                                       ARDOUR.TrackMode.Normal, true)
+  trackLists[#trackLists + 1] = list
+  return list:front()
 end
 
 local function sameProgram(label, index, name)
@@ -73,18 +87,150 @@ local target
 for _, e in ipairs(expect) do if e.library == renderLibrary then target = e end end
 check(target ~= nil and found[target.file] ~= nil, "render library " .. renderLibrary .. " available")
 if target and found[target.file] then
-  local track = Session:new_audio_track(2, 2, nil, 1, "render", ARDOUR.PresentationInfo.max_order,
-                                        ARDOUR.TrackMode.Normal, true):front()
+  local track = newTrack("render")
   local proc = ARDOUR.LuaAPI.new_plugin(Session, found[target.file].unique_id, ARDOUR.PluginType.LXVST, "")
   check(not proc:isnil() and track:add_processor_by_index(proc, 0, nil, true) == 0, "library inserted on a track")
   track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+  sourceTrack = newTrack("source")
+  sourceTrack:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
   Session:maybe_enable_record(false)
   Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(1200000)
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(400000)
-  check(track:playlist():region_list():size() == 1, "one region recorded")
-  Session:save_state("", false, false, false, false, false)
+  check(track:playlist():region_list():size() == 1 and sourceTrack:playlist():region_list():size() == 1,
+        "one region recorded on each track")
+  -- The export renders this snapshot: the two tracks, the render track alone sounding.
+  sourceTrack:mute_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+  Session:save_state("render", false, false, false, false, false)
+  sourceTrack:mute_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
 end
+
+-- Every deliverable on a track of its own, fed a copy of what the plain
+-- source track recorded. A bounce through the track up to
+-- its library renders offline; the samples are read back from the bounced region.
+local function readRegion(region)
+  local rd = region:to_audioregion():to_readable()
+  local frames = rd:readable_length()
+  local cmem = ARDOUR.DSP.DspShm(8192)
+  local channels = {}
+  for c = 0, rd:n_channels() - 1 do
+    local samples, pos = {}, 0
+    repeat
+      local got = rd:read(cmem:to_float(0), pos, 8192, c)
+      local d = cmem:to_float(0):array()
+      for i = 1, got do samples[pos + i] = d[i] end
+      pos = pos + got
+    until got < 8192 or pos >= frames
+    channels[c + 1] = samples
+  end
+  return channels
+end
+
+local from, to, startPos
+local function bounce(track, endpoint, through)
+  local region = track:bounce_range(from, to, ARDOUR.InterThreadInfo(), endpoint, through, "")
+  return not region:isnil() and readRegion(region) or nil
+end
+
+-- The peak of a render, or nil when a sample is not finite.
+local function peakOf(render)
+  local peak = 0
+  for _, samples in ipairs(render) do
+    for i = 1, #samples do
+      local v = math.abs(samples[i])
+      if not (v < math.huge) then return nil end
+      if v > peak then peak = v end
+    end
+  end
+  return peak
+end
+
+-- Whether `b` is `a` bit for bit (as the host reads floats), `delay` frames
+-- later, apart from the first and last `edge` frames.
+local function delayedCopy(a, b, delay, edge)
+  if #a ~= #b then return false end
+  for c = 1, #a do
+    if #a[c] ~= #b[c] then return false end
+    for i = 1 + edge, #a[c] - delay - edge do
+      if b[c][i + delay] ~= a[c][i] then return false end
+    end
+  end
+  return true
+end
+
+local function differ(a, b)
+  return not delayedCopy(a, b, 0, 0)
+end
+
+-- The host fades a region in and out over its first and last 64 frames as it
+-- plays it, before any processor: the bypass check leaves those frames out.
+local regionFade = 64
+
+local audible = 1e-3  -- peak above -60 dBFS
+local function checkRender(e, what, render, shouldSound)
+  local peak = render and peakOf(render)
+  check(peak ~= nil, string.format("%s: %s rendered, finite", e.library, what))
+  if peak and shouldSound then
+    check(peak > audible, string.format("%s: %s audible (peak %.5f)", e.library, what, peak))
+  end
+end
+
+local function parameterValues(proc)
+  local values = {}
+  for i = 0, proc:to_insert():plugin(0):parameter_count() - 1 do
+    values[i + 1] = ARDOUR.LuaAPI.get_processor_param(proc, i, true)
+  end
+  return values
+end
+
+local placed = {}
+if sourceTrack then
+  local source
+  for r in sourceTrack:playlist():region_list():iter() do source = r end
+  from, to, startPos = source:position():samples(), (source:position() + source:length()):samples(), source:position()
+  for _, e in ipairs(expect) do
+    if e.deliverable and found[e.file] then
+      local track = newTrack(e.library)
+      local proc = ARDOUR.LuaAPI.new_plugin(Session, found[e.file].unique_id, ARDOUR.PluginType.LXVST, "")
+      if not proc:isnil() and track:add_processor_by_index(proc, 0, nil, true) == 0 then
+        local copy = sourceTrack:bounce_range(from, to, ARDOUR.InterThreadInfo(), sourceTrack:main_outs(), false, "")
+        track:playlist():add_region(copy, startPos, 1, false, 0, 0, false)
+        local input = readRegion(copy)
+        local atDefaults = bounce(track, proc, true)
+        checkRender(e, "defaults", atDefaults, e.audibleAtDefaults)
+        for _, pair in ipairs(e.values) do ARDOUR.LuaAPI.set_processor_param(proc, pair[1], pair[2]) end
+        local withValues = bounce(track, proc, true)
+        checkRender(e, "values set by the host", withValues, e.audibleWithValues)
+        if e.changesTheSound and atDefaults and withValues then
+          check(differ(atDefaults, withValues), e.library .. ": the values set by the host change the sound")
+        end
+        -- Deactivated, the host passes the input on, delayed by the
+        -- library's reported delay where it keeps its latency.
+        proc:deactivate()
+        ARDOUR.LuaAPI.usleep(50000)  -- the process thread takes the change over
+        local passed = bounce(track, proc, true)
+        proc:activate()
+        check(passed and (delayedCopy(input, passed, 0, regionFade) or delayedCopy(input, passed, e.delay, regionFade)),
+              e.library .. ": deactivated, the input bit for bit")
+        placed[#placed + 1] = {entry = e, values = parameterValues(proc)}
+      else
+        check(false, e.library .. ": on a track of its own")
+      end
+    end
+  end
+end
+Session:save_state("", false, false, false, false, false)
 close_session()
+
+-- What the reopening run (reopen.lua) must find: every parameter value.
+local saved = io.open(valuesFile, "w")
+saved:write("return {\n")
+for _, p in ipairs(placed) do
+  local texts = {}
+  for i, v in ipairs(p.values) do texts[i] = string.format("%.17g", v) end
+  saved:write(string.format("  [%q] = {%s},\n", p.entry.library, table.concat(texts, ", ")))
+end
+saved:write("}\n")
+saved:close()
 print(string.format("checks: %d passed, %d failed", passed, failed))

@@ -1,7 +1,9 @@
 // Helper of tools/realhost.sh, which checks the libraries in a real host.
 //   qvhostcheck expect <file.lua>: what the host must report for every library of
 //     this build, as a Lua table: the identity row, vendor and channels, and the
-//     program and parameter names our own host reads.
+//     program and parameter names our own host reads; for each deliverable also
+//     its reported delay, some parameter values for the host to set, and whether
+//     a sine comes out audible through our own host at defaults and at them.
 //   qvhostcheck wavstats <file.wav>: frames, channels, peak and RMS of a PCM or
 //     float WAV file, on one line.
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/design_maths.h"
 #include "identities.h"
 #include "test_host.h"
 
@@ -48,11 +51,97 @@ std::string displayedParameterName(qvtest::Instance& instance, int32_t index) {
     return instance.parameterName(index);
 }
 
+// What the host renders through each deliverable at 44.1 kHz: a low sine at
+// -18 dBFS (the level of the dummy audio device's sine), a second long.
+constexpr float kRate = 44100.0f;
+constexpr double kAudible = 1e-3;  // peak above -60 dBFS
+
+qvtest::Channels testSine() {
+    qvtest::Channels in(2, std::vector<float>(44100));
+    for (size_t i = 0; i < in[0].size(); ++i) {
+        const double phase = 2.0 * 3.141592653589793 * 55.0 * static_cast<double>(i) / kRate;
+        in[0][i] = static_cast<float>(0.12589 * dsp::design::sin(phase));
+        in[1][i] = static_cast<float>(0.12589 * dsp::design::sin(phase + 0.5));
+    }
+    return in;
+}
+
+double rmsOf(const qvtest::Channels& out) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (const auto& channel : out) {
+        for (float y : channel) sum += static_cast<double>(y) * y;
+        n += channel.size();
+    }
+    return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// The largest magnitude of a render; infinity when a sample is not finite.
+double peakOf(const qvtest::Channels& out) {
+    double peak = 0.0;
+    for (const auto& channel : out) {
+        for (float y : channel) peak = std::isfinite(y) ? std::max(peak, static_cast<double>(std::fabs(y))) : HUGE_VAL;
+    }
+    return peak;
+}
+
+struct HostSettings {
+    std::vector<std::pair<int32_t, float>> values;
+    bool audibleAtDefaults = false;
+    bool audibleWithValues = false;
+    bool changesTheSound = false;
+};
+
+// Values for every second parameter that change the level of a sine by 1 dB or
+// more, finite and audible where the defaults are: the first of a few candidates that does.
+// Some libraries sound the same at any fixed setting (a key send, a scrub
+// whose sound is its movement): they get the first candidate.
+HostSettings hostSettings(const std::string& path) {
+    HostSettings settings;
+    const auto renderWith = [&](const std::vector<std::pair<int32_t, float>>& values, qvtest::Channels* out) {
+        auto instance = qvtest::Instance::create(qvtest::Library::load(path));
+        if (!instance) return false;
+        for (const auto& [index, value] : values) instance->setParameter(index, value);
+        instance->setSampleRate(kRate);
+        instance->setBlockSize(1024);
+        instance->resume();
+        *out = qvtest::render(*instance, testSine(), 1024);
+        return true;
+    };
+    qvtest::Channels defaults, changed;
+    if (!renderWith({}, &defaults)) return settings;
+    const double defaultPeak = peakOf(defaults);
+    settings.audibleAtDefaults = defaultPeak > kAudible && std::isfinite(defaultPeak);
+    auto probe = qvtest::Instance::create(qvtest::Library::load(path));
+    const int32_t count = probe->effect()->numParams;
+    for (int candidate = 0; candidate < 8; ++candidate) {
+        const float value = 0.15f + 0.1f * static_cast<float>(candidate);
+        std::vector<std::pair<int32_t, float>> values;
+        for (int32_t i = count > 1 ? candidate % 2 : 0; i < count; i += 2) values.emplace_back(i, value);
+        if (!renderWith(values, &changed)) continue;
+        const double peak = peakOf(changed);
+        const bool audible = peak > kAudible && std::isfinite(peak);
+        if (candidate == 0) {
+            settings.values = values;
+            settings.audibleWithValues = audible;
+        }
+        // A change of at least 1 dB in level, so that it shows whatever the host's sine.
+        const double ratio = rmsOf(changed) / std::max(rmsOf(defaults), 1e-30);
+        if (std::fabs(ratio - 1.0) < 0.12 || !std::isfinite(peak) || (settings.audibleAtDefaults && !audible)) continue;
+        settings.values = values;
+        settings.audibleWithValues = audible;
+        settings.changesTheSound = true;
+        break;
+    }
+    return settings;
+}
+
 int expect(const std::string& path) {
     auto libraries = qvtest::builtDeliverables();
     // The test plug-in has programs and over-long names, which no deliverable has yet.
     libraries.push_back({"QV-Fixture", qvtest::testPluginPath("QV-Fixture")});
     std::ofstream out(path);
+    out << std::boolalpha;
     out << "return {\n";
     int failures = 0;
     for (const auto& d : libraries) {
@@ -88,7 +177,21 @@ int expect(const std::string& path) {
             out << (i ? ", " : "") << luaString(instance->textQuery(vst::kOpGetProgramNameIndexed, i));
         out << "},\n    paramNames = {";
         for (int32_t i = 0; i < params; ++i) out << (i ? ", " : "") << luaString(displayedParameterName(*instance, i));
-        out << "} },\n";
+        out << "},\n    deliverable = " << (d.name != "QV-Fixture" ? "true" : "false");
+        if (d.name != "QV-Fixture") {
+            const HostSettings settings = hostSettings(d.path);
+            out << ", delay = " << e->initialDelay << ",\n    audibleAtDefaults = " << settings.audibleAtDefaults
+                << ", audibleWithValues = " << settings.audibleWithValues
+                << ", changesTheSound = " << settings.changesTheSound << ", values = {";
+            for (const auto& [index, value] : settings.values) {
+                char pair[64];
+                std::snprintf(pair, sizeof pair, "%s{%d, %.9g}", &index == &settings.values.front().first ? "" : ", ",
+                              index, static_cast<double>(value));
+                out << pair;
+            }
+            out << "}";
+        }
+        out << " },\n";
     }
     out << "}\n";
     return failures ? 1 : 0;
