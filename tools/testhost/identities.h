@@ -39,4 +39,5 @@ inline const Identity kIdentities[] = {
     {"QV-Poplar", "QVpo", 1000, 4, 1, 0, 1, -1},
     {"QV-Sorrel", "QVso", 1000, 16, 1, 0, 0, -1},
     {"QV-Maple", "QVma", 1000, 13, 11, 0, 1024, -1},
+    {"QV-Cedar", "QVce", 1000, 16, 1, 0, 0, -1},
 };
