@@ -74,6 +74,19 @@ void cedar_engine_free(CedarEngine* engine) {
     delete engine;
 }
 
+void cedar_engine_reset(CedarEngine* engine) {
+    if (engine == nullptr) return;
+    float* pool = engine->pool;
+    // Only the floats the lines took can be other than zero.
+    if (engine->initialised) {
+        std::memset(engine->channel0.base, 0, sizeof(float) * engine->channel0.used);
+        std::memset(engine->channel1.base, 0, sizeof(float) * engine->channel1.used);
+    }
+    *engine = CedarEngine{};
+    engine->pool = pool;
+    engine->context.algorithm = -1;
+}
+
 void CedarEngine::process(const float* inL, const float* inR, float* outL, float* outR, int frames,
                           const CedarSettings* settings) {
     if (frames < 1 || settings == nullptr) return;

@@ -4,6 +4,7 @@
 // thread while processing runs, so the new algorithm starts from its defaults.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -87,18 +88,24 @@ public:
     void reset() override {
         pendingType.store(-1, std::memory_order_relaxed);
         lastType = typeChoice();
-        if (engine != nullptr) {
-            // Recreated so that every line and state starts from zero.
-            cedar_engine_free(engine);
-            engine = cedar_engine_create(std::lround(engineRate));
-        }
+        // Every line and state from zero, as a new engine, but in place: the
+        // block driver may run this on the audio thread, where nothing is allocated.
+        cedar_engine_reset(engine);
     }
 
     void process(kiv::ProcessContext& context) override {
         audioThread.store(currentThread(), std::memory_order_relaxed);
         processingStarted.store(1, std::memory_order_release);
         programChangeReset();
-        if (engine == nullptr || context.numInputs < 2 || context.numOutputs < 2) return;
+        if (engine == nullptr) {
+            // Silence at a rate the engine refuses, in place too: a host that
+            // reuses its buffers hears the same as one that does not.
+            for (int c = 0; c < context.numOutputs; ++c) {
+                if (context.outputs[c] != nullptr) std::fill_n(context.outputs[c], context.frames, 0.0f);
+            }
+            return;
+        }
+        if (context.numInputs < 2 || context.numOutputs < 2) return;
 
         CedarSettings s;
         s.algorithm = algorithm();

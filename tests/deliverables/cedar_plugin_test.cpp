@@ -215,7 +215,7 @@ TEST(Cedar, RunsTheEngineWithTheKnobsMapped) {
     }
 }
 
-TEST(Cedar, OtherRatesLeaveTheOutputsAsTheDriverLeftThem) {
+TEST(Cedar, OtherRatesGiveSilenceInPlaceOrNot) {
     const Channels in = stereoNoise(1024);
     for (const float rate : {48000.0f, 22050.0f, 96000.0f}) {
         auto p = open(rate);
@@ -226,12 +226,18 @@ TEST(Cedar, OtherRatesLeaveTheOutputsAsTheDriverLeftThem) {
             for (const float x : out[c]) ASSERT_EQ(x, 0.0f) << rate;
         Channels io = in;
         p->processInPlace(io, 1024);
-        EXPECT_EQ(io, in) << rate;
+        for (int c = 0; c < 2; ++c)
+            for (const float x : io[c]) ASSERT_EQ(x, 0.0f) << rate << " in place";
     }
     // 44100.4 rounds to the engine's rate: Wet 0 is the input itself.
     auto p = open(44100.4f);
     p->setParameter(kWet, 0.0f);
     EXPECT_EQ(qvtest::render(*p, in, 256), in);
+    // Back at 48 kHz the engine is gone again.
+    p->setSampleRate(48000.0f);
+    p->resume();
+    const Channels out = qvtest::render(*p, in, 256);
+    for (const float x : out[0]) ASSERT_EQ(x, 0.0f);
 }
 
 TEST(Cedar, TypeFromTheAudioThreadResetsTheKnobs) {

@@ -437,3 +437,22 @@ TEST(CedarEngine, ProcessingAllocatesNothing) {
     }
     EXPECT_EQ(allocationCount(), before);
 }
+
+TEST(CedarEngine, ResetInPlaceSoundsAsANewEngine) {
+    const Stereo loud = input(3000), later = input(2000);
+    for (const int algorithm : {kDelayMono, kBigHall, 3, kRotary}) {
+        const CedarSettings s = settings_for(algorithm);
+        auto e = make_engine(), fresh = make_engine();
+        float* pool = e->pool;
+        run(*e, s, loud);
+        const long before = allocationCount();
+        cedar_engine_reset(e.get());
+        EXPECT_EQ(allocationCount(), before);
+        EXPECT_EQ(e->pool, pool);
+        EXPECT_EQ(e->context.algorithm, -1);
+        EXPECT_FALSE(e->initialised);
+        for (std::uint32_t i = 0; i < kCedarPoolFloats; i += 7) ASSERT_EQ(pool[i], 0.0f) << i;
+        EXPECT_TRUE(same(run(*e, s, later), run(*fresh, s, later))) << cedar_algorithms[algorithm].name;
+    }
+    cedar_engine_reset(nullptr);
+}
