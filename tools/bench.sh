@@ -10,7 +10,7 @@
 #                             --cpu N --only QV-<Name> --no-peers --no-sets --detail]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-peers=(zam-plugins swh-plugins tap-plugins cmt lsp-plugins-vst)
+peers=(zam-plugins swh-plugins tap-plugins cmt lsp-plugins-vst autotalent caps rubberband-ladspa)
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/tools/setup.sh" "${peers[@]}"
 else

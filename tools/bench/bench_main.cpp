@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "identities.h"
 #include "kiv/key_bus.h"
 #include "ladspa_host.h"
 #include "peers.h"
@@ -306,6 +307,16 @@ std::string peerLabel(const Pair& pair) {
     return label;
 }
 
+// Our side of a row in the tables: the deliverable, and for one with an
+// algorithm selector the choice its setting names first.
+std::string oursLabel(const Pair& pair) {
+    std::string label = pair.ours;
+    if (algorithmSelectorOf(pair.ours) != nullptr && !pair.oursSetting.empty()) {
+        label += std::string(" ") + pair.oursSetting.front().value;
+    }
+    return label;
+}
+
 // The reference of a row: its one peer, or its peers chained.
 std::unique_ptr<Processor> openPeerChain(const std::vector<std::pair<const Peer*, std::vector<Setting>>>& steps,
                                          double rate, int block, std::string* note, std::string* error) {
@@ -382,6 +393,20 @@ struct BlockStats {
     double meanNs = 0, p99Ns = 0, worstNs = 0;
 };
 
+// Mean, 99th percentile and worst of the first `blocks` times (sorts them).
+BlockStats blockStats(std::vector<double>& times, int blocks) {
+    BlockStats s;
+    s.blocks = blocks;
+    if (blocks == 0) return s;
+    double sum = 0;
+    for (int n = 0; n < blocks; ++n) sum += times[n];
+    s.meanNs = sum / blocks;
+    std::sort(times.begin(), times.begin() + blocks);
+    s.worstNs = times[blocks - 1];
+    s.p99Ns = times[std::min(blocks - 1, static_cast<int>(std::ceil(0.99 * blocks)) - 1)];
+    return s;
+}
+
 // Per-block times for the own table, where the worst block matters.
 BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR,
                       std::vector<double>& times) {
@@ -394,16 +419,7 @@ BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* ou
         feed.advance(block);
         times[n] = std::chrono::duration<double, std::nano>(t1 - t0).count();
     }
-    BlockStats s;
-    s.blocks = blocks;
-    if (blocks == 0) return s;
-    double sum = 0;
-    for (int n = 0; n < blocks; ++n) sum += times[n];
-    s.meanNs = sum / blocks;
-    std::sort(times.begin(), times.begin() + blocks);
-    s.worstNs = times[blocks - 1];
-    s.p99Ns = times[std::min(blocks - 1, static_cast<int>(std::ceil(0.99 * blocks)) - 1)];
-    return s;
+    return blockStats(times, blocks);
 }
 
 // --- the tables -------------------------------------------------------------
@@ -464,8 +480,56 @@ public:
                     own_.push_back(row);
                 }
             }
+            if (const AlgorithmSelector* selector = algorithmSelectorOf(d.name.c_str())) {
+                for (int block : options_.blocks) measureChoiceChanges(d, *selector, block);
+            }
             std::fprintf(stderr, "timed %s\n", d.name.c_str());
         }
+    }
+
+    // A library with an algorithm selector: the block right after each change
+    // of choice (the new algorithm's set-up, the clearing of what the old one
+    // used, a knob reset when set from the audio thread, as here) beside the
+    // block after it, going through every choice in order, in rounds.
+    void measureChoiceChanges(const qvtest::Deliverable& d, const AlgorithmSelector& selector, int block) {
+        const double rate = benchRate(d.name);
+        std::string error;
+        auto lib = qvtest::Library::load(d.path, &error);
+        qvtest::HostOptions options;
+        options.hook = [](int32_t opcode, int32_t, intptr_t, void*, float, intptr_t& answer) {
+            answer = opcode == vst::kHostVersion ? 2400 : 0;  // nothing logged: the log would allocate
+            return true;
+        };
+        auto in = lib ? qvtest::Instance::create(lib, options) : nullptr;
+        if (!in) {
+            std::fprintf(stderr, "%s: %s\n", d.name.c_str(), lib ? "no instance" : error.c_str());
+            return;
+        }
+        in->dispatch(kOpOpen);
+        in->setSampleRate(static_cast<float>(rate));
+        in->setBlockSize(block);
+        in->resume();
+        constexpr int kRounds = 8;
+        const auto noise = qvtools::makeSignal(qvtools::SignalKind::Noise, 2 * block, rate, 13);
+        std::vector<float> inL(noise.left.begin(), noise.left.begin() + block), inR(noise.right.begin(), noise.right.begin() + block);
+        std::vector<float> outL(block), outR(block);
+        float* ins[2] = {inL.data(), inR.data()};
+        float* outs[2] = {outL.data(), outR.data()};
+        const int count = kRounds * selector.choices;
+        std::vector<double> change(count), after(count);
+        const auto timeBlock = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            in->processReplacing(ins, outs, block);
+            return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        };
+        in->processReplacing(ins, outs, block);  // the first block prepares
+        for (int n = 0; n < count; ++n) {
+            in->setParameter(selector.parameter, selectorValue(selector, n % selector.choices));
+            change[n] = timeBlock();
+            after[n] = timeBlock();
+        }
+        own_.push_back({d.name, "choice change", "block after each change", block, rate, blockStats(change, count), 0});
+        own_.push_back({d.name, "choice steady", "block after that", block, rate, blockStats(after, count), 0});
     }
 
     void runPairs() {
@@ -486,7 +550,7 @@ public:
             }
             const std::string label = peerLabel(pair);
             for (int block : options_.blocks) {
-                PairRow row{pair.ours, label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
+                PairRow row{oursLabel(pair), label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
                 std::string error;
                 auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
                 if (!ours) {
@@ -712,6 +776,8 @@ private:
         row.peerTailOverNoise = quartilesOf(tails[1]).median / row.peerNs.median;
     }
 
+    static bool isChoiceRow(const OwnRow& r) { return r.params.rfind("choice ", 0) == 0; }
+
     void printOwn() const {
         std::printf("\nEach deliverable alone: noise on both channels, %.1f s per run after %.2f s warm-up, then %.0f s of\n"
                     "zeros; %% of the block period. Bypass stays off in every set. x RT: times faster than real time\n"
@@ -728,7 +794,7 @@ private:
                 const OwnRow* slowest = nullptr;
                 double mean = 0, p99 = 0, worst = 0, tail = 0;
                 for (const auto& r : own_) {
-                    if (r.name != name || r.block != block) continue;
+                    if (r.name != name || r.block != block || isChoiceRow(r)) continue;
                     if (r.params == "default") def = &r;
                     if (!slowest || r.noise.meanNs > slowest->noise.meanNs) slowest = &r;
                     mean = std::max(mean, r.pct(r.noise.meanNs));
@@ -740,6 +806,18 @@ private:
                 std::printf("%-14s %5d %5.1fk %10.1f %10.1f %8.3f %8.3f %8.3f %7.2f  %s%s\n", name.c_str(), block,
                             slowest->rate / 1000, def ? def->xRealTime() : 0.0, slowest->xRealTime(), mean, p99, worst,
                             tail, slowest->params.c_str(), slowest->note.empty() ? "" : (" (" + slowest->note + ")").c_str());
+            }
+        }
+        if (std::any_of(own_.begin(), own_.end(), isChoiceRow)) {
+            std::printf("\nChanges of algorithm, set from the audio thread between blocks, every choice in turn:\n"
+                        "the block right after each change beside the block after that; %% of the block period.\n\n");
+            std::printf("%-14s %5s %-14s %7s %8s %8s %8s\n", "deliverable", "block", "block", "blocks", "mean %", "p99 %",
+                        "worst %");
+            for (const auto& r : own_) {
+                if (!isChoiceRow(r)) continue;
+                std::printf("%-14s %5d %-14s %7d %8.3f %8.3f %8.3f\n", r.name.c_str(), r.block,
+                            r.params == "choice change" ? "after a change" : "the next", r.noise.blocks,
+                            r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns), r.pct(r.noise.worstNs));
             }
         }
         if (options_.detail) {
@@ -771,14 +849,15 @@ private:
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
             return;
         }
-        int peerWidth = 15;
+        int peerWidth = 15, oursWidth = 11;
         for (const PairRow& r : pairs_) peerWidth = std::max(peerWidth, static_cast<int>(r.peer.size()));
-        std::printf("%-11s %-*s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", "deliverable", peerWidth, "peer", "input",
-                    "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
+        for (const PairRow& r : pairs_) oursWidth = std::max(oursWidth, static_cast<int>(r.ours.size()));
+        std::printf("%-*s %-*s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", oursWidth, "deliverable", peerWidth, "peer",
+                    "input", "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
         for (const PairRow& r : pairs_) {
             char iqr[40];
             std::snprintf(iqr, sizeof iqr, "%.2f-%.2f", r.ratio.q1, r.ratio.q3);
-            std::printf("%-11s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", r.ours.c_str(), peerWidth,
+            std::printf("%-*s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", oursWidth, r.ours.c_str(), peerWidth,
                         r.peer.c_str(), inputName(r.input), r.block,
                         r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median,
                         meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
