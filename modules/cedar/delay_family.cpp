@@ -1,15 +1,253 @@
-#include <algorithm>
+// The delay family of the multi-effect: DELAY>MONO, DELAY>MULTITAP,
+// DELAY>PANNING, DELAY>PINGPONG, DELAY>STEREO, DELAY>XOVER and TAPE ECHO.
+// Every echo leaves through a line read; the damping one-poles sit in the
+// feedback paths only, so the first echo of a sample is never filtered.
+#include <cstdint>
 
+#include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
+#include "dsp/hygiene.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
-// Silence until this family's algorithms are built.
-void cedar_delay_init(CedarContext*, CedarChannel*) {}
+namespace {
 
-void cedar_delay_process(CedarContext*, CedarChannel*, const float*, float* outA, float* outB, unsigned n) {
-    std::fill(outA, outA + n, 0.0f);
-    std::fill(outB, outB + n, 0.0f);
+enum : int {
+    kDelayMono = 5,
+    kDelayMultitap = 6,
+    kDelayPanning = 7,
+    kDelayPingpong = 8,
+    kDelayStereo = 9,
+    kDelayXover = 10,
+    kTapeEcho = 49,
+};
+
+// Lengths asked of the pool: 1.5 s for every line, 1270 ms (Delay 127 of
+// MULTITAP's 10 ms units) rounded up to 56448 for MULTITAP, and three 1.5 s
+// spacings for PANNING.
+constexpr unsigned kLineSamples = 66150;
+constexpr unsigned kMultitapSamples = 56448;
+constexpr unsigned kPanningSamples = 198450;
+
+// The two damping states of the family record.
+struct DelayState {
+    float lp0;
+    float lp1;
+};
+
+// An input sample as the lines may hold it: an infinite, NaN or absurdly
+// large one (beyond any real signal) enters as silence, so it can neither
+// come back out of a line nor, summed with the feedback, overflow it. All
+// else the lines hold stays within a fixed multiple of this bound, as every
+// feedback gain is below 1.
+inline float line_input(float x) { return dsp::storable_sample(x); }
+
+// A one-pole damping step; its state flushed below the floor.
+inline float damp_step(float& lp, float c, float x) {
+    lp = cedar_flush(lp + c * (x - lp));
+    return lp;
+}
+
+// The stereo gains of a position p in -1..1 (the engine's Pan law): the side
+// it moves away from follows cos(|p| π/2), the other stays at 1.
+struct SideGains {
+    float a;
+    float b;
+};
+inline SideGains side_gains(float p) {
+    return {p > 0.0f ? dsp::cos(p * kCedarPi / 2.0f) : 1.0f, p < 0.0f ? dsp::cos(-p * kCedarPi / 2.0f) : 1.0f};
+}
+
+// clamp(v, 0, 127) / 127, the width law of PANNING, PINGPONG and XOVER.
+inline float unit_of_127(float v) { return (v >= 0.0f ? (v <= 127.0f ? v : 127.0f) : 0.0f) / 127.0f; }
+
+inline float clamp_pm10(float v) { return v >= -10.0f ? (v <= 10.0f ? v : 10.0f) : -10.0f; }
+
+void run_mono(const float* p, CedarDelayLine& line, DelayState& s, const float* in, float* outA, float* outB,
+              unsigned n) {
+    const std::uint32_t d = cedar_samples(p[0], line.mask);
+    const float g = cedar_feedback(p[1]);
+    const float c = cedar_damping(p[2]);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        const float y = line.tap(d);
+        line.push(cedar_flush(x + g * damp_step(s.lp0, c, y)));
+        outA[i] = y;
+        outB[i] = y;
+    }
+}
+
+void run_tape_echo(const float* p, CedarDelayLine& line, DelayState& s, const float* in, float* outA,
+                   float* outB, unsigned n) {
+    const std::uint32_t d1 = cedar_samples(p[0], line.mask);
+    const std::uint32_t d2 = cedar_samples(p[1], line.mask);
+    const std::uint32_t d3 = cedar_samples(p[2], line.mask);
+    const float g = cedar_feedback(p[3]);
+    const float c = cedar_damping(p[4]);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        const float heads = line.tap(d1) + line.tap(d2) + line.tap(d3);
+        line.push(cedar_flush(x + g * damp_step(s.lp0, c, heads / 3.0f)));
+        // The three heads summed, not averaged: the tape's echoes add up.
+        outA[i] = heads;
+        outB[i] = heads;
+    }
+}
+
+void run_multitap(const float* p, CedarDelayLine& line, const float* in, float* outA, float* outB, unsigned n) {
+    constexpr int kTaps = 8;
+    const float base = p[0] < 1.0f ? 10.0f : (p[0] < 127.0f ? p[0] : 127.0f) * 10.0f;
+    const float power = dsp::pow(3.0f, clamp_pm10(p[2]) / 10.0f);
+    const float width = p[1] >= 2.0f ? ((p[1] < 15.0f ? p[1] : 15.0f) - 2.0f) / 13.0f : 0.0f;
+    const float slope = clamp_pm10(p[3]) / 10.0f;
+    const float g = cedar_feedback(p[4]);
+    std::uint32_t d[kTaps];
+    float gainA[kTaps], gainB[kTaps];
+    for (int m = 0; m < kTaps; ++m) {
+        const float along = static_cast<float>(m) / 7.0f;
+        d[m] = cedar_samples(base * dsp::pow(static_cast<float>(m + 1) / 8.0f, power), line.mask);
+        const float level = slope < 0.0f ? 1.0f + 0.95f * slope * along : 1.0f - 0.95f * slope * (1.0f - along);
+        const SideGains side = side_gains(m % 2 == 0 ? -width : width);
+        gainA[m] = level * side.a;
+        gainB[m] = level * side.b;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        float t[kTaps];
+        for (int m = 0; m < kTaps; ++m) t[m] = line.tap(d[m]);
+        line.push(cedar_flush(x + g * t[kTaps - 1]));
+        float a = 0.0f, b = 0.0f;
+        for (int m = 0; m < kTaps; ++m) {
+            a += gainA[m] * t[m];
+            b += gainB[m] * t[m];
+        }
+        outA[i] = a;
+        outB[i] = b;
+    }
+}
+
+void run_panning(const float* p, CedarDelayLine& line, DelayState& s, const float* in, float* outA, float* outB,
+                 unsigned n) {
+    std::uint32_t d = cedar_samples(p[0], line.mask);
+    if (std::uint64_t{d} * 3 > line.mask) d = line.mask / 3;  // three spacings fit the line
+    const float J = cedar_feedback(p[1]);
+    const float H = J * J;
+    const float c = cedar_damping(p[2]);
+    const float width = unit_of_127(p[4]);
+    const SideGains side = side_gains(cedar_int(p[3]) == 0 ? -width : width);  // Mode 0: "LCR"
+    const float E = side.a, F = side.b;
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        const float t1 = line.tap(d), t2 = line.tap(2 * d), t3 = line.tap(3 * d);
+        line.push(cedar_flush(x + J * damp_step(s.lp0, c, H * t3)));
+        outA[i] = J * t2 + E * t1 + F * H * t3;
+        outB[i] = J * t2 + F * t1 + E * H * t3;
+    }
+}
+
+// Mid and side of the two line reads, the side scaled by the width.
+inline void mid_side(float a, float b, float width, float& outA, float& outB) {
+    const float mid = (a + b) / 2.0f;
+    const float side = width * (a - b) / 2.0f;
+    outA = mid + side;
+    outB = mid - side;
+}
+
+void run_pingpong(const float* p, CedarDelayLine& left, CedarDelayLine& right, DelayState& s, const float* in,
+                  float* outA, float* outB, unsigned n) {
+    const std::uint32_t d = cedar_samples(p[0], left.mask);
+    const float g = cedar_feedback(p[1]);
+    const float c = cedar_damping(p[2]);
+    const float width = unit_of_127(p[3]);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        const float a = left.tap(d), b = right.tap(d);
+        // Each line feeds the other; the input enters line 0 only.
+        left.push(cedar_flush(x + g * damp_step(s.lp1, c, b)));
+        right.push(cedar_flush(g * damp_step(s.lp0, c, a)));
+        mid_side(a, b, width, outA[i], outB[i]);
+    }
+}
+
+void run_stereo(const float* p, CedarDelayLine& left, CedarDelayLine& right, DelayState& s, const float* in,
+                float* outA, float* outB, unsigned n) {
+    const std::uint32_t dL = cedar_samples(p[0], left.mask);
+    const std::uint32_t dR = cedar_samples(p[3], right.mask);
+    const float gL = cedar_feedback(p[1]), gR = cedar_feedback(p[4]);
+    const float cL = cedar_damping(p[2]), cR = cedar_damping(p[5]);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        const float a = left.tap(dL), b = right.tap(dR);
+        left.push(cedar_flush(x + gL * damp_step(s.lp0, cL, a)));
+        right.push(cedar_flush(x + gR * damp_step(s.lp1, cR, b)));
+        outA[i] = a;
+        outB[i] = b;
+    }
+}
+
+void run_xover(const float* p, CedarDelayLine& left, CedarDelayLine& right, DelayState& s, const float* in,
+               float* outA, float* outB, unsigned n) {
+    const std::uint32_t dL = cedar_samples(p[0], left.mask);
+    const std::uint32_t dR = cedar_samples(p[3], right.mask);
+    const float g = cedar_feedback(p[1]);
+    const float c = cedar_damping(p[2]);
+    const float width = unit_of_127(p[4]);
+    for (unsigned i = 0; i < n; ++i) {
+        const float x = line_input(in[i]);
+        const float a = left.tap(dL), b = right.tap(dR);
+        const float fromLeft = damp_step(s.lp0, c, a);
+        const float fromRight = damp_step(s.lp1, c, b);
+        // Crossed: each line recirculates the other's echo.
+        left.push(cedar_flush(x + g * fromRight));
+        right.push(cedar_flush(x + g * fromLeft));
+        mid_side(a, b, width, outA[i], outB[i]);
+    }
+}
+
+}  // namespace
+
+void cedar_delay_init(CedarContext* context, CedarChannel* channel) {
+    switch (context->algorithm) {
+        case kDelayMono:
+        case kTapeEcho:
+            cedar_line_alloc(channel, &channel->lines[0], kLineSamples);
+            break;
+        case kDelayMultitap:
+            cedar_line_alloc(channel, &channel->lines[0], kMultitapSamples);
+            break;
+        case kDelayPanning:
+            cedar_line_alloc(channel, &channel->lines[0], kPanningSamples);
+            break;
+        default:
+            cedar_line_alloc(channel, &channel->lines[0], kLineSamples);
+            cedar_line_alloc(channel, &channel->lines[1], kLineSamples);
+            break;
+    }
+}
+
+void cedar_delay_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
+                         unsigned n) {
+    const float* p = context->params;
+    DelayState* state = cedar_family_state<DelayState>(channel);
+    // The lines and states as locals for the loop, written back after it.
+    CedarDelayLine line0 = channel->lines[0], line1 = channel->lines[1];
+    DelayState s = *state;
+    switch (context->algorithm) {
+        case kDelayMono: run_mono(p, line0, s, in, outA, outB, n); break;
+        case kTapeEcho: run_tape_echo(p, line0, s, in, outA, outB, n); break;
+        case kDelayMultitap: run_multitap(p, line0, in, outA, outB, n); break;
+        case kDelayPanning: run_panning(p, line0, s, in, outA, outB, n); break;
+        case kDelayPingpong: run_pingpong(p, line0, line1, s, in, outA, outB, n); break;
+        case kDelayStereo: run_stereo(p, line0, line1, s, in, outA, outB, n); break;
+        default: run_xover(p, line0, line1, s, in, outA, outB, n); break;
+    }
+    channel->lines[0].write = line0.write;
+    channel->lines[1].write = line1.write;
+    // Only line reads feed the damping states, and the lines hold finite
+    // values only; the check stays as the family's guard for its record.
+    state->lp0 = dsp::kept_finite(s.lp0);
+    state->lp1 = dsp::kept_finite(s.lp1);
 }
 
 }  // namespace qv
