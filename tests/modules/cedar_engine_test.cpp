@@ -37,13 +37,18 @@ EnginePtr make_engine() {
     return e;
 }
 
-// The algorithm's defaults with the given overrides; all wet, no dry.
+// The algorithm's defaults with the given overrides; all wet, no dry. Times
+// in milliseconds are cut to 2 ms, so that echoes and reflections reach the
+// outputs within the short signals of these tests.
 CedarSettings settings_for(int algorithm, std::initializer_list<std::pair<int, float>> overrides = {}) {
     CedarSettings s;
     s.algorithm = algorithm;
     s.wet = 100;
     const CedarAlgorithm& a = cedar_algorithms[algorithm];
-    for (int k = 0; k < a.count; ++k) s.values[k] = a.params[k].def;
+    for (int k = 0; k < a.count; ++k) {
+        s.values[k] = a.params[k].display == kCedarMilliseconds ? 2.0f : a.params[k].def;
+    }
+    if (algorithm == kMultitap) s.values[0] = 1.0f;
     for (const auto& [k, v] : overrides) s.values[k] = v;
     return s;
 }
@@ -235,6 +240,10 @@ TEST(CedarEngine, StereoLinkKeepsTheSidesApart) {
         auto e = make_engine(), f = make_engine(), g = make_engine();
         const Stereo out = run(*e, s, in);
         expect_near(out, expected(s, in), cedar_algorithms[algorithm].name);
+        if (cedar_family_of(algorithm) == kCedarDelay) {  // real echoes on both sides, so the check has teeth
+            EXPECT_GT(std::fabs(out.l[1000]) + std::fabs(out.l[1500]), 0.0f);
+            EXPECT_GT(std::fabs(out.r[1000]) + std::fabs(out.r[1500]), 0.0f);
+        }
         EXPECT_EQ(run(*f, s, otherRight).l, out.l) << cedar_algorithms[algorithm].name;
         EXPECT_EQ(run(*g, s, otherLeft).r, out.r) << cedar_algorithms[algorithm].name;
     }
