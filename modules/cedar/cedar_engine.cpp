@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
+#include <type_traits>
 
 #include "cedar/cedar_conventions.h"
 #include "dsp/maths.h"
@@ -57,11 +57,13 @@ void pan_gains(int algorithm, const float* values, float& gainA, float& gainB) {
 
 CedarEngine* cedar_engine_create(long rate) {
     if (rate != kCedarRate) return nullptr;
-    auto* engine = new (std::nothrow) CedarEngine();  // value-initialised: all zero
+    // Plain data, zeroed: both records come from calloc and go back to free.
+    static_assert(std::is_trivially_copyable_v<CedarEngine> && std::is_trivially_default_constructible_v<CedarEngine>);
+    auto* engine = static_cast<CedarEngine*>(std::calloc(1, sizeof(CedarEngine)));
     if (engine == nullptr) return nullptr;
     engine->pool = static_cast<float*>(std::calloc(kCedarPoolFloats, sizeof(float)));
     if (engine->pool == nullptr) {
-        delete engine;
+        std::free(engine);
         return nullptr;
     }
     engine->context.algorithm = -1;
@@ -71,7 +73,7 @@ CedarEngine* cedar_engine_create(long rate) {
 void cedar_engine_free(CedarEngine* engine) {
     if (engine == nullptr) return;
     std::free(engine->pool);
-    delete engine;
+    std::free(engine);
 }
 
 void cedar_engine_reset(CedarEngine* engine) {
