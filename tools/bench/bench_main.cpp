@@ -393,20 +393,6 @@ struct BlockStats {
     double meanNs = 0, p99Ns = 0, worstNs = 0;
 };
 
-// Mean, 99th percentile and worst of the first `blocks` times (sorts them).
-BlockStats blockStats(std::vector<double>& times, int blocks) {
-    BlockStats s;
-    s.blocks = blocks;
-    if (blocks == 0) return s;
-    double sum = 0;
-    for (int n = 0; n < blocks; ++n) sum += times[n];
-    s.meanNs = sum / blocks;
-    std::sort(times.begin(), times.begin() + blocks);
-    s.worstNs = times[blocks - 1];
-    s.p99Ns = times[std::min(blocks - 1, static_cast<int>(std::ceil(0.99 * blocks)) - 1)];
-    return s;
-}
-
 // Per-block times for the own table, where the worst block matters.
 BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* outL, float* outR,
                       std::vector<double>& times) {
@@ -419,7 +405,16 @@ BlockStats timeBlocks(Processor& p, Feed& feed, int frames, int block, float* ou
         feed.advance(block);
         times[n] = std::chrono::duration<double, std::nano>(t1 - t0).count();
     }
-    return blockStats(times, blocks);
+    BlockStats s;
+    s.blocks = blocks;
+    if (blocks == 0) return s;
+    double sum = 0;
+    for (int n = 0; n < blocks; ++n) sum += times[n];
+    s.meanNs = sum / blocks;
+    std::sort(times.begin(), times.begin() + blocks);
+    s.worstNs = times[blocks - 1];
+    s.p99Ns = times[std::min(blocks - 1, static_cast<int>(std::ceil(0.99 * blocks)) - 1)];
+    return s;
 }
 
 // --- the tables -------------------------------------------------------------
@@ -439,6 +434,16 @@ struct SettingCheck {
     std::string side, name, setting, check;
     bool works = false;
     double differenceDb = 0, gainDb = 0;
+};
+
+struct ChoiceRow {
+    std::string name;
+    int block = 0;
+    double periodNs = 0;
+    Quartiles change;  // the block right after a change of choice
+    double changeWorst = 0;
+    Quartiles next;    // the block after that
+    double nextWorst = 0;
 };
 
 struct PairRow {
@@ -528,8 +533,23 @@ public:
             change[n] = timeBlock();
             after[n] = timeBlock();
         }
-        own_.push_back({d.name, "choice change", "block after each change", block, rate, blockStats(change, count), 0});
-        own_.push_back({d.name, "choice steady", "block after that", block, rate, blockStats(after, count), 0});
+        const double period = 1e9 * block / rate;
+        choiceRows_.push_back({d.name, block, period, quartilesOf(change), *std::max_element(change.begin(), change.end()),
+                               quartilesOf(after), *std::max_element(after.begin(), after.end())});
+    }
+
+    // The block after a change of choice beside the next one, % of the block period.
+    void printChoiceChanges() const {
+        std::printf("\nChanges of algorithm, set from the audio thread between blocks, every choice in turn: the\n"
+                    "block right after each change beside the block after that; %% of the block period.\n\n");
+        std::printf("%-14s %5s %7s %16s %16s %16s\n", "deliverable", "block", "changes", "median after/next",
+                    "q3 after/next", "worst after/next");
+        for (const ChoiceRow& r : choiceRows_) {
+            const auto pct = [&r](double ns) { return 100.0 * ns / r.periodNs; };
+            std::printf("%-14s %5d %7d %7.3f / %6.3f %7.3f / %6.3f %7.3f / %6.3f\n", r.name.c_str(), r.block,
+                        r.change.count, pct(r.change.median), pct(r.next.median), pct(r.change.q3), pct(r.next.q3),
+                        pct(r.changeWorst), pct(r.nextWorst));
+        }
     }
 
     void runPairs() {
@@ -571,6 +591,7 @@ public:
 
     void print() const {
         if (!own_.empty()) printOwn();
+        if (!choiceRows_.empty()) printChoiceChanges();
         if (options_.peers) printPairs();
     }
 
@@ -776,8 +797,6 @@ private:
         row.peerTailOverNoise = quartilesOf(tails[1]).median / row.peerNs.median;
     }
 
-    static bool isChoiceRow(const OwnRow& r) { return r.params.rfind("choice ", 0) == 0; }
-
     void printOwn() const {
         std::printf("\nEach deliverable alone: noise on both channels, %.1f s per run after %.2f s warm-up, then %.0f s of\n"
                     "zeros; %% of the block period. Bypass stays off in every set. x RT: times faster than real time\n"
@@ -794,7 +813,7 @@ private:
                 const OwnRow* slowest = nullptr;
                 double mean = 0, p99 = 0, worst = 0, tail = 0;
                 for (const auto& r : own_) {
-                    if (r.name != name || r.block != block || isChoiceRow(r)) continue;
+                    if (r.name != name || r.block != block) continue;
                     if (r.params == "default") def = &r;
                     if (!slowest || r.noise.meanNs > slowest->noise.meanNs) slowest = &r;
                     mean = std::max(mean, r.pct(r.noise.meanNs));
@@ -806,18 +825,6 @@ private:
                 std::printf("%-14s %5d %5.1fk %10.1f %10.1f %8.3f %8.3f %8.3f %7.2f  %s%s\n", name.c_str(), block,
                             slowest->rate / 1000, def ? def->xRealTime() : 0.0, slowest->xRealTime(), mean, p99, worst,
                             tail, slowest->params.c_str(), slowest->note.empty() ? "" : (" (" + slowest->note + ")").c_str());
-            }
-        }
-        if (std::any_of(own_.begin(), own_.end(), isChoiceRow)) {
-            std::printf("\nChanges of algorithm, set from the audio thread between blocks, every choice in turn:\n"
-                        "the block right after each change beside the block after that; %% of the block period.\n\n");
-            std::printf("%-14s %5s %-14s %7s %8s %8s %8s\n", "deliverable", "block", "block", "blocks", "mean %", "p99 %",
-                        "worst %");
-            for (const auto& r : own_) {
-                if (!isChoiceRow(r)) continue;
-                std::printf("%-14s %5d %-14s %7d %8.3f %8.3f %8.3f\n", r.name.c_str(), r.block,
-                            r.params == "choice change" ? "after a change" : "the next", r.noise.blocks,
-                            r.pct(r.noise.meanNs), r.pct(r.noise.p99Ns), r.pct(r.noise.worstNs));
             }
         }
         if (options_.detail) {
@@ -849,15 +856,14 @@ private:
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
             return;
         }
-        int peerWidth = 15, oursWidth = 11;
+        int peerWidth = 15;
         for (const PairRow& r : pairs_) peerWidth = std::max(peerWidth, static_cast<int>(r.peer.size()));
-        for (const PairRow& r : pairs_) oursWidth = std::max(oursWidth, static_cast<int>(r.ours.size()));
-        std::printf("%-*s %-*s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", oursWidth, "deliverable", peerWidth, "peer",
-                    "input", "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
+        std::printf("%-11s %-*s %-5s %5s %9s %9s %7s %11s %7s  %-8s %s\n", "deliverable", peerWidth, "peer", "input",
+                    "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "goal", "peer from");
         for (const PairRow& r : pairs_) {
             char iqr[40];
             std::snprintf(iqr, sizeof iqr, "%.2f-%.2f", r.ratio.q1, r.ratio.q3);
-            std::printf("%-*s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", oursWidth, r.ours.c_str(), peerWidth,
+            std::printf("%-11s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f  %-8s %s%s\n", r.ours.c_str(), peerWidth,
                         r.peer.c_str(), inputName(r.input), r.block,
                         r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median,
                         meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
@@ -868,6 +874,7 @@ private:
     Options options_;
     std::vector<OwnRow> own_;
     std::vector<SettingCheck> checks_;
+    std::vector<ChoiceRow> choiceRows_;
     std::vector<PairRow> pairs_;
 };
 
