@@ -57,7 +57,7 @@ void pan_gains(int algorithm, const float* values, float& gainA, float& gainB) {
 
 CedarEngine* cedar_engine_create(long rate) {
     if (rate != kCedarRate) return nullptr;
-    // Plain data, zeroed: both records come from calloc and go back to free.
+    // Plain data, zeroed; the record and the pool go back to free.
     static_assert(std::is_trivially_copyable_v<CedarEngine> && std::is_trivially_default_constructible_v<CedarEngine>);
     auto* engine = static_cast<CedarEngine*>(std::calloc(1, sizeof(CedarEngine)));
     if (engine == nullptr) return nullptr;
@@ -66,6 +66,12 @@ CedarEngine* cedar_engine_create(long rate) {
         std::free(engine);
         return nullptr;
     }
+    // A fresh allocation this size is mapped page by page on first write: one
+    // write per page here, so those faults never fall on the audio thread the
+    // first time an algorithm clears or fills its lines (volatile, so that the
+    // compiler cannot drop stores of the zero calloc already gave).
+    volatile float* page = engine->pool;
+    for (std::uint32_t i = 0; i < kCedarPoolFloats; i += 512) page[i] = 0.0f;
     engine->context.algorithm = -1;
     return engine;
 }
