@@ -9,10 +9,11 @@
 # Usage: bash tools/bench.sh [qvbench options: --blocks 64,512 --seconds 1 --reps 21
 #                             --cpu N --only QV-<Name> --no-peers --no-sets --detail]
 set -euo pipefail
+multi_effect_peers=(caps rubberband-ladspa)  # the multi-effect's plate, auto-wah and pitch-shifter peers
 root="$(cd "$(dirname "$0")/.." && pwd)"
 peers=(zam-plugins swh-plugins tap-plugins cmt lsp-plugins-vst autotalent)
 if [ "$(id -u)" -eq 0 ]; then
-  bash "$root/tools/setup.sh" "${peers[@]}"
+  bash "$root/tools/setup.sh" "${peers[@]}" "${multi_effect_peers[@]}"
 else
   bash "$root/tools/setup.sh"
 fi

@@ -1,9 +1,176 @@
 #include "cedar/cedar_engine.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+#include "cedar/cedar_conventions.h"
+#include "dsp/maths.h"
+
 namespace qv {
 
-CedarEngine* cedar_engine_create(long) { return nullptr; }
-void cedar_engine_free(CedarEngine*) {}
-void CedarEngine::process(const float*, const float*, float*, float*, int, const CedarSettings*) {}
+namespace {
+
+constexpr int kRotarySpeaker = 48;
+constexpr int kNoiseGate = 20;
+constexpr int kTriggerPan = 22;
+
+// Zeroes the pool floats the channel's lines took, then the record, which
+// starts again at the same half of the pool.
+void clear_channel(CedarChannel& channel, float* base, bool clearLines) {
+    if (clearLines) std::memset(channel.base, 0, sizeof(float) * channel.used);
+    channel = CedarChannel{};
+    channel.base = base;
+}
+
+// The key signal of NOISE GATE and PAN>TRIGGERPAN: every SEND choice is the
+// plug-in's own input. A sample that is not finite is kept out of the buffer,
+// which outlives the sub-block when the trigger later turns to MANUAL.
+void make_key(CedarContext& context, const float* left, const float* right, unsigned n) {
+    float peak = 0.0f;
+    for (unsigned i = 0; i < n; ++i) {
+        float k = (left[i] + right[i]) * 0.5f;
+        if (!std::isfinite(k)) k = 0.0f;
+        context.key[i] = k;
+        const float m = std::fabs(k);
+        if (m > peak) peak = m;
+    }
+    context.keyPeak = peak;
+}
+
+// Gain of each side of a mono algorithm's result under its Pan parameter:
+// panning only attenuates the side it moves away from.
+void pan_gains(int algorithm, const float* values, float& gainA, float& gainB) {
+    gainA = 1.0f;
+    gainB = 1.0f;
+    const int index = cedar_find_param_by_type(static_cast<unsigned>(algorithm), kCedarPan);
+    if (index < 0) return;
+    float g = values[index] / static_cast<float>(cedar_algorithms[algorithm].params[index].max);
+    // A value beyond the range would turn cos negative, i.e. invert a side.
+    if (g > 1.0f) g = 1.0f;
+    if (g < -1.0f) g = -1.0f;
+    if (g > 0.0f) gainA = dsp::cos(g * kCedarPi * 0.5f);
+    if (g < 0.0f) gainB = dsp::cos(-g * kCedarPi * 0.5f);
+}
+
+}  // namespace
+
+CedarEngine* cedar_engine_create(long rate) {
+    if (rate != kCedarRate) return nullptr;
+    // Plain data, zeroed; the record and the pool go back to free.
+    static_assert(std::is_trivially_copyable_v<CedarEngine> && std::is_trivially_default_constructible_v<CedarEngine>);
+    auto* engine = static_cast<CedarEngine*>(std::calloc(1, sizeof(CedarEngine)));
+    if (engine == nullptr) return nullptr;
+    engine->pool = static_cast<float*>(std::calloc(kCedarPoolFloats, sizeof(float)));
+    if (engine->pool == nullptr) {
+        std::free(engine);
+        return nullptr;
+    }
+    // A fresh allocation this size is mapped page by page on first write: one
+    // write per page here, so those faults never fall on the audio thread the
+    // first time an algorithm clears or fills its lines (volatile, so that the
+    // compiler cannot drop stores of the zero calloc already gave).
+    volatile float* page = engine->pool;
+    for (std::uint32_t i = 0; i < kCedarPoolFloats; i += 512) page[i] = 0.0f;
+    engine->context.algorithm = -1;
+    return engine;
+}
+
+void cedar_engine_free(CedarEngine* engine) {
+    if (engine == nullptr) return;
+    std::free(engine->pool);
+    std::free(engine);
+}
+
+void cedar_engine_reset(CedarEngine* engine) {
+    if (engine == nullptr) return;
+    float* pool = engine->pool;
+    // Only the floats the lines took can be other than zero.
+    if (engine->initialised) {
+        std::memset(engine->channel0.base, 0, sizeof(float) * engine->channel0.used);
+        std::memset(engine->channel1.base, 0, sizeof(float) * engine->channel1.used);
+    }
+    *engine = CedarEngine{};
+    engine->pool = pool;
+    engine->context.algorithm = -1;
+}
+
+void CedarEngine::process(const float* inL, const float* inR, float* outL, float* outR, int frames,
+                          const CedarSettings* settings) {
+    if (frames < 1 || settings == nullptr) return;
+    float left[kCedarSubBlock], right[kCedarSubBlock], mono[kCedarSubBlock];
+    float a0[kCedarSubBlock], b0[kCedarSubBlock], a1[kCedarSubBlock], b1[kCedarSubBlock];
+    float values[kCedarMaxParams];
+
+    const int wetPercent = settings->wet < 0 ? 0 : (settings->wet > 100 ? 100 : settings->wet);
+    const float w = static_cast<float>(wetPercent) / 100.0f;
+    const float dryGain = 1.0f - w + (settings->direct != 0 ? 1.0f : 0.0f);
+    const float wetGain = settings->effectOn != 0 ? w : 0.0f;
+    const int algorithm = settings->algorithm < 0 ? 0 : (settings->algorithm > 51 ? 51 : settings->algorithm);
+    const CedarFamily& family = cedar_families[cedar_family_of(algorithm)];
+
+    for (int at = 0; at < frames; at += static_cast<int>(kCedarSubBlock)) {
+        const unsigned n = static_cast<unsigned>(frames - at < static_cast<int>(kCedarSubBlock)
+                                                     ? frames - at
+                                                     : static_cast<int>(kCedarSubBlock));
+        // Copies first: the outputs may be the inputs.
+        std::memcpy(left, inL + at, sizeof(float) * n);
+        std::memcpy(right, inR + at, sizeof(float) * n);
+        for (int k = 0; k < kCedarMaxParams; ++k) {
+            const float v = settings->values[k];
+            values[k] = std::isfinite(v) ? v : 0.0f;
+        }
+        context.params = values;
+
+        if (algorithm != context.algorithm) {
+            clear_channel(channel0, pool, initialised);
+            clear_channel(channel1, pool + kCedarChannelFloats, initialised);
+            context.algorithm = algorithm;
+            initialised = true;
+            family.init(&context, &channel0);
+            family.init(&context, &channel1);
+            context.rotaryState = -1;
+        }
+
+        if (algorithm == kRotarySpeaker) {
+            if (context.rotaryState == -1) {
+                context.rotaryState = cedar_int(values[3]) != 0 ? 1 : 0;
+                rotaryManualCounter = settings->manualCounter;
+            } else if (settings->manualCounter != rotaryManualCounter) {
+                context.rotaryState = context.rotaryState != 0 ? 0 : 1;
+                rotaryManualCounter = settings->manualCounter;
+            }
+        }
+
+        if (algorithm == kNoiseGate || algorithm == kTriggerPan) {
+            const int choice = cedar_int(values[algorithm == kNoiseGate ? 1 : 2]);
+            if (choice >= 0 && choice <= 3) make_key(context, left, right, n);
+            else context.keyPeak = 0.0f;
+            context.manualCounter = settings->manualCounter;
+        }
+
+        const float* wetL = a0;
+        const float* wetR = b1;
+        if (settings->stereoLink != 0) {
+            family.process(&context, &channel0, left, a0, b0, n);
+            family.process(&context, &channel1, right, a1, b1, n);
+        } else {
+            for (unsigned i = 0; i < n; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
+            family.process(&context, &channel0, mono, a0, b0, n);
+            float gainA, gainB;
+            pan_gains(algorithm, values, gainA, gainB);
+            for (unsigned i = 0; i < n; ++i) {
+                a0[i] *= gainA;
+                b0[i] *= gainB;
+            }
+            wetR = b0;
+        }
+
+        for (unsigned i = 0; i < n; ++i) {
+            outL[at + static_cast<int>(i)] = dryGain * left[i] + wetGain * wetL[i];
+            outR[at + static_cast<int>(i)] = dryGain * right[i] + wetGain * wetR[i];
+        }
+    }
+}
 
 }  // namespace qv

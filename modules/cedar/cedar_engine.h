@@ -75,6 +75,9 @@ struct CedarEngine;
 // too when the pool cannot be allocated.
 CedarEngine* cedar_engine_create(long rate);
 void cedar_engine_free(CedarEngine* engine);  // accepts none
+// The engine as cedar_engine_create leaves it (every line and state zero, no
+// algorithm set up), without giving the pool back: fit for the audio thread.
+void cedar_engine_reset(CedarEngine* engine);  // accepts none
 
 // 0 and a line of at least n + 2 samples (a power of two) from the channel's
 // half of the pool; -1 and the one-sample line on the channel's first float

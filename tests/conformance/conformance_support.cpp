@@ -45,7 +45,8 @@ const SweepPlan& sweepPlan() {
          .denormalLoudBlocks = 16,
          .openCloseCycles = 100,
          .libraryLoadCycles = 10,
-         .abuseRounds = 3};
+         .abuseRounds = 3,
+         .blocksPerChoice = 6};
 #elif defined(QV_SANITIZED)
         {.sampleRates = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f},
          .blockSizes = {1, 17, 64, 512, 4096},
@@ -57,7 +58,8 @@ const SweepPlan& sweepPlan() {
          .denormalLoudBlocks = 64,
          .openCloseCycles = 100,
          .libraryLoadCycles = 20,
-         .abuseRounds = 4};
+         .abuseRounds = 4,
+         .blocksPerChoice = 8};
 #else
         {.sampleRates = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f},
          .blockSizes = {1, 17, 64, 512, 4096},
@@ -69,7 +71,8 @@ const SweepPlan& sweepPlan() {
          .denormalLoudBlocks = 200,
          .openCloseCycles = 100,
          .libraryLoadCycles = 100,
-         .abuseRounds = 8};
+         .abuseRounds = 8,
+         .blocksPerChoice = 12};
 #endif
     return plan;
 }

@@ -31,6 +31,7 @@ struct SweepPlan {
     int32_t openCloseCycles;
     int32_t libraryLoadCycles;
     int32_t abuseRounds;  // random settings per case in the zero-rate, huge-input and key-level checks
+    int32_t blocksPerChoice;  // blocks each choice of an algorithm selector runs (up to 512 frames each)
 
     int32_t blocksFor(int32_t blockSize) const;
 };

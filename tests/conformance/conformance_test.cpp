@@ -951,6 +951,76 @@ TEST_P(Conformance, CrossedOrPartlyAliasedBuffersGiveTheSeparateResult) {
     }
 }
 
+TEST_P(Conformance, EveryAlgorithmOfASelectorRunsAt44100) {
+    // A library whose choice parameter selects its signal path runs each
+    // choice at 44.1 kHz, where all of them exist: every signal and block
+    // size in turn, in place and not, one block with NaN and infinities that
+    // must leave no trace in the blocks after it, nothing allocated or locked
+    // on the audio thread, and a control thread changing the other
+    // parameters and reading texts all along. The choice is set from the
+    // audio thread, as a host's automation does.
+    const AlgorithmSelector* selector = algorithmSelectorOf(name().c_str());
+    if (selector == nullptr) GTEST_SKIP() << name() << " has no algorithm selector";
+    const SweepPlan& plan = sweepPlan();
+    auto instance = open();
+    ASSERT_TRUE(instance);
+    Instance& plugin = *instance;
+    const int32_t count = plugin.effect()->numParams;
+    ASSERT_LT(selector->parameter, count);
+    constexpr int32_t kSizes[] = {1, 17, 128, 300, 512};
+    prepare(plugin, 44100.0f, 512);
+    StereoBuffers buffers(512);
+    Rng rng(seedFor(name()) + 21);
+    FaultLog faults;
+    const int32_t badBlock = plan.blocksPerChoice - 3;
+
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        Rng controlRng(seedFor(name()) + 22);
+        char text[256];
+        while (!done.load()) {
+            const int32_t i = controlRng.below(count);
+            if (i != selector->parameter && controlRng.below(2) == 0) plugin.setParameter(i, controlRng.unit());
+            plugin.dispatch(vst::kOpGetParamDisplay, i, 0, text);
+            plugin.getParameter(i);
+        }
+    });
+    for (int32_t k = 0; k < selector->choices && !faults.full(); ++k) {
+        plugin.setParameter(selector->parameter, selectorValue(*selector, k));
+        const std::string where = name() + " choice " + std::to_string(k);
+        for (int32_t b = 0; b < plan.blocksPerChoice && !faults.full(); ++b) {
+            const int32_t block = kSizes[b % 5];
+            const bool inPlace = b % 2 == 1;
+            SignalSource source(kSignals[b % 5], 44100.0, rng.next());
+            source.fill(buffers.inPtr[0], buffers.inPtr[1], block);
+            if (b == badBlock) {
+                buffers.in[0][static_cast<size_t>(rng.below(block))] = std::numeric_limits<float>::quiet_NaN();
+                buffers.in[1][static_cast<size_t>(rng.below(block))] = std::numeric_limits<float>::infinity();
+                buffers.in[static_cast<size_t>(rng.below(2))][static_cast<size_t>(rng.below(block))] =
+                    -std::numeric_limits<float>::infinity();
+            }
+            qvtest::AudioThreadGuard guard;
+            buffers.process(plugin, block, inPlace);
+            const qvtest::AudioThreadCounts counts = guard.counts();
+            if (counts.allocations || counts.locks) {
+                faults.add(where + ", block " + std::to_string(b),
+                           std::to_string(counts.allocations) + " heap calls and " + std::to_string(counts.locks) +
+                               " lock calls in one block");
+            }
+            if (b == badBlock) continue;  // the block itself may come out non-finite
+            float peak = 0.0f;
+            const std::string fault = scanOutputs(buffers, block, inPlace, peak);
+            if (!fault.empty()) {
+                faults.add(where + ", " + signalName(kSignals[b % 5]) + " block " + std::to_string(b) +
+                               (b > badBlock ? " after NaN and infinities" : ""),
+                           fault);
+            }
+        }
+    }
+    done.store(true);
+    control.join();
+}
+
 TEST_P(Conformance, HugeInputLeavesNoTrace) {
     // Finite input far beyond any real signal: the loud block itself may come
     // out huge or not finite, but no state it leaves may overflow later, so

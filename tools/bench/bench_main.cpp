@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "identities.h"
 #include "kiv/key_bus.h"
 #include "ladspa_host.h"
 #include "peers.h"
@@ -309,6 +310,16 @@ std::string peerLabel(const Pair& pair) {
     return label;
 }
 
+// Our side of a row in the tables: the deliverable, and for one with an
+// algorithm selector the choice its setting names first.
+std::string oursLabel(const Pair& pair) {
+    std::string label = pair.ours;
+    if (algorithmSelectorOf(pair.ours) != nullptr && !pair.oursSetting.empty()) {
+        label += std::string(" ") + pair.oursSetting.front().value;
+    }
+    return label;
+}
+
 // The reference of a row: its one peer, or its peers chained.
 std::unique_ptr<Processor> openPeerChain(const std::vector<std::pair<const Peer*, std::vector<Setting>>>& steps,
                                          double rate, int block, std::string* note, std::string* error) {
@@ -433,6 +444,16 @@ struct SettingCheck {
     double differenceDb = 0, gainDb = 0;
 };
 
+struct ChoiceRow {
+    std::string name;
+    int block = 0;
+    double periodNs = 0;
+    Quartiles change;  // the block right after a change of choice
+    double changeWorst = 0;
+    Quartiles next;    // the block after that
+    double nextWorst = 0;
+};
+
 struct PairRow {
     std::string ours, peer, kind, peerNote;
     Input input = Input::Noise;
@@ -481,7 +502,70 @@ public:
                     own_.push_back(row);
                 }
             }
+            if (const AlgorithmSelector* selector = algorithmSelectorOf(d.name.c_str())) {
+                for (int block : options_.blocks) measureChoiceChanges(d, *selector, block);
+            }
             std::fprintf(stderr, "timed %s\n", d.name.c_str());
+        }
+    }
+
+    // A library with an algorithm selector: the block right after each change
+    // of choice (the new algorithm's set-up, the clearing of what the old one
+    // used, a knob reset when set from the audio thread, as here) beside the
+    // block after it, going through every choice in order, in rounds.
+    void measureChoiceChanges(const qvtest::Deliverable& d, const AlgorithmSelector& selector, int block) {
+        const double rate = benchRate(d.name);
+        std::string error;
+        auto lib = qvtest::Library::load(d.path, &error);
+        qvtest::HostOptions options;
+        options.hook = [](int32_t opcode, int32_t, intptr_t, void*, float, intptr_t& answer) {
+            answer = opcode == vst::kHostVersion ? 2400 : 0;  // nothing logged: the log would allocate
+            return true;
+        };
+        auto in = lib ? qvtest::Instance::create(lib, options) : nullptr;
+        if (!in) {
+            std::fprintf(stderr, "%s: %s\n", d.name.c_str(), lib ? "no instance" : error.c_str());
+            return;
+        }
+        in->dispatch(kOpOpen);
+        in->setSampleRate(static_cast<float>(rate));
+        in->setBlockSize(block);
+        in->resume();
+        constexpr int kRounds = 8;
+        const auto noise = qvtools::makeSignal(qvtools::SignalKind::Noise, 2 * block, rate, 13);
+        std::vector<float> inL(noise.left.begin(), noise.left.begin() + block), inR(noise.right.begin(), noise.right.begin() + block);
+        std::vector<float> outL(block), outR(block);
+        float* ins[2] = {inL.data(), inR.data()};
+        float* outs[2] = {outL.data(), outR.data()};
+        const int count = kRounds * selector.choices;
+        std::vector<double> change(count), after(count);
+        const auto timeBlock = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            in->processReplacing(ins, outs, block);
+            return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        };
+        in->processReplacing(ins, outs, block);  // the first block prepares
+        for (int n = 0; n < count; ++n) {
+            in->setParameter(selector.parameter, selectorValue(selector, n % selector.choices));
+            change[n] = timeBlock();
+            after[n] = timeBlock();
+        }
+        const double period = 1e9 * block / rate;
+        choiceRows_.push_back({d.name, block, period, quartilesOf(change), *std::max_element(change.begin(), change.end()),
+                               quartilesOf(after), *std::max_element(after.begin(), after.end())});
+    }
+
+    // The block after a change of choice beside the next one, % of the block period.
+    void printChoiceChanges() const {
+        std::printf("\nChanges of algorithm, set from the audio thread between blocks, every choice in turn: the\n"
+                    "block right after each change beside the block after that; %% of the block period.\n\n");
+        std::printf("%-14s %5s %7s %16s %16s %16s\n", "deliverable", "block", "changes", "median after/next",
+                    "q3 after/next", "worst after/next");
+        for (const ChoiceRow& r : choiceRows_) {
+            const auto pct = [&r](double ns) { return 100.0 * ns / r.periodNs; };
+            std::printf("%-14s %5d %7d %7.3f / %6.3f %7.3f / %6.3f %7.3f / %6.3f\n", r.name.c_str(), r.block,
+                        r.change.count, pct(r.change.median), pct(r.next.median), pct(r.change.q3), pct(r.next.q3),
+                        pct(r.changeWorst), pct(r.nextWorst));
         }
     }
 
@@ -503,7 +587,7 @@ public:
             }
             const std::string label = peerLabel(pair);
             for (int block : options_.blocks) {
-                PairRow row{pair.ours, label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
+                PairRow row{oursLabel(pair), label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
                 std::string error;
                 auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
                 if (!ours) {
@@ -641,6 +725,7 @@ public:
 
     void print() const {
         if (!own_.empty()) printOwn();
+        if (!choiceRows_.empty()) printChoiceChanges();
         if (options_.peers) printPairs();
         if (!variantRows_.empty()) printVariants();
     }
@@ -1143,6 +1228,7 @@ private:
     Options options_;
     std::vector<OwnRow> own_;
     std::vector<SettingCheck> checks_;
+    std::vector<ChoiceRow> choiceRows_;
     std::vector<PairRow> pairs_;
     std::vector<VariantRow> variantRows_;
 };

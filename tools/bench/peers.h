@@ -42,6 +42,12 @@ inline const Peer kPeers[] = {
     {"fbdelay_5s", PeerFormat::Ladspa, "/usr/lib/ladspa/cmt.so", "fbdelay_5s", "cmt"},
     {"tap_stereo_echo", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", "tap-plugins"},
     {"autotalent", PeerFormat::Ladspa, "/usr/lib/ladspa/autotalent.so", "autotalent", "autotalent"},
+    {"tap_autopan", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_autopan.so", "tap_autopan", "tap-plugins"},
+    {"tap_reverb", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_reverb.so", "tap_reverb", "tap-plugins"},
+    {"PlateX2", PeerFormat::Ladspa, "/usr/lib/ladspa/caps.so", "PlateX2", "caps"},
+    {"AutoFilter", PeerFormat::Ladspa, "/usr/lib/ladspa/caps.so", "AutoFilter", "caps"},
+    {"rubberband pitch", PeerFormat::Ladspa, "/usr/lib/ladspa/ladspa-rubberband.so", "rubberband-pitchshifter-stereo",
+     "rubberband-ladspa"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -88,9 +94,59 @@ struct Pair {
     std::vector<ChainedPeer> then = {};
 };
 
+// The multi-effect's rows: one algorithm each at its defaults (every knob at
+// its centre), half wet, against peers of its kind. Each delay algorithm
+// against a stereo echo (the goal) and a plain feedback line (the floor,
+// mono, so one per side); the chorus and flanger algorithms against a chorus
+// and a chorus-flanger; the phasers, the compressor, the gate (on hits, so
+// it has quiet to close in), the equaliser, the wah, the panner, every room
+// reverb against a plate and a comb-and-all-pass reverberator, the pitch
+// shifter and the pitch corrector.
+inline std::vector<Pair> withMultiEffectRows(std::vector<Pair> rows) {
+    const auto add = [&rows](const char* type, const char* peer, std::vector<Setting> setting, const char* kind,
+                             Input input = Input::Noise) {
+        rows.push_back({"QV-Cedar", {{"Type", type}, {"Wet", "50"}}, Check::SignalChange, peer, std::move(setting), kind, input});
+    };
+    for (const char* type : {"DELAY>MONO", "DELAY>MULTITAP", "DELAY>PANNING", "DELAY>PINGPONG", "DELAY>STEREO",
+                             "DELAY>XOVER", "TAPE ECHO"}) {
+        add(type, "tap_stereo_echo", {{"L Delay [ms]", "250"}, {"L Feedback [%]", "30"}, {"R/Haas Delay [ms]", "375"},
+                                      {"R/Haas Feedback [%]", "30"}}, "delay");
+        add(type, "fbdelay_5s", {{"Delay (Seconds)", "0.25"}, {"Dry/Wet Balance", "0.5"}, {"Feedback", "0.3"}}, "delay");
+    }
+    for (const char* type : {"CHORUS>MONO", "CHORUS>STEREO", "CHORUS>XOVER"}) {
+        add(type, "multivoiceChorus", {{"Number of voices", "2"}, {"Delay base (ms)", "12"}}, "chorus");
+        add(type, "tap_chorusflanger", {{"Delay [ms]", "12"}, {"Depth [%]", "75"}}, "chorus");
+    }
+    for (const char* type : {"FLANGER>MONO", "FLANGER>PAN", "FLANGER>STEREO", "FLANGER>XOVER"}) {
+        add(type, "tap_chorusflanger", {{"Delay [ms]", "2"}, {"Depth [%]", "75"}}, "flanger");
+        add(type, "multivoiceChorus", {{"Number of voices", "2"}, {"Delay base (ms)", "12"}}, "flanger");
+    }
+    for (const char* type : {"PHASER>MONO", "PHASER>PAN", "PHASER>STEREO", "PHASER>XOVER"}) {
+        add(type, "lfoPhaser", {{"LFO rate (Hz)", "1"}, {"LFO depth", "0.5"}, {"Feedback", "0.45"}}, "phaser");
+    }
+    add("COMPRESSOR/LIMITER", "sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+                                      {"Release time (ms)", "100"}}, "compressor");
+    add("NOISE GATE", "ZamGateX2", {{"Threshold", "-20"}}, "noise gate", Input::Hits);
+    add("DIGITAL EQ", "tap_equalizer", {{"Band 1 Freq [Hz]", "100"}, {"Band 1 Gain [dB]", "6"}, {"Band 4 Freq [Hz]", "1000"},
+                                        {"Band 4 Gain [dB]", "-6"}, {"Band 7 Freq [Hz]", "8000"}, {"Band 7 Gain [dB]", "4"}},
+        "three-band equaliser");
+    add("WAH>AUTOWAH", "AutoFilter", {{"depth", "0.8"}, {"rate", "0.25"}}, "auto-wah");
+    add("PAN>AUTOPAN", "tap_autopan", {{"Frequency [Hz]", "1"}, {"Depth [%]", "100"}}, "auto-pan");
+    for (const char* type : {"REVERB>AUDITORIUM", "REVERB>BIG HALL", "REVERB>BIG ROOM", "REVERB>BRIGHT HALL",
+                             "REVERB>DRUM BOOTH", "REVERB>LIVE HOUSE", "REVERB>MEDIUM HALL", "REVERB>MEDIUM ROOM",
+                             "REVERB>PLATE 1", "REVERB>PLATE 2", "REVERB>SMALL HALL", "REVERB>SMALL ROOM",
+                             "REVERB>STUDIO", "REVERB>THEATER", "REVERB>VOCAL PLATE", "REVERB>WAREHOUSE"}) {
+        add(type, "PlateX2", {{"tail", "0.5"}, {"blend", "0.5"}}, "room reverb");
+        add(type, "tap_reverb", {{"Decay [ms]", "2500"}, {"Wet Level [dB]", "-6"}}, "room reverb");
+    }
+    add("PITCH SHIFTER", "rubberband pitch", {{"Semitones", "3"}}, "pitch shifter");
+    add("PITCH CORRECTOR", "autotalent", {{"Correction strength", "1"}}, "pitch corrector");
+    return rows;
+}
+
 // Noise peaks at -6 dBFS: a -12 dB ceiling or limit clips it on both sides.
 // The compressors' thresholds sit 10 to 20 dB below its RMS level; ratio 4.
-inline const std::vector<Pair> kPairs = {
+inline const std::vector<Pair> kPairs = withMultiEffectRows({
     {"QV-Yarrow", {{"Ceiling", "-12"}}, Check::SignalChange,
      "hardLimiter", {{"dB limit", "-12"}, {"Wet level", "1"}, {"Residue level", "0"}}, "clipper"},
     {"QV-Walnut", {{"Attack", "50"}, {"Sustain", "50"}}, Check::SignalChange,
@@ -219,7 +275,7 @@ inline const std::vector<Pair> kPairs = {
      "autotalent", {{"Correction strength", "1"}}, "pitch-tracking voice"},
     {"QV-Maple", {{"Mix", "100"}}, Check::SignalChange,
      "amp_stereo", {{"Gain", "0.5"}}, "pitch-tracking voice"},
-};
+});
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
 // of this build (tools/bench/CMakeLists.txt), never the machine-wide one.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "identities.h"
 #include "signals.h"
 #include "test_host.h"
 
@@ -90,9 +91,11 @@ constexpr uint32_t kStressParamSeed = 0x57E55003u;
 // publish the stress levels to every process on the machine.
 class StressParams {
 public:
-    StressParams(qvtest::Instance& instance, uint32_t seed) : instance_(instance), rng_(seed) {
+    StressParams(qvtest::Instance& instance, uint32_t seed, int32_t selector)
+        : instance_(instance), rng_(seed) {
         for (int32_t i = 0; i < instance.effect()->numParams; ++i) {
             const std::string name = instance.parameterName(i);
+            if (i == selector) continue;  // stepped through its choices in order instead
             if (qvtools::readsKeyBus(name) || name.rfind("Key Send", 0) == 0) instance.setParameter(i, 0.0f);
             else if (name == "Bypass") bypass_ = i;
             else free_.push_back(i);
@@ -135,6 +138,38 @@ private:
     int32_t bypass_ = -1;
 };
 
+// What one library renders: every standard parameter set with every signal;
+// a library with an algorithm selector instead renders each choice under its
+// defaults and one random set, with the impulse and the noise, so the cost
+// per choice stays small however many choices there are.
+struct RenderCase {
+    qvtools::ParamSet set;
+    std::string name;  // the set's name in the manifest
+    size_t signal;
+    const AlgorithmSelector* selector = nullptr;
+    int32_t choice = 0;
+};
+
+std::vector<RenderCase> renderCases(const std::string& library, size_t signalCount) {
+    std::vector<RenderCase> cases;
+    const auto sets = qvtools::standardParamSets();
+    const AlgorithmSelector* selector = algorithmSelectorOf(library.c_str());
+    if (selector == nullptr) {
+        for (const auto& set : sets)
+            for (size_t s = 0; s < signalCount; ++s) cases.push_back({set, set.name, s});
+        return cases;
+    }
+    for (int32_t k = 0; k < selector->choices; ++k) {
+        for (const auto& set : sets) {
+            if (set.name != "default" && set.name != "random1") continue;
+            for (size_t s = 0; s < 2 && s < signalCount; ++s) {  // the impulse, the noise
+                cases.push_back({set, "choice" + std::to_string(k) + "-" + set.name, s, selector, k});
+            }
+        }
+    }
+    return cases;
+}
+
 uint64_t hashStereo(const qvtools::StereoSignal& s) {
     return hashBytes(s.right.data(), s.right.size() * 4, hashBytes(s.left.data(), s.left.size() * 4));
 }
@@ -173,8 +208,13 @@ int renderStress(const std::string& dir, const std::string& library) {
 
     instance->setSampleRate(static_cast<float>(kStressRate));
     instance->setBlockSize(kStressMaxBlock);
-    StressParams params(*instance, kStressParamSeed);
+    // A library with an algorithm selector gives each choice an equal share
+    // of the run, in order, each set as a host's automation sets it.
+    const AlgorithmSelector* selector = algorithmSelectorOf(library.c_str());
+    StressParams params(*instance, kStressParamSeed, selector ? selector->parameter : -1);
     params.setAll();
+    const int choiceFrames = selector ? kStressFrames / selector->choices + 1 : kStressFrames + 1;
+    int choice = -1;
     instance->resume();
     qvtools::Rng blockRng(kStressBlockSeed);
     std::vector<int> sizes;
@@ -184,6 +224,12 @@ int renderStress(const std::string& dir, const std::string& library) {
     qvtools::StereoSignal result{"stress", std::vector<float>(kStressFrames), std::vector<float>(kStressFrames)};
     int rounds = 0;
     for (int pos = 0; pos < kStressFrames;) {
+        if (selector && pos / choiceFrames != choice) {
+            choice = pos / choiceFrames;
+            instance->setParameter(selector->parameter, selectorValue(*selector, choice));
+            std::snprintf(line, sizeof line, "change %d choice %d\n", pos, choice);
+            manifest += line;
+        }
         if (pos >= nextChange) {
             std::snprintf(line, sizeof line, "change %d %s\n", pos, params.change().c_str());
             manifest += line;
@@ -250,8 +296,10 @@ int renderAll(const std::string& dir) {
         }
         std::ofstream samples(dir + "/" + d.name + ".f32", std::ios::binary);
         size_t offset = 0;
-        for (const auto& set : qvtools::standardParamSets()) {
-            for (const auto& s : signals) {
+        for (const RenderCase& c : renderCases(d.name, signals.size())) {
+            const auto& set = c.set;
+            {
+                const auto& s = signals[c.signal];
                 auto instance = qvtest::Instance::create(lib);
                 if (!instance) {
                     std::fprintf(stderr, "%s: no instance\n", d.name.c_str());
@@ -261,6 +309,7 @@ int renderAll(const std::string& dir) {
                 instance->setSampleRate(static_cast<float>(kRate));
                 instance->setBlockSize(kBlock);
                 qvtools::applyParamSet(*instance, set);
+                if (c.selector) instance->setParameter(c.selector->parameter, selectorValue(*c.selector, c.choice));
                 instance->resume();
                 std::vector<std::vector<float>> in(2, std::vector<float>(kBlock)), out(2, std::vector<float>(kBlock));
                 std::vector<float> left(kFrames), right(kFrames);
@@ -278,7 +327,7 @@ int renderAll(const std::string& dir) {
                 h = hashBytes(right.data(), kFrames * 4, h);
                 char line[256];
                 std::snprintf(line, sizeof line, "render %s %s %s %zu %d %016llx\n", d.name.c_str(),
-                              set.name.c_str(), s.name.c_str(), offset, kFrames, (unsigned long long)h);
+                              c.name.c_str(), s.name.c_str(), offset, kFrames, (unsigned long long)h);
                 manifest << line;
                 offset += 2 * kFrames;
             }

@@ -39,4 +39,34 @@ inline const Identity kIdentities[] = {
     {"QV-Poplar", "QVpo", 1000, 4, 1, 0, 1, -1},
     {"QV-Sorrel", "QVso", 1000, 16, 1, 0, 0, -1},
     {"QV-Maple", "QVma", 1000, 13, 11, 0, 1024, -1},
+    {"QV-Cedar", "QVce", 1000, 16, 1, 0, 0, -1},
 };
+
+// Deliverables with a choice parameter that selects one of several signal
+// paths: the conformance suite, the renders and the benchmark run every
+// choice at 44.1 kHz rather than whichever a random setting picks.
+struct AlgorithmSelector {
+    const char* name;    // the deliverable
+    int32_t parameter;   // index of the selecting choice parameter
+    int32_t choices;     // its number of choices
+};
+
+inline const AlgorithmSelector kAlgorithmSelectors[] = {
+    {"QV-Cedar", 0, 52},
+};
+
+// The deliverable's selector, or null when it has none.
+inline const AlgorithmSelector* algorithmSelectorOf(const char* name) {
+    for (const AlgorithmSelector& s : kAlgorithmSelectors) {
+        const char* a = s.name;
+        const char* b = name;
+        while (*a != '\0' && *a == *b) ++a, ++b;
+        if (*a == *b) return &s;
+    }
+    return nullptr;
+}
+
+// The normalised value of choice k of the selector.
+inline float selectorValue(const AlgorithmSelector& s, int32_t k) {
+    return s.choices > 1 ? static_cast<float>(k) / static_cast<float>(s.choices - 1) : 0.0f;
+}
