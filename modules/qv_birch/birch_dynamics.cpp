@@ -1,6 +1,8 @@
 #include "birch_dynamics.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "birch_tables.h"
@@ -104,14 +106,9 @@ float detect_peaks(float peak, float decay, const float* left, const float* righ
     return peak;
 }
 
-// The compressor's gain reduction (dB) of every frame.
-void compress(BirchInstance& b, const float* left, const float* right, float* reduction, int n) {
-    float level[kDynamicsChunk], db[kDynamicsChunk];
-    b.compEnvelope = detect_peaks(b.compEnvelope, b.peakDecay, left, right, level, n);
-    // The detector in dB for every frame (a vector pass), used where it is
-    // above the knee start.
-    for (int i = 0; i < n; ++i) db[i] = 20.0f * dsp::log10(level[i]) + b.levelShift;
-
+// The compressor's gain reduction (dB) of every frame from its detector's
+// peaks e and 20 log10(e).
+void compress(BirchInstance& b, const float* level, const float* levelDb, float* reduction, int n) {
     // The target y of every frame and the release blend after it: the blend
     // rises under more than 0.5 dB of reduction and lengthens the release
     // from 27.805 ms toward 0.5758 x Release.
@@ -119,8 +116,9 @@ void compress(BirchInstance& b, const float* left, const float* right, float* re
     float blend = b.releaseBlend;
     bool reducing = false;
     for (int i = 0; i < n; ++i) {
-        const float y =
-            level[i] > b.kneeStart ? dsp::soft_knee_gain(db[i], b.threshold, b.knee, b.slope) : 0.0f;
+        const float y = level[i] > b.kneeStart
+                            ? dsp::soft_knee_gain(levelDb[i] + b.levelShift, b.threshold, b.knee, b.slope)
+                            : 0.0f;
         const float rising = y > 0.5f ? 1.0f : 0.0f;
         blend = blend + (rising - blend) * (blend < rising ? b.blendRise : b.blendFall);
         target[i] = y;
@@ -165,12 +163,9 @@ void compress(BirchInstance& b, const float* left, const float* right, float* re
     b.compReduction = gr;
 }
 
-// The gate/expander's attenuation (dB) added to every frame's reduction.
-void gate(BirchInstance& b, const float* left, const float* right, float* reduction, int n) {
-    float z[kDynamicsChunk];
-    b.gateEnvelope = detect_peaks(b.gateEnvelope, b.peakDecay, left, right, z, n);
-    for (int i = 0; i < n; ++i) z[i] = 20.0f * dsp::log10(select(dsp::maths_detail::less(1e-12f, z[i]), z[i], 1e-12f));
-
+// The gate/expander's attenuation (dB) added to every frame's reduction,
+// from its detector in dB, 20 log10(max(g, 1e-12)).
+void gate(BirchInstance& b, const float* z, float* reduction, int n) {
     int32_t open = b.gateOpen, hold = b.holdCounter;
     float attenuation = b.gateAttenuation;
     for (int i = 0; i < n; ++i) {
@@ -196,20 +191,39 @@ void gate(BirchInstance& b, const float* left, const float* right, float* reduct
 }  // namespace
 
 void dynamics_gains(BirchInstance& b, const float* left, const float* right, float* gain, int n) {
-    float reduction[kDynamicsChunk];
-    if (b.slope > 0.0f) {
-        compress(b, left, right, reduction, n);
+    float reduction[kDynamicsChunk], peaks[kDynamicsChunk], levelDb[kDynamicsChunk];
+    const bool compressing = b.slope > 0.0f, gating = b.gateDepth > 0.0f;
+    // The two detectors run one recursion on the same frames: from the same
+    // state they give the same peaks, and the gate reads the compressor's.
+    const bool shared =
+        compressing && gating && std::bit_cast<uint32_t>(b.compEnvelope) == std::bit_cast<uint32_t>(b.gateEnvelope);
+
+    if (compressing) {
+        b.compEnvelope = detect_peaks(b.compEnvelope, b.peakDecay, left, right, peaks, n);
+        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10(peaks[i]);
+        compress(b, peaks, levelDb, reduction, n);
     } else {
         for (int i = 0; i < n; ++i) reduction[i] = 0.0f;
     }
-    if (b.gateDepth > 0.0f) gate(b, left, right, reduction, n);
+
+    if (gating) {
+        if (shared) {
+            b.gateEnvelope = b.compEnvelope;
+            const float floorDb = 20.0f * dsp::log10(1e-12f);
+            for (int i = 0; i < n; ++i) levelDb[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), levelDb[i], floorDb);
+        } else {
+            b.gateEnvelope = detect_peaks(b.gateEnvelope, b.peakDecay, left, right, peaks, n);
+            for (int i = 0; i < n; ++i)
+                levelDb[i] = 20.0f * dsp::log10(select(dsp::maths_detail::less(1e-12f, peaks[i]), peaks[i], 1e-12f));
+        }
+        gate(b, levelDb, reduction, n);
+    }
 
     // One power for a reduction that holds over the frames (a closed gate, a
-    // compressor at rest), one per frame in a vector pass otherwise; +0 and
-    // -0 share the gain 1.
-    bool steady = true;
-    for (int i = 1; i < n; ++i) steady &= reduction[i] == reduction[0];
-    if (steady && n > 0) {
+    // compressor at rest), one per frame in a vector pass otherwise.
+    uint32_t moving = 0;
+    for (int i = 1; i < n; ++i) moving |= std::bit_cast<uint32_t>(reduction[i]) ^ std::bit_cast<uint32_t>(reduction[0]);
+    if (moving == 0 && n > 0) {
         const float g = dsp::dbToGain(-reduction[0]);
         for (int i = 0; i < n; ++i) gain[i] = g;
     } else {
