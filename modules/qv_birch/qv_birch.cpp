@@ -253,6 +253,10 @@ void run_sections(BirchInstance& b, std::initializer_list<SectionIndex> which, f
     for (SectionIndex k : which) run_section_block(b.sections[k], left, right, n);
 }
 
+// Each frame's gain on both channels, as a scalar loop: a vector multiply may
+// take its operands the other way round, and where a sample and its gain are
+// both NaN (in a non-finite input's block) the NaN that comes through would
+// then differ from the one of the frame-by-frame chain.
 [[gnu::optimize("no-tree-vectorize")]] void apply_gains(const float* gain, float* l, float* r, int n) {
     for (int i = 0; i < n; ++i) {
         l[i] *= gain[i];
