@@ -1,6 +1,8 @@
 #include "birch_dynamics.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "birch_tables.h"
@@ -88,57 +90,145 @@ void update_deesser_mode(BirchInstance& b) {
     design_shelf(b, 0.0f);
 }
 
-float dynamics_gain(BirchInstance& b, float left, float right) {
-    float reduction = 0.0f;
+namespace {
 
-    if (b.slope > 0.0f) {
-        // Peak detectors: max(|left|, |right|, the decayed peak); a NaN
-        // sample never raises them.
-        const float e = dsp::peak_of(dsp::peak_of(b.compEnvelope * b.peakDecay, left), right);
-        b.compEnvelope = e;
-        const float y = e > b.kneeStart
-                            ? dsp::soft_knee_gain(20.0f * dsp::log10(e) + b.levelShift, b.threshold, b.knee, b.slope)
+// x where the condition holds, else y, as a select (no branch) so that the
+// loops around it vectorise.
+inline float select(bool condition, float x, float y) { return dsp::maths_detail::pick(condition, x, y); }
+
+// Peak detector over the frames: max(|left|, |right|, the decayed peak); a
+// NaN sample never raises it. Each frame's value goes to `peaks`.
+float detect_peaks(float peak, float decay, const float* left, const float* right, float* peaks, int n) {
+    for (int i = 0; i < n; ++i) {
+        peak = dsp::peak_of(dsp::peak_of(peak * decay, left[i]), right[i]);
+        peaks[i] = peak;
+    }
+    return peak;
+}
+
+// The compressor's gain reduction (dB) of every frame from its detector's
+// peaks e and 20 log10(e).
+void compress(BirchInstance& b, const float* level, const float* levelDb, float* reduction, int n) {
+    // The target y of every frame and the release blend after it: the blend
+    // rises under more than 0.5 dB of reduction and lengthens the release
+    // from 27.805 ms toward 0.5758 x Release.
+    float target[kDynamicsChunk], blends[kDynamicsChunk];
+    float blend = b.releaseBlend;
+    bool reducing = false;
+    for (int i = 0; i < n; ++i) {
+        const float y = level[i] > b.kneeStart
+                            ? dsp::soft_knee_gain(levelDb[i] + b.levelShift, b.threshold, b.knee, b.slope)
                             : 0.0f;
-        // The release blend rises under more than 0.5 dB of reduction and
-        // lengthens the release from 27.805 ms toward 0.5758 x Release.
-        const float target = y > 0.5f ? 1.0f : 0.0f;
-        const float blend = b.releaseBlend;
-        b.releaseBlend = blend + (target - blend) * (blend < target ? b.blendRise : b.blendFall);
-        // The release time only where a state releases: its power and
-        // exponentials are most of this loop's cost.
-        const bool fastRises = y > b.compFast, slowRises = y > b.compSlow;
-        float releaseMs = 0.0f;
-        if (!fastRises || !slowRises) {
-            const float shape = b.releaseBlend > 0.0f ? dsp::pow(b.releaseBlend, 2.8044f) : 0.0f;
-            releaseMs = std::fmax(27.805f + (b.releaseScale - 27.805f) * shape, 1.0f);
-        }
-        const float fastCoeff = fastRises ? b.attackFast : dsp::time_coefficient(releaseMs, b.fs);
-        const float slowCoeff = slowRises ? b.attackSlow : dsp::time_coefficient(8.4433f * releaseMs, b.fs);
-        b.compFast = b.compFast + (y - b.compFast) * fastCoeff;
-        b.compSlow = b.compSlow + (y - b.compSlow) * slowCoeff;
-        b.compReduction = 0.6213f * b.compFast + 0.3787f * b.compSlow;
-        reduction = b.compReduction;
+        const float rising = y > 0.5f ? 1.0f : 0.0f;
+        blend = blend + (rising - blend) * (blend < rising ? b.blendRise : b.blendFall);
+        target[i] = y;
+        blends[i] = blend;
+        reducing |= y != 0.0f;
+    }
+    b.releaseBlend = blend;
+
+    // With no target above 0 and both states +0, each state moves by
+    // (0 - 0) x c = +0 whatever its release: the reduction stays +0.
+    float fast = b.compFast, slow = b.compSlow;
+    if (!reducing && fast == 0.0f && !std::signbit(fast) && slow == 0.0f && !std::signbit(slow)) {
+        for (int i = 0; i < n; ++i) reduction[i] = 0.0f;
+        if (n > 0) b.compReduction = 0.0f;
+        return;
     }
 
-    if (b.gateDepth > 0.0f) {
-        const float g = dsp::peak_of(dsp::peak_of(b.gateEnvelope * b.peakDecay, left), right);
-        b.gateEnvelope = g;
-        const float z = 20.0f * dsp::log10(std::fmax(g, 1e-12f));
-        b.gateOpen = z >= (b.gateOpen ? b.closeThreshold : b.openThreshold);
+    // The release coefficients of every frame from its blend (a vector pass:
+    // the power and the exponentials are most of the compressor's cost), used
+    // where a state releases.
+    float fastRelease[kDynamicsChunk], slowRelease[kDynamicsChunk];
+    for (int i = 0; i < n; ++i) {
+        const float shape = select(dsp::maths_detail::less(0.0f, blends[i]), dsp::pow(blends[i], 2.8044f), 0.0f);
+        const float ms = 27.805f + (b.releaseScale - 27.805f) * shape;
+        const float releaseMs = select(dsp::maths_detail::less(1.0f, ms), ms, 1.0f);  // fmax(ms, 1)
+        fastRelease[i] = dsp::time_coefficient(releaseMs, b.fs);
+        slowRelease[i] = dsp::time_coefficient(8.4433f * releaseMs, b.fs);
+    }
+
+    float gr = b.compReduction;
+    for (int i = 0; i < n; ++i) {
+        const float y = target[i];
+        const float fastCoeff = y > fast ? b.attackFast : fastRelease[i];
+        const float slowCoeff = y > slow ? b.attackSlow : slowRelease[i];
+        fast = fast + (y - fast) * fastCoeff;
+        slow = slow + (y - slow) * slowCoeff;
+        gr = 0.6213f * fast + 0.3787f * slow;
+        reduction[i] = gr;
+    }
+    b.compFast = fast;
+    b.compSlow = slow;
+    b.compReduction = gr;
+}
+
+// The gate/expander's attenuation (dB) added to every frame's reduction,
+// from its detector in dB, 20 log10(max(g, 1e-12)).
+void gate(BirchInstance& b, const float* z, float* reduction, int n) {
+    int32_t open = b.gateOpen, hold = b.holdCounter;
+    float attenuation = b.gateAttenuation;
+    for (int i = 0; i < n; ++i) {
+        open = z[i] >= (open ? b.closeThreshold : b.openThreshold);
         float target = 0.0f;
-        if (b.gateOpen) {
-            b.holdCounter = b.holdLength;
+        if (open) {
+            hold = b.holdLength;
         } else {
-            if (b.holdCounter > 0) --b.holdCounter;
-            if (b.holdCounter == 0)
-                target = b.expand ? std::fmin(b.gateDepth, std::fmax(b.openThreshold - z, 0.0f)) : b.gateDepth;
+            if (hold > 0) --hold;
+            if (hold == 0)
+                target = b.expand ? std::fmin(b.gateDepth, std::fmax(b.openThreshold - z[i], 0.0f)) : b.gateDepth;
         }
         // Opening is a linear ramp in dB, closing an exponential release.
-        const float a = b.gateAttenuation;
-        b.gateAttenuation = target < a ? std::fmax(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
-        reduction = b.gateAttenuation + reduction;
+        const float a = attenuation;
+        attenuation = target < a ? std::fmax(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
+        reduction[i] = attenuation + reduction[i];
     }
-    return dsp::dbToGain(-reduction);
+    b.gateOpen = open;
+    b.holdCounter = hold;
+    b.gateAttenuation = attenuation;
+}
+
+}  // namespace
+
+void dynamics_gains(BirchInstance& b, const float* left, const float* right, float* gain, int n) {
+    float reduction[kDynamicsChunk], peaks[kDynamicsChunk], levelDb[kDynamicsChunk];
+    const bool compressing = b.slope > 0.0f, gating = b.gateDepth > 0.0f;
+    // The two detectors run one recursion on the same frames: from the same
+    // state they give the same peaks, and the gate reads the compressor's.
+    const bool shared =
+        compressing && gating && std::bit_cast<uint32_t>(b.compEnvelope) == std::bit_cast<uint32_t>(b.gateEnvelope);
+
+    if (compressing) {
+        b.compEnvelope = detect_peaks(b.compEnvelope, b.peakDecay, left, right, peaks, n);
+        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10(peaks[i]);
+        compress(b, peaks, levelDb, reduction, n);
+    } else {
+        for (int i = 0; i < n; ++i) reduction[i] = 0.0f;
+    }
+
+    if (gating) {
+        if (shared) {
+            b.gateEnvelope = b.compEnvelope;
+            const float floorDb = 20.0f * dsp::log10(1e-12f);
+            for (int i = 0; i < n; ++i) levelDb[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), levelDb[i], floorDb);
+        } else {
+            b.gateEnvelope = detect_peaks(b.gateEnvelope, b.peakDecay, left, right, peaks, n);
+            for (int i = 0; i < n; ++i)
+                levelDb[i] = 20.0f * dsp::log10(select(dsp::maths_detail::less(1e-12f, peaks[i]), peaks[i], 1e-12f));
+        }
+        gate(b, levelDb, reduction, n);
+    }
+
+    // One power for a reduction that holds over the frames (a closed gate, a
+    // compressor at rest), one per frame in a vector pass otherwise.
+    uint32_t moving = 0;
+    for (int i = 1; i < n; ++i) moving |= std::bit_cast<uint32_t>(reduction[i]) ^ std::bit_cast<uint32_t>(reduction[0]);
+    if (moving == 0 && n > 0) {
+        const float g = dsp::dbToGain(-reduction[0]);
+        for (int i = 0; i < n; ++i) gain[i] = g;
+    } else {
+        for (int i = 0; i < n; ++i) gain[i] = dsp::dbToGain(-reduction[i]);
+    }
 }
 
 void deess(BirchInstance& b, float& left, float& right) {

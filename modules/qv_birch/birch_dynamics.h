@@ -15,8 +15,12 @@ void refresh_dynamics(BirchInstance& b, const float* c);
 // change starts the de-esser from silence with its shelf at unity.
 void update_deesser_mode(BirchInstance& b);
 
-// One gain for both channels from the compressor and the gate/expander.
-float dynamics_gain(BirchInstance& b, float left, float right);
+// The most frames dynamics_gains takes at once.
+inline constexpr int kDynamicsChunk = 64;
+
+// One gain for both channels per frame from the compressor and the
+// gate/expander, for n <= kDynamicsChunk frames.
+void dynamics_gains(BirchInstance& b, const float* left, const float* right, float* gain, int n);
 
 // The de-esser on one frame, in place.
 void deess(BirchInstance& b, float& left, float& right);

@@ -1,6 +1,7 @@
 #include "qv_birch.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -236,12 +237,6 @@ void refresh(BirchInstance& b, const float* c) {
     b.coefficientsValid = 1;
 }
 
-// LF, LM, HM and HF in that order, each only when enabled.
-float eq_cascade(BirchInstance& b, int ch, float x) {
-    for (SectionIndex k : {kLf, kLm, kHm, kHf}) x = run_section(b.sections[k], ch, x);
-    return x;
-}
-
 // Drive: an asymmetric shaper Y/(1+|Y|) around the offset 0.18, its value
 // there (0.18/1.18 = 0.15254238) removed and its slope at 0 scaled to exactly
 // 1 (1.3924 = 1.18^2), blended in by the drive amount d.
@@ -250,6 +245,23 @@ float drive(float x, float d, float scale) {
     const float X = 1.0f + 5.0f * d;
     const float Y = X * x + 0.18f;
     return x + d * ((Y / (1.0f + std::fabs(Y)) - 0.15254238f) * scale - x);
+}
+
+// The enabled ones of the given sections in that order, over n frames of
+// both channels in place.
+void run_sections(BirchInstance& b, std::initializer_list<SectionIndex> which, float* left, float* right, int n) {
+    for (SectionIndex k : which) run_section_block(b.sections[k], left, right, n);
+}
+
+// Each frame's gain on both channels, as a scalar loop: a vector multiply may
+// take its operands the other way round, and where a sample and its gain are
+// both NaN (in a non-finite input's block) the NaN that comes through would
+// then differ from the one of the frame-by-frame chain.
+[[gnu::optimize("no-tree-vectorize")]] void apply_gains(const float* gain, float* l, float* r, int n) {
+    for (int i = 0; i < n; ++i) {
+        l[i] *= gain[i];
+        r[i] *= gain[i];
+    }
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -268,27 +280,36 @@ void run(ladspa::Handle h, unsigned long frames) {
     const float ig = b.inputGain, og = b.outputGain, d = b.drive, scale = b.driveScale;
     const bool eqFirst = b.eqFirst != 0, dynamics = b.dynamicsOn != 0, deEsser = b.dsMode != kDsOff;
 
-    for (unsigned long i = 0; i < frames; ++i) {
-        float x[2] = {inL[i] * ig, inR[i] * ig};
-        for (int ch = 0; ch < 2; ++ch) {
-            float v = drive(x[ch], d, scale);
-            v = run_section(b.sections[kHp1], ch, v);
-            v = run_section(b.sections[kHp2], ch, v);
-            v = run_section(b.sections[kLpSection], ch, v);
-            x[ch] = eqFirst ? eq_cascade(b, ch, v) : v;
+    // The chain stage by stage over chunks of frames: each stage's samples
+    // meet the same operations in the same order as frame by frame, and the
+    // stages' loops keep their states in registers.
+    for (unsigned long at = 0; at < frames; at += kDynamicsChunk) {
+        const int n = static_cast<int>(std::min<unsigned long>(frames - at, kDynamicsChunk));
+        float l[kDynamicsChunk], r[kDynamicsChunk];
+        for (int i = 0; i < n; ++i) {
+            l[i] = inL[at + i] * ig;
+            r[i] = inR[at + i] * ig;
         }
+        if (d > 0.0f) {
+            for (int i = 0; i < n; ++i) {
+                l[i] = drive(l[i], d, scale);
+                r[i] = drive(r[i], d, scale);
+            }
+        }
+        run_sections(b, {kHp1, kHp2, kLpSection}, l, r, n);
+        if (eqFirst) run_sections(b, {kLf, kLm, kHm, kHf}, l, r, n);
         if (dynamics) {
-            const float gain = dynamics_gain(b, x[0], x[1]);
-            x[0] *= gain;
-            x[1] *= gain;
+            float gain[kDynamicsChunk];
+            dynamics_gains(b, l, r, gain, n);
+            apply_gains(gain, l, r, n);
         }
-        if (!eqFirst) {
-            x[0] = eq_cascade(b, 0, x[0]);
-            x[1] = eq_cascade(b, 1, x[1]);
+        if (!eqFirst) run_sections(b, {kLf, kLm, kHm, kHf}, l, r, n);
+        if (deEsser)
+            for (int i = 0; i < n; ++i) deess(b, l[i], r[i]);
+        for (int i = 0; i < n; ++i) {
+            outL[at + i] = l[i] * og;
+            outR[at + i] = r[i] * og;
         }
-        if (deEsser) deess(b, x[0], x[1]);
-        outL[i] = x[0] * og;
-        outR[i] = x[1] * og;
     }
 
     // A non-finite input costs its own block only; decayed states are flushed.

@@ -613,6 +613,68 @@ TEST(BirchModule, CompressorAttackReleaseAndBlendOverTime) {
     }
 }
 
+// The compressor and the gate read the same signal and add their reductions
+// in dB, so with both on the gain is the product of each one's alone. Bursts
+// that jump to full scale every 0.25 s and decay to -26 dB open and close
+// the gate and drive the compressor; its ratio goes to 1 and back between
+// blocks, so the two detectors part and meet again.
+TEST(BirchModule, CompressorAndGateActIndependently) {
+    struct Case {
+        float compFast, gateFast, expand, gateThresh;
+    };
+    const Case cases[] = {{0, 0, 0, 10}, {1, 1, 0, 10}, {0, 0, 1, 0}, {1, 0, 1, 5}};
+    const unsigned long fs = 48000, frames = 2 * fs;
+    std::vector<float> inL(frames), inR(frames);
+    uint32_t seed = 1;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    for (unsigned long i = 0; i < frames; ++i) {
+        const float envelope = std::fmax(static_cast<float>(std::exp(-static_cast<double>(i % 12000) / 1920.0)), 0.05f);
+        inL[i] = 0.5f * noise() * envelope;
+        inR[i] = 0.5f * noise() * envelope;
+    }
+    // Ratio per stretch of frames: 4, then 1 (the compressor off), then 4.
+    const unsigned long ends[] = {28800, 52800, frames};
+    const float ratios[] = {4, 1, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "comp fast " << c.compFast << " gate fast " << c.gateFast << " expand "
+                                        << c.expand << " gate thresh " << c.gateThresh);
+        auto run = [&](bool compressor, bool gate) {
+            auto rig = makeRig(fs);
+            (*rig)[kCompThresh] = -20;
+            (*rig)[kCompFast] = c.compFast;
+            (*rig)[kGateRange] = gate ? 10.0f : 0.0f;
+            (*rig)[kGateThresh] = c.gateThresh;
+            (*rig)[kGateRelease] = 100;
+            (*rig)[kGateFast] = c.gateFast;
+            (*rig)[kExpand] = c.expand;
+            std::vector<float> gains;
+            unsigned long from = 0;
+            for (int part = 0; part < 3; ++part) {
+                (*rig)[kCompRatio] = compressor ? ratios[part] : 1.0f;
+                const std::vector<float> l(inL.begin() + from, inL.begin() + ends[part]);
+                const std::vector<float> r(inR.begin() + from, inR.begin() + ends[part]);
+                const auto out = rig->process({l, r}, 64);
+                for (size_t i = 0; i < l.size(); ++i) gains.push_back(out[0][i] / l[i]);
+                from = ends[part];
+            }
+            return gains;
+        };
+        const auto both = run(true, true), compressor = run(true, false), gate = run(false, true);
+        double leastCompressor = 1.0, leastGate = 1.0;
+        for (unsigned long i = 0; i < frames; ++i) {
+            leastCompressor = std::fmin(leastCompressor, compressor[i]);
+            leastGate = std::fmin(leastGate, gate[i]);
+            ASSERT_NEAR(both[i], compressor[i] * gate[i], 1e-5 * compressor[i] * gate[i]) << "frame " << i;
+        }
+        // Each one did reduce.
+        EXPECT_LT(db(leastCompressor), -3.0);
+        EXPECT_LT(db(leastGate), -3.0);
+    }
+}
+
 // The attack from rest is a closed form: a DC step gives y at once (the peak
 // detector holds the level), and G_c(n) = y (1 - 0.6213 (1-af)^n - 0.3787
 // (1-as)^n), af and as from 24.997 and 186.164 ms, or both 2.942 ms with

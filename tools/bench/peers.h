@@ -48,6 +48,7 @@ inline const Peer kPeers[] = {
     {"AutoFilter", PeerFormat::Ladspa, "/usr/lib/ladspa/caps.so", "AutoFilter", "caps"},
     {"rubberband pitch", PeerFormat::Ladspa, "/usr/lib/ladspa/ladspa-rubberband.so", "rubberband-pitchshifter-stereo",
      "rubberband-ladspa"},
+    {"gate", PeerFormat::Ladspa, "/usr/lib/ladspa/gate_1410.so", "gate", "swh-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -183,6 +184,18 @@ inline const std::vector<Pair> kPairs = withMultiEffectRows({
                   {"Gate Range", "10"}, {"Gate Release", "100"}},
      Check::SignalChange, "ZamEQ2", {{"Boost/Cut 1", "6"}, {"Frequency 1", "700"}}, "channel strip", Input::Hits,
      {{"ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}}, {"ZamGateX2", {{"Threshold", "-20"}}}}},
+    // The same against the fastest Debian peers of its parts: the eight-band
+    // equaliser with one band at our LM bell (mono, so one per side), the
+    // small stereo compressor and the gate (mono), which opens at -10 dB as
+    // ours does and closes by its 10 dB range between hits.
+    {"QV-Birch", {{"LM Gain", "6"}, {"Comp Thresh", "-20"}, {"Comp Ratio", "4"}, {"Gate Thresh", "10"},
+                  {"Gate Range", "10"}, {"Gate Release", "100"}},
+     Check::SignalChange, "tap_equalizer", {{"Band 4 Freq [Hz]", "700"}, {"Band 4 Gain [dB]", "6"}},
+     "channel strip", Input::Hits,
+     {{"sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+               {"Release time (ms)", "100"}}},
+      {"gate", {{"Threshold (dB)", "-10"}, {"Attack (ms)", "1"}, {"Hold (ms)", "10"}, {"Decay (ms)", "100"},
+                {"Range (dB)", "-10"}}}}},
     // A stereo low-band gain from a package the bench already installs: a
     // three-band equaliser with its low band cut as ours is.
     {"QV-Nutmeg", {{"Crossover", "500"}, {"Bass", "-12"}}, Check::SignalChange,
