@@ -185,8 +185,10 @@ void run_distortion(const float* p, DynState& s, const float* in, float* out, un
     const float drive = dsp::dbToGain(p[0] >= 0.0f ? (p[0] <= 31.0f ? p[0] : 31.0f) / 31.0f * 40.0f : 0.0f);
     dsp::Biquad f;
     cedar_peaking_biquad(&f, 20.0f * dsp::pow(1000.0f, clamp127(p[1]) / 127.0f), p[2], q_of(p[3]));
-    // At most 0.5 into the section whatever the drive.
-    for (unsigned i = 0; i < n; ++i) out[i] = dsp::tanh(drive * in[i]) * 0.5f;
+    // At most 0.5 into the section whatever the drive. A NaN sample enters as
+    // silence: through the section's two products a NaN could come out with
+    // either sign, depending on the order a target's compiler gives them.
+    for (unsigned i = 0; i < n; ++i) out[i] = dsp::tanh(drive * (in[i] == in[i] ? in[i] : 0.0f)) * 0.5f;
     float z1 = s.section[0], z2 = s.section[1];
     for (unsigned i = 0; i < n; ++i) out[i] = section_step(f, z1, z2, out[i]);
     s.section[0] = z1;
