@@ -25,6 +25,8 @@ struct TansyDsp {
     uint32_t write = 0;       // shared by both lines
     float sL = 0.0f, sR = 0.0f;  // all-pass states
     std::array<dsp::ParamSmoother, kSmoothedCount> smoothed{};
+    // Frames per pass of a settled block (its scratch rows live on the stack).
+    static constexpr uint32_t kChunk = 64;
 
     TansyDsp() = default;
     TansyDsp(const TansyDsp&) = default;
@@ -37,8 +39,17 @@ struct TansyDsp {
     void prepare(double rate);
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);
+    // The same block frame by frame with every smoother stepped, the path
+    // process takes while any value glides (and the reference for the other).
+    void processFrameByFrame(const Values& values, const dsp::StereoChannels& io, int frames);
 
     uint32_t lineLength() const { return static_cast<uint32_t>(lines.left.size()); }
+
+private:
+    bool begin(const Values& values);
+    void processFrames(const dsp::StereoChannels& io, int frames);
+    void processSettled(const dsp::StereoChannels& io, int frames);
+    void keepStates(float stateL, float stateR);
 };
 
 // The all-pass coefficient for Phase Freq f: (t - 1) / (t + 1) with
