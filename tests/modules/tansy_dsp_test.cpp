@@ -362,6 +362,10 @@ TEST(TansyDsp, SettledBlocksMatchTheFrameByFramePath) {
         for (size_t i = 5; i < in.size(); i += 53) in.r[i] = specials[(i / 53) % std::size(specials)];
         size_t turn = 0;
         for (const V& v : settings) {
+            // A glide can stall short of its target (the smoother's rounding),
+            // so each setting starts from a reset, where every value is settled.
+            chunked.reset(v);
+            framed.reset(v);
             Stereo a = in, b = in, outA(in.size()), outB(in.size());
             for (size_t start = 0; start < in.size();) {
                 const int n = static_cast<int>(std::min<size_t>(blocks[turn++ % std::size(blocks)], in.size() - start));
