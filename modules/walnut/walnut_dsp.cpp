@@ -126,8 +126,12 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float G = smoothed[kOutput].target;
     const float fall = 1.0f / (1.0f + smoothed[kRelease].target * 0.001f * fs);
     const float fallSlow = 0.25f * fall;
-    const bool dry = mixPct * 0.01f * (1.0f - bypassOn) == 0.0f && std::fabs(attackPct) <= 100.0f &&
-                     std::fabs(sustainPct) <= 100.0f;
+    // Where k = 1 + share (g - 1) is exactly 1 while g is finite: no share of
+    // the shaped gain (Bypass on or Mix 0), or Attack and Sustain both 0 (then
+    // g = 1 + 0 + 0).
+    const float share = mixPct * 0.01f * (1.0f - bypassOn);
+    const bool plainGain = (share == 0.0f && std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f) ||
+                           (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
     float* xl = scratch[0];
     float* xr = scratch[1];
     float* sFast = scratch[2];
@@ -149,11 +153,10 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
             wild |= !(S <= kTame) | !(R <= kTame);
         }
         if (!io.out[0] && !io.out[1]) continue;
-        // With no share of the shaped gain (Bypass on or Mix 0), k = 1 + 0 (g - 1)
-        // is exactly 1 wherever g is finite, so the output is G x: G (1 x) and
-        // G x are the same bits, a NaN x included. Envelopes from 0 to kTame and
-        // Attack and Sustain within their ranges keep g finite.
-        if (dry && !wild) {
+        // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
+        // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
+        // within their ranges keep g finite.
+        if (plainGain && !wild) {
             for (int ch = 0; ch < 2; ++ch) {
                 float* out = io.out[ch];
                 const float* v = scratch[ch];
