@@ -140,9 +140,11 @@ bool TansyDsp::begin(const Values& values) {
 
 void TansyDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
     if (!begin(values) || frames <= 0) return;
-    bool settled = true;
-    for (const dsp::ParamSmoother& s : smoothed) settled = settled && s.settled();
-    if (settled) {
+    // Settled, or stalled short of the target by the smoother's rounding:
+    // either way every value stays as it is for the whole block.
+    bool holding = true;
+    for (const dsp::ParamSmoother& s : smoothed) holding = holding && s.holds();
+    if (holding) {
         processSettled(io, frames);
     } else {
         processFrames(io, frames);
@@ -200,7 +202,7 @@ void TansyDsp::processFrames(const dsp::StereoChannels& io, int frames) {
     keepStates(stateL, stateR);
 }
 
-// Every value settled, so constant over the block: chunk by chunk, the
+// Every value holding, so constant over the block: chunk by chunk, the
 // inputs go into the lines and the interpolated reads come out in vector
 // loops, then the all-pass recursion runs alone (it has to: its states are
 // heard once All Pass is on again), then the outputs, again a vector loop.

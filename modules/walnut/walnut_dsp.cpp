@@ -62,9 +62,11 @@ bool WalnutDsp::begin(const Values& values, int frames) {
 
 void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
     if (!begin(values, frames)) return;
-    bool settled = true;
-    for (const dsp::ParamSmoother& p : smoothed) settled = settled && p.settled();
-    if (settled) {
+    // Settled, or stalled short of the target by the smoother's rounding:
+    // either way every value stays as it is for the whole block.
+    bool holding = true;
+    for (const dsp::ParamSmoother& p : smoothed) holding = holding && p.holds();
+    if (holding) {
         processSettled(io, frames);
     } else {
         processFrames(io, frames);
@@ -116,15 +118,15 @@ void WalnutDsp::keepEnvelopes(float S, float R) {
     slow = dsp::plausible_state(R) ? R : 0.0f;
 }
 
-// The same formulas with every parameter at its target, chunk by chunk: first
+// The same formulas with every parameter holding its value, chunk by chunk: first
 // the envelopes' recursion alone (scalar), then the gain and the outputs from
 // the scratch rows, a loop without a carried value that the compiler vectorises.
 void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float fs = static_cast<float>(sampleRate);
-    const float attackPct = smoothed[kAttack].target, sustainPct = smoothed[kSustain].target;
-    const float mixPct = smoothed[kMix].target, bypassOn = smoothed[kBypass].target;
-    const float G = smoothed[kOutput].target;
-    const float fall = 1.0f / (1.0f + smoothed[kRelease].target * 0.001f * fs);
+    const float attackPct = smoothed[kAttack].held(), sustainPct = smoothed[kSustain].held();
+    const float mixPct = smoothed[kMix].held(), bypassOn = smoothed[kBypass].held();
+    const float G = smoothed[kOutput].held();
+    const float fall = 1.0f / (1.0f + smoothed[kRelease].held() * 0.001f * fs);
     const float fallSlow = 0.25f * fall;
     // Where k = 1 + share (g - 1) is exactly 1 while g is finite: no share of
     // the shaped gain (Bypass on or Mix 0), or Attack and Sustain both 0 (then

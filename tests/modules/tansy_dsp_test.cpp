@@ -361,11 +361,15 @@ TEST(TansyDsp, SettledBlocksMatchTheFrameByFramePath) {
         for (size_t i = 0; i < in.size(); i += 37) in.l[i] = specials[(i / 37) % std::size(specials)];
         for (size_t i = 5; i < in.size(); i += 53) in.r[i] = specials[(i / 53) % std::size(specials)];
         size_t turn = 0;
-        for (const V& v : settings) {
-            // A glide can stall short of its target (the smoother's rounding),
-            // so each setting starts from a reset, where every value is settled.
-            chunked.reset(v);
-            framed.reset(v);
+        for (const V& v : settings)
+        for (bool fromReset : {false, true}) {
+            // First a glide from the last setting (the values settle, or stall
+            // short of their targets by the smoother's rounding), then the same
+            // setting from a reset, where every value is settled at once.
+            if (fromReset) {
+                chunked.reset(v);
+                framed.reset(v);
+            }
             Stereo a = in, b = in, outA(in.size()), outB(in.size());
             for (size_t start = 0; start < in.size();) {
                 const int n = static_cast<int>(std::min<size_t>(blocks[turn++ % std::size(blocks)], in.size() - start));

@@ -293,11 +293,15 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
         for (size_t i = 300; i < in.size(); i += 1301) in.r[i] = specials[(i / 1301) % std::size(specials)];
         for (size_t i = 4000; i < 4300; ++i) in.l[i] = 3e38f;  // S - R overflows Attack's term
         size_t turn = 0;
-        for (const V& v : sequence) {
-            // A glide can stall short of its target (the smoother's rounding),
-            // so each setting starts from a reset, where every value is settled.
-            chunked.reset(v);
-            framed.reset(v);
+        for (const V& v : sequence)
+        for (bool fromReset : {false, true}) {
+            // First a glide from the last setting (the values settle, or stall
+            // short of their targets by the smoother's rounding), then the same
+            // setting from a reset, where every value is settled at once.
+            if (fromReset) {
+                chunked.reset(v);
+                framed.reset(v);
+            }
             Stereo a(in.size()), b(in.size());
             for (size_t start = 0; start < in.size();) {
                 const int n = static_cast<int>(std::min<size_t>(blocks[turn++ % std::size(blocks)], in.size() - start));
