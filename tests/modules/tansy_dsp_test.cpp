@@ -351,15 +351,15 @@ TEST(TansyDsp, SettledBlocksMatchTheFrameByFramePath) {
     };
     const Case cases[] = {{48000.0, false, false}, {44100.0, true, false}, {48000.0, false, true},
                           {100.0, false, false}, {1.0, true, false}};
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(), 3e38f, -0.0f, 1e-40f, -1e-41f, 0.0f};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.fs << (k.inPlace ? " in place" : "") << (k.missingRight ? " no right" : ""));
         TansyDsp chunked = prepared(settings[0], k.fs), framed = prepared(settings[0], k.fs);
         const size_t perSetting = 12000;
         Stereo in = noiseIn(perSetting);
-        for (size_t i = 0; i < in.size(); i += 37) in.l[i] = specials[(i / 37) % std::size(specials)];
-        for (size_t i = 5; i < in.size(); i += 53) in.r[i] = specials[(i / 53) % std::size(specials)];
+        for (size_t i = 0; i < in.size(); i += 37) in.l[i] = oddValues[(i / 37) % std::size(oddValues)];
+        for (size_t i = 5; i < in.size(); i += 53) in.r[i] = oddValues[(i / 53) % std::size(oddValues)];
         size_t turn = 0;
         for (const V& v : settings)
         for (bool fromReset : {false, true}) {

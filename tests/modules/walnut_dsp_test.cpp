@@ -280,7 +280,7 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
     const V sequence[] = {settings(50, 50),          settings(40, -20, 120, 100, 1, -6), settings(-100, 100, 20, 0),
                           settings(100, -100, 500),  settings(0, 0, 120, 100, 0, -24),   settings(100, 100, 120, 100, 1)};
     const int blocks[] = {1, 64, 97, 300, 7, 65};
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -3e38f, 3e38f, -0.0f, 1e-40f, 0.0f};
     for (bool missingRight : {false, true}) {
         SCOPED_TRACE(missingRight ? "right output missing" : "both outputs");
@@ -289,8 +289,8 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
         in.l = noise(9000, 0.8f, 5);
         in.r = noise(9000, 0.3f, 6);
         for (size_t i = 0; i < in.size(); ++i) in.l[i] *= (i % 1500) < 200 ? 1.0f : 0.05f;
-        for (size_t i = 700; i < in.size(); i += 1111) in.l[i] = specials[(i / 1111) % std::size(specials)];
-        for (size_t i = 300; i < in.size(); i += 1301) in.r[i] = specials[(i / 1301) % std::size(specials)];
+        for (size_t i = 700; i < in.size(); i += 1111) in.l[i] = oddValues[(i / 1111) % std::size(oddValues)];
+        for (size_t i = 300; i < in.size(); i += 1301) in.r[i] = oddValues[(i / 1301) % std::size(oddValues)];
         for (size_t i = 4000; i < 4300; ++i) in.l[i] = 3e38f;  // S - R overflows Attack's term
         size_t turn = 0;
         for (const V& v : sequence)
