@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
 #include "dsp/mix.h"
@@ -17,15 +18,6 @@ namespace {
 // 20 ms at 838 MHz: beyond it a rate is not audio, and its lines would not fit.
 constexpr double kLongestLine = 16777216.0;
 
-std::array<float, TansyDsp::kSmoothedCount> smootherTargets(const TansyDsp::Values& v, float fs) {
-    return {v[TansyDsp::kDelay],
-            v[TansyDsp::kAllPass],
-            v[TansyDsp::kInvert],
-            v[TansyDsp::kMix],
-            v[TansyDsp::kBypass],
-            dsp::pow(10.0f, v[TansyDsp::kOutput] / 20.0f),
-            tansy_allpass_coefficient(v[TansyDsp::kPhaseFreq], fs)};
-}
 
 // A settled smoother's step would hand back its value unchanged; skipping it
 // saves the fused multiply-add, which is a library call on the x86-64
@@ -106,6 +98,17 @@ float tansy_allpass_coefficient(float f, float fs) {
     return (t - 1.0f) / (t + 1.0f);
 }
 
+std::array<float, TansyDsp::kSmoothedCount> TansyDsp::smootherTargets(const Values& v) {
+    const float fs = static_cast<float>(sampleRate);
+    // The power and the tangent only when Output, Phase Freq or the rate moved.
+    if (!(v[kPhaseFreq] == coefficientFor[0] && fs == coefficientFor[1])) {
+        coefficientFor[0] = v[kPhaseFreq];
+        coefficientFor[1] = fs;
+        coefficient = tansy_allpass_coefficient(v[kPhaseFreq], fs);
+    }
+    return {v[kDelay], v[kAllPass], v[kInvert], v[kMix], v[kBypass], outputGain(v[kOutput]), coefficient};
+}
+
 void TansyDsp::prepare(double rate) {
     sampleRate = rate;
     const double longest = std::ceil(0.02 * rate);
@@ -129,12 +132,12 @@ void TansyDsp::reset(const Values& values) {
     lines.clear();
     write = 0;
     sL = sR = 0.0f;
-    dsp::init_smoothers(smoothed, smootherTargets(values, static_cast<float>(sampleRate)), sampleRate);
+    dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate);
 }
 
 bool TansyDsp::begin(const Values& values) {
     if (lineLength() == 0) return false;  // unprepared: the outputs stay as the host's driver left them
-    dsp::set_smoother_targets(smoothed, smootherTargets(values, static_cast<float>(sampleRate)));
+    dsp::set_smoother_targets(smoothed, smootherTargets(values));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "dsp_rig.h"
@@ -392,6 +393,25 @@ TEST(TansyDsp, SettledBlocksMatchTheFrameByFramePath) {
             ASSERT_EQ(chunked.lines.left, framed.lines.left);
             ASSERT_EQ(chunked.lines.right, framed.lines.right);
         }
+    }
+}
+
+// Prepared again at another rate (and reset), an instance that ran before
+// gives what a new one gives, bit for bit: the all-pass coefficient and the
+// output gain follow the rate, not the blocks before.
+TEST(TansyDsp, PreparedAgainActsAsNew) {
+    const V v = {-6, 0.32f, 300, 1, 0, 100, 0};
+    const Stereo in = noiseIn(2048);
+    for (const auto& [first, second] : {std::pair{48000.0, 96000.0}, std::pair{96000.0, 44100.0}}) {
+        SCOPED_TRACE(second);
+        TansyDsp reused = prepared(v, first);
+        runDsp(reused, v, in, 64);
+        reused.prepare(second);
+        reused.reset(v);
+        TansyDsp fresh = prepared(v, second);
+        const Stereo a = runDsp(reused, v, in, 64), b = runDsp(fresh, v, in, 64);
+        EXPECT_EQ(std::memcmp(a.l.data(), b.l.data(), sizeof(float) * in.size()), 0);
+        EXPECT_EQ(std::memcmp(a.r.data(), b.r.data(), sizeof(float) * in.size()), 0);
     }
 }
 
