@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "dsp/maths.h"
@@ -22,6 +24,25 @@ struct ParamSmoother {
 
     // Whether step() returns the target without stepping.
     bool settled() const { return current == target; }
+
+    // Whether step() leaves current as it is, bit for bit: settled, or
+    // stalled short of the target where the rounded step no longer moves it
+    // (and the rest is above the snap). Then every later step in the block
+    // gives the same value, so a block may read current throughout.
+    bool holds() const {
+        if (current == target) return true;
+        const float next = dsp::fma(coefficient, target - current, current);
+        return std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(current) &&
+               !(std::fabs(target - next) < 1e-6f);
+    }
+
+    // What every step() gives while holds(), stored as step() stores it: the
+    // target when settled (its bits, where the two differ only in a zero's
+    // sign), else current.
+    float held() {
+        if (current == target) current = target;
+        return current;
+    }
 
     // Advances one sample. The step is rounded once (fma), so a rising value
     // can stop short of its target by less than half a unit in the last

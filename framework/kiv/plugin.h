@@ -148,6 +148,10 @@ public:
     int32_t tailSize = 0;
     std::vector<Parameter> parameters;
     std::vector<std::unique_ptr<Cell>> cells;
+    // Counts the stores to the cells (storeNormalized), each counted after
+    // its store: a block that reads, with acquire, the count an earlier block
+    // read finds every cell as that block found it.
+    std::atomic<uint32_t> cellStores{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
     double sampleRate = 44100.0;

@@ -187,8 +187,14 @@ LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long module
 LadspaEffect::~LadspaEffect() = default;
 
 void LadspaEffect::refreshControls() {
-    // Every block, for every control: the lists read through local pointers,
-    // since each store to a control could otherwise alias them and reload them.
+    // Only when a cell was stored since the last refresh (a store racing
+    // with this block shows in the count at the next one).
+    const uint32_t stores = cellStores.load(std::memory_order_acquire);
+    if (controlsCurrent && stores == refreshedAt) return;
+    refreshedAt = stores;
+    controlsCurrent = true;
+    // For every control: the lists read through local pointers, since each
+    // store to a control could otherwise alias them and reload them.
     const size_t count = module.controlCount();
     if (count == 0) return;
     const int32_t* index = paramIndex.data();
@@ -206,11 +212,13 @@ void LadspaEffect::prepare(double rate, int) {
     if (module.instance() && rate == instanceRate) return;
     instanceRate = rate;
     if (!module.instantiate(rate)) return;
+    controlsCurrent = false;
     refreshControls();
     module.activate();
 }
 
 void LadspaEffect::reset() {
+    controlsCurrent = false;
     module.activate();
     resetMeter();
 }

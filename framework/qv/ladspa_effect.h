@@ -86,6 +86,10 @@ private:
 
     ModuleHost module;
     double instanceRate = 0.0;
+    // The cells' store count at the last refresh of the controls; valid
+    // only while controlsCurrent (cleared by prepare and reset).
+    uint32_t refreshedAt = 0;
+    bool controlsCurrent = false;
     GrMeter meter;
 };
 

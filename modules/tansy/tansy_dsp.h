@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
+#include "dsp/decibels.h"
 #include "dsp/param_smoother.h"
 #include "dsp/stereo.h"
 #include "dsp/stereo_buffer.h"
@@ -25,6 +27,13 @@ struct TansyDsp {
     uint32_t write = 0;       // shared by both lines
     float sL = 0.0f, sR = 0.0f;  // all-pass states
     std::array<dsp::ParamSmoother, kSmoothedCount> smoothed{};
+    // Frames per pass of a settled block (its scratch rows live on the stack).
+    static constexpr uint32_t kChunk = 64;
+    // The output gain and the all-pass coefficient of the values last asked
+    // for: Phase Freq and the rate in coefficientFor (NaN: none yet).
+    dsp::DbToGainCache outputGain;
+    float coefficientFor[2] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    float coefficient = 0.0f;
 
     TansyDsp() = default;
     TansyDsp(const TansyDsp&) = default;
@@ -37,8 +46,18 @@ struct TansyDsp {
     void prepare(double rate);
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);
+    // The same block frame by frame with every smoother stepped, the path
+    // process takes while any value glides (and the reference for the other).
+    void processFrameByFrame(const Values& values, const dsp::StereoChannels& io, int frames);
 
     uint32_t lineLength() const { return static_cast<uint32_t>(lines.left.size()); }
+
+private:
+    std::array<float, kSmoothedCount> smootherTargets(const Values& values);
+    bool begin(const Values& values);
+    void processFrames(const dsp::StereoChannels& io, int frames);
+    void processSettled(const dsp::StereoChannels& io, int frames);
+    void keepStates(float stateL, float stateR);
 };
 
 // The all-pass coefficient for Phase Freq f: (t - 1) / (t + 1) with

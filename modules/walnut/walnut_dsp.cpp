@@ -28,6 +28,10 @@ inline float shaped(float G, float k, float x) {
     return dsp::maths_detail::pick(x != x, x, G * (k * x));
 }
 
+// The largest envelope for which the gain's two ratios stay finite at
+// Attack and Sustain of +-100 % (each at most 2 x 1e30 / 1e-6).
+constexpr float kTame = 1e30f;
+
 }  // namespace
 
 WalnutDsp::Values WalnutDsp::smootherTargets(const Values& v) {
@@ -50,21 +54,34 @@ void WalnutDsp::reset(const Values& values) {
     dsp::init_smoothers(smoothed, smootherTargets(values), sampleRate);
 }
 
-void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+bool WalnutDsp::begin(const Values& values, int frames) {
     dsp::set_smoother_targets(smoothed, smootherTargets(values));
     updateRise();
-    const float fs = static_cast<float>(sampleRate);
-    if (frames <= 0) return;
+    return frames > 0;
+}
 
+void WalnutDsp::process(const Values& values, const dsp::StereoChannels& io, int frames) {
+    if (!begin(values, frames)) return;
+    // Settled, or stalled short of the target by the smoother's rounding:
+    // either way every value stays as it is for the whole block.
+    bool holding = true;
+    for (const dsp::ParamSmoother& p : smoothed) holding = holding && p.holds();
+    if (holding) {
+        processSettled(io, frames);
+    } else {
+        processFrames(io, frames);
+    }
+}
+
+void WalnutDsp::processFrameByFrame(const Values& values, const dsp::StereoChannels& io, int frames) {
+    if (begin(values, frames)) processFrames(io, frames);
+}
+
+void WalnutDsp::processFrames(const dsp::StereoChannels& io, int frames) {
+    const float fs = static_cast<float>(sampleRate);
     std::array<dsp::ParamSmoother, kParamCount> s = smoothed;
     float S = fast, R = slow;
     const bool anyOutput = io.out[0] || io.out[1];
-    bool settled = true;
-    for (const dsp::ParamSmoother& p : s) settled = settled && p.settled();
-    if (settled) {
-        processSettled(io, frames);
-        return;
-    }
     for (int i = 0; i < frames; ++i) {
         const float attackPct = s[kAttack].step();
         const float sustainPct = s[kSustain].step();
@@ -101,16 +118,22 @@ void WalnutDsp::keepEnvelopes(float S, float R) {
     slow = dsp::plausible_state(R) ? R : 0.0f;
 }
 
-// The same formulas with every parameter at its target, chunk by chunk: first
+// The same formulas with every parameter holding its value, chunk by chunk: first
 // the envelopes' recursion alone (scalar), then the gain and the outputs from
 // the scratch rows, a loop without a carried value that the compiler vectorises.
 void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float fs = static_cast<float>(sampleRate);
-    const float attackPct = smoothed[kAttack].target, sustainPct = smoothed[kSustain].target;
-    const float mixPct = smoothed[kMix].target, bypassOn = smoothed[kBypass].target;
-    const float G = smoothed[kOutput].target;
-    const float fall = 1.0f / (1.0f + smoothed[kRelease].target * 0.001f * fs);
+    const float attackPct = smoothed[kAttack].held(), sustainPct = smoothed[kSustain].held();
+    const float mixPct = smoothed[kMix].held(), bypassOn = smoothed[kBypass].held();
+    const float G = smoothed[kOutput].held();
+    const float fall = 1.0f / (1.0f + smoothed[kRelease].held() * 0.001f * fs);
     const float fallSlow = 0.25f * fall;
+    // Where k = 1 + share (g - 1) is exactly 1 while g is finite: no share of
+    // the shaped gain (Bypass on or Mix 0), or Attack and Sustain both 0 (then
+    // g = 1 + 0 + 0).
+    const float share = mixPct * 0.01f * (1.0f - bypassOn);
+    const bool plainGain = (share == 0.0f && std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f) ||
+                           (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
     float* xl = scratch[0];
     float* xr = scratch[1];
     float* sFast = scratch[2];
@@ -122,14 +145,28 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
             xl[i] = io.in[0] ? io.in[0][start + i] : 0.0f;
             xr[i] = io.in[1] ? io.in[1][start + i] : 0.0f;
         }
+        bool wild = false;  // an envelope above kTame (or NaN) in this chunk
         for (int i = 0; i < n; ++i) {
             const float p = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
             S = dsp::fma(p - S, p > S ? riseFast : fall, S);
             R = dsp::fma(p - R, p > R ? riseSlow : fallSlow, R);
             sFast[i] = S;
             sSlow[i] = R;
+            wild |= !(S <= kTame) | !(R <= kTame);
         }
         if (!io.out[0] && !io.out[1]) continue;
+        // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
+        // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
+        // within their ranges keep g finite.
+        if (plainGain && !wild) {
+            for (int ch = 0; ch < 2; ++ch) {
+                float* out = io.out[ch];
+                const float* v = scratch[ch];
+                if (out)
+                    for (int i = 0; i < n; ++i) out[start + i] = G * v[i];
+            }
+            continue;
+        }
         // A NaN or infinite envelope stays so to the chunk's end (p - S is
         // then NaN), so finite ends mean a finite k throughout, and a NaN
         // input NaN only on the channel whose product has no second NaN: the

@@ -37,10 +37,15 @@ struct WalnutDsp {
 
     void reset(const Values& values);
     void process(const Values& values, const dsp::StereoChannels& io, int frames);
+    // The same block frame by frame with every smoother stepped, the path
+    // process takes while any value glides (and the reference for the other).
+    void processFrameByFrame(const Values& values, const dsp::StereoChannels& io, int frames);
 
 private:
     Values smootherTargets(const Values& values);
     void updateRise();
+    bool begin(const Values& values, int frames);
+    void processFrames(const dsp::StereoChannels& io, int frames);
     void processSettled(const dsp::StereoChannels& io, int frames);
     void keepEnvelopes(float S, float R);
 };

@@ -293,6 +293,33 @@ TEST(Adapter, RefinementsOverrideAndHide) {
     EXPECT_NEAR(b.out[0][15], 0.5 * std::pow(10.0, 6.0 / 20.0), 1e-6);
 }
 
+// The controls are written only after a parameter store, yet every new
+// instance (a rate change connects fresh controls at the ports' defaults) and
+// every reset runs with the parameters' values, as does the block after a store.
+TEST(Adapter, ControlsFollowTheParametersAcrossNewInstances) {
+    RecordingHost host;
+    ResetCalls resetCalls;
+    Hosted<RefinedFixture> p;
+    Stereo b(16, 0.5f);
+    p.effect->setParameter(p.effect, 4, 1.0f);
+    p.effect->setParameter(p.effect, 0, 0.625f);  // +6 dB
+    run(p, b.inPtrs.data(), b.outPtrs.data(), 16);
+    for (float rate : {96000.0f, 44100.0f}) {
+        SCOPED_TRACE(rate);
+        p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);
+        run(p, b.inPtrs.data(), b.outPtrs.data(), 16);
+        EXPECT_EQ(fixture::calls().lastRate, static_cast<unsigned long>(rate));
+        EXPECT_EQ(fixture::calls().controls[fixture::kMode], 2.0f);
+        EXPECT_EQ(fixture::calls().controls[fixture::kGain], 6.0f);
+        p.dispatch(vst::kOpMainsChanged, 0, 1);
+        run(p, b.inPtrs.data(), b.outPtrs.data(), 16);
+        EXPECT_EQ(fixture::calls().controls[fixture::kGain], 6.0f);
+    }
+    p.effect->setParameter(p.effect, 4, 0.0f);
+    run(p, b.inPtrs.data(), b.outPtrs.data(), 16);
+    EXPECT_EQ(fixture::calls().controls[fixture::kMode], -4.0f);
+}
+
 TEST(Adapter, MissingModuleOrAudioPortsLeaveTheDriversOutput) {
     RecordingHost host;
     ResetCalls resetCalls;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "dsp_rig.h"
@@ -327,6 +328,90 @@ TEST(TansyDsp, NonFiniteOrHugeInputLastsItsOwnFrame) {
                 ASSERT_TRUE(std::fabs(out.l[i]) < 10.0f && std::fabs(out.r[i]) < 10.0f) << i;
             }
         }
+    }
+}
+
+// A block whose values have all settled runs in passes over chunks; it must
+// give what the frame-by-frame path gives, bit for bit, outputs and state:
+// at delays of 0, fractional and the longest (reads wrapping around the line
+// end, chunks cut short by lines of a few samples at tiny rates), with
+// Bypass and Mix 0, in place and with a channel missing, on noise strewn
+// with NaN, infinities, huge values, negative zeros and denormals.
+TEST(TansyDsp, SettledBlocksMatchTheFrameByFramePath) {
+    const V settings[] = {kNeutral,
+                          {-6, 7.5f, 300, 1, 1, 60, 1},
+                          {0, 20, 20000, 1, 0, 0, 0},
+                          {0, 0.32f, 1000, 0, 0, 100, 0},
+                          {-6, 20, 300, 1, 1, 60, 0},
+                          {6, 13.37f, 20, 1, 0, 35, 0},
+                          with(kNeutral, TansyDsp::kInvert, 1)};
+    const int blocks[] = {1, 64, 97, 300, 7, 65};
+    struct Case {
+        double fs;
+        bool inPlace, missingRight;
+    };
+    const Case cases[] = {{48000.0, false, false}, {44100.0, true, false}, {48000.0, false, true},
+                          {100.0, false, false}, {1.0, true, false}};
+    const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 3e38f, -0.0f, 1e-40f, -1e-41f, 0.0f};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fs << (k.inPlace ? " in place" : "") << (k.missingRight ? " no right" : ""));
+        TansyDsp chunked = prepared(settings[0], k.fs), framed = prepared(settings[0], k.fs);
+        const size_t perSetting = 12000;
+        Stereo in = noiseIn(perSetting);
+        for (size_t i = 0; i < in.size(); i += 37) in.l[i] = oddValues[(i / 37) % std::size(oddValues)];
+        for (size_t i = 5; i < in.size(); i += 53) in.r[i] = oddValues[(i / 53) % std::size(oddValues)];
+        size_t turn = 0;
+        for (const V& v : settings)
+        for (bool fromReset : {false, true}) {
+            // First a glide from the last setting (the values settle, or stall
+            // short of their targets by the smoother's rounding), then the same
+            // setting from a reset, where every value is settled at once.
+            if (fromReset) {
+                chunked.reset(v);
+                framed.reset(v);
+            }
+            Stereo a = in, b = in, outA(in.size()), outB(in.size());
+            for (size_t start = 0; start < in.size();) {
+                const int n = static_cast<int>(std::min<size_t>(blocks[turn++ % std::size(blocks)], in.size() - start));
+                const auto channels = [&](Stereo& x, Stereo& out) {
+                    Stereo& o = k.inPlace ? x : out;
+                    return dsp::StereoChannels{{x.l.data() + start, k.missingRight ? nullptr : x.r.data() + start},
+                                               {o.l.data() + start, k.missingRight ? nullptr : o.r.data() + start}};
+                };
+                chunked.process(v, channels(a, outA), n);
+                framed.processFrameByFrame(v, channels(b, outB), n);
+                start += static_cast<size_t>(n);
+            }
+            const Stereo& resultA = k.inPlace ? a : outA;
+            const Stereo& resultB = k.inPlace ? b : outB;
+            ASSERT_EQ(std::memcmp(resultA.l.data(), resultB.l.data(), sizeof(float) * in.size()), 0);
+            ASSERT_EQ(std::memcmp(resultA.r.data(), resultB.r.data(), sizeof(float) * in.size()), 0);
+            ASSERT_EQ(chunked.write, framed.write);
+            ASSERT_EQ(std::memcmp(&chunked.sL, &framed.sL, sizeof(float)), 0);
+            ASSERT_EQ(std::memcmp(&chunked.sR, &framed.sR, sizeof(float)), 0);
+            ASSERT_EQ(chunked.lines.left, framed.lines.left);
+            ASSERT_EQ(chunked.lines.right, framed.lines.right);
+        }
+    }
+}
+
+// Prepared again at another rate (and reset), an instance that ran before
+// gives what a new one gives, bit for bit: the all-pass coefficient and the
+// output gain follow the rate, not the blocks before.
+TEST(TansyDsp, PreparedAgainActsAsNew) {
+    const V v = {-6, 0.32f, 300, 1, 0, 100, 0};
+    const Stereo in = noiseIn(2048);
+    for (const auto& [first, second] : {std::pair{48000.0, 96000.0}, std::pair{96000.0, 44100.0}}) {
+        SCOPED_TRACE(second);
+        TansyDsp reused = prepared(v, first);
+        runDsp(reused, v, in, 64);
+        reused.prepare(second);
+        reused.reset(v);
+        TansyDsp fresh = prepared(v, second);
+        const Stereo a = runDsp(reused, v, in, 64), b = runDsp(fresh, v, in, 64);
+        EXPECT_EQ(std::memcmp(a.l.data(), b.l.data(), sizeof(float) * in.size()), 0);
+        EXPECT_EQ(std::memcmp(a.r.data(), b.r.data(), sizeof(float) * in.size()), 0);
     }
 }
 

@@ -1,7 +1,9 @@
 // The transient shaper's signal path against the worked envelope recursions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp_rig.h"
@@ -267,6 +269,56 @@ TEST(WalnutDsp, ReleaseGlidesIntoTheFall) {
     runDsp(dsp, v, Stereo(480), 480);
     EXPECT_NEAR(dsp.fast, S, 1e-4 * S0);
     EXPECT_NEAR(dsp.slow, R, 1e-4 * R0);
+}
+
+// Blocks whose values have all settled run in passes over chunks (and skip
+// the gain where Bypass or Mix 0 leave none of it); they must give what the
+// frame-by-frame path gives, bit for bit, outputs and envelopes: shaping,
+// Bypass, Mix 0, with a channel missing, on noise hits strewn with NaN,
+// infinities, a loud run whose envelopes overflow the gain, negative zeros.
+TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
+    const V sequence[] = {settings(50, 50),          settings(40, -20, 120, 100, 1, -6), settings(-100, 100, 20, 0),
+                          settings(100, -100, 500),  settings(0, 0, 120, 100, 0, -24),   settings(100, 100, 120, 100, 1)};
+    const int blocks[] = {1, 64, 97, 300, 7, 65};
+    const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -3e38f, 3e38f, -0.0f, 1e-40f, 0.0f};
+    for (bool missingRight : {false, true}) {
+        SCOPED_TRACE(missingRight ? "right output missing" : "both outputs");
+        WalnutDsp chunked = preparedDsp<WalnutDsp>(sequence[0], kFs), framed = chunked;
+        Stereo in;
+        in.l = noise(9000, 0.8f, 5);
+        in.r = noise(9000, 0.3f, 6);
+        for (size_t i = 0; i < in.size(); ++i) in.l[i] *= (i % 1500) < 200 ? 1.0f : 0.05f;
+        for (size_t i = 700; i < in.size(); i += 1111) in.l[i] = oddValues[(i / 1111) % std::size(oddValues)];
+        for (size_t i = 300; i < in.size(); i += 1301) in.r[i] = oddValues[(i / 1301) % std::size(oddValues)];
+        for (size_t i = 4000; i < 4300; ++i) in.l[i] = 3e38f;  // S - R overflows Attack's term
+        size_t turn = 0;
+        for (const V& v : sequence)
+        for (bool fromReset : {false, true}) {
+            // First a glide from the last setting (the values settle, or stall
+            // short of their targets by the smoother's rounding), then the same
+            // setting from a reset, where every value is settled at once.
+            if (fromReset) {
+                chunked.reset(v);
+                framed.reset(v);
+            }
+            Stereo a(in.size()), b(in.size());
+            for (size_t start = 0; start < in.size();) {
+                const int n = static_cast<int>(std::min<size_t>(blocks[turn++ % std::size(blocks)], in.size() - start));
+                const auto channels = [&](Stereo& out) {
+                    return dsp::StereoChannels{{in.l.data() + start, in.r.data() + start},
+                                               {out.l.data() + start, missingRight ? nullptr : out.r.data() + start}};
+                };
+                chunked.process(v, channels(a), n);
+                framed.processFrameByFrame(v, channels(b), n);
+                start += static_cast<size_t>(n);
+            }
+            ASSERT_EQ(std::memcmp(a.l.data(), b.l.data(), sizeof(float) * in.size()), 0);
+            ASSERT_EQ(std::memcmp(a.r.data(), b.r.data(), sizeof(float) * in.size()), 0);
+            ASSERT_EQ(std::memcmp(&chunked.fast, &framed.fast, sizeof(float)), 0);
+            ASSERT_EQ(std::memcmp(&chunked.slow, &framed.slow, sizeof(float)), 0);
+        }
+    }
 }
 
 TEST(WalnutDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<WalnutDsp>(settings(40, -20), kFs), 0); }
