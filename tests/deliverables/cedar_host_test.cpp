@@ -138,25 +138,29 @@ TEST(CedarHost, CompressorSettlesOnItsStaticCurveForSteadyInput) {
 }
 
 TEST(CedarHost, NoiseGateKeysOnBothInputsWhateverTheKeyChoice) {
-    // Linked channels, a left input above Threshold and a right one below it:
-    // the key is the sum of both, so the right channel opens with the left,
-    // and both close once the pair falls below Threshold.
+    // Linked channels, one input above Threshold and the other below it: the
+    // key is the sum of both, so the quiet channel opens with the loud one,
+    // whichever side is loud, and both close once the pair falls below.
     const size_t loud = 4096, n = 12288;
-    Channels in = {sine(n, 500, 0.2), sine(n, 500, 0.004)};
-    for (auto& ch : in)
-        for (size_t i = loud; i < n; ++i) ch[i] *= 0.01f;
-    std::vector<Channels> outs;
-    for (int key = 0; key < 4; ++key) {
-        Cedar fx(kNoiseGate, {{"Key", key}, {"Hold", 0}, {"Release", 0}});
-        fx.p->setParameter(kLink, 1.0f);
-        outs.push_back(fx.run(in));
+    for (const int loudSide : {0, 1}) {
+        SCOPED_TRACE(loudSide ? "right loud" : "left loud");
+        Channels in = {sine(n, 500, 0.004), sine(n, 500, 0.004)};
+        in[static_cast<size_t>(loudSide)] = sine(n, 500, 0.2);
+        for (auto& ch : in)
+            for (size_t i = loud; i < n; ++i) ch[i] *= 0.01f;
+        std::vector<Channels> outs;
+        for (int key = 0; key < 4; ++key) {
+            Cedar fx(kNoiseGate, {{"Key", key}, {"Hold", 0}, {"Release", 0}});
+            fx.p->setParameter(kLink, 1.0f);
+            outs.push_back(fx.run(in));
+        }
+        const Channels& a = outs[0];
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_NEAR(rms(a[ch], 2048, loud) / rms(in[ch], 2048, loud), 1.0, 1e-3) << "open, channel " << ch;
+            EXPECT_LT(rms(a[ch], n - 1024, n), 1e-3 * rms(in[ch], n - 1024, n)) << "closed, channel " << ch;
+        }
+        for (int key = 1; key < 4; ++key) EXPECT_EQ(outs[static_cast<size_t>(key)], a) << "key " << key;
     }
-    const Channels& a = outs[0];
-    for (int ch = 0; ch < 2; ++ch) {
-        EXPECT_NEAR(rms(a[ch], 2048, loud) / rms(in[ch], 2048, loud), 1.0, 1e-3) << "open, channel " << ch;
-        EXPECT_LT(rms(a[ch], n - 1024, n), 1e-3 * rms(in[ch], n - 1024, n)) << "closed, channel " << ch;
-    }
-    for (int key = 1; key < 4; ++key) EXPECT_EQ(outs[static_cast<size_t>(key)], a) << "key " << key;
 }
 
 TEST(CedarHost, DigitalEqGivesEachBandsGainAtItsFrequency) {
