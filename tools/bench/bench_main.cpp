@@ -1195,14 +1195,15 @@ private:
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
             return;
         }
-        int peerWidth = 15;
+        int peerWidth = 15, oursWidth = 11;
         for (const PairRow& r : pairs_) peerWidth = std::max(peerWidth, static_cast<int>(r.peer.size()));
-        std::printf("%-11s %-*s %-5s %5s %9s %9s %7s %11s %7s %10s  %-8s %s\n", "deliverable", peerWidth, "peer",
+        for (const PairRow& r : pairs_) oursWidth = std::max(oursWidth, static_cast<int>(r.ours.size()));
+        std::printf("%-*s %-*s %-5s %5s %9s %9s %7s %11s %7s %10s  %-8s %s\n", oursWidth, "deliverable", peerWidth, "peer",
                     "input", "block", "ours ns", "peer ns", "ratio", "IQR", "tail", "tail/noise", "goal", "peer from");
         for (const PairRow& r : pairs_) {
             char iqr[40];
             std::snprintf(iqr, sizeof iqr, "%.2f-%.2f", r.ratio.q1, r.ratio.q3);
-            std::printf("%-11s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f %10.2f  %-8s %s%s\n", r.ours.c_str(),
+            std::printf("%-*s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f %10.2f  %-8s %s%s\n", oursWidth, r.ours.c_str(),
                         peerWidth, r.peer.c_str(), inputName(r.input), r.block,
                         r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median, r.oursTailOverNoise,
                         meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
