@@ -166,9 +166,16 @@ void CedarEngine::process(const float* inL, const float* inR, float* outL, float
             wetR = b0;
         }
 
+        // A wet sample that is not a number (a family that heard one in this
+        // sub-block) leaves as silence: the dry term carries the input's own
+        // NaN with the same bits on every target, where a sum of two NaNs
+        // keeps either one's sign, by the operand order a target's compiler
+        // chose.
         for (unsigned i = 0; i < n; ++i) {
-            outL[at + static_cast<int>(i)] = dryGain * left[i] + wetGain * wetL[i];
-            outR[at + static_cast<int>(i)] = dryGain * right[i] + wetGain * wetR[i];
+            const float l = wetL[i] == wetL[i] ? wetL[i] : 0.0f;
+            const float r = wetR[i] == wetR[i] ? wetR[i] : 0.0f;
+            outL[at + static_cast<int>(i)] = dryGain * left[i] + wetGain * l;
+            outR[at + static_cast<int>(i)] = dryGain * right[i] + wetGain * r;
         }
     }
 }

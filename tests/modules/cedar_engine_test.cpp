@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -430,6 +432,28 @@ TEST(CedarEngine, NonFiniteInputLeavesNoTraceAfterItsSubBlock) {
                 ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i]))
                     << cedar_algorithms[algorithm].name << " link " << link << " frame " << i;
             }
+        }
+    }
+}
+
+TEST(CedarEngine, ANaNSampleLeavesWithItsOwnBitsAndTheOtherSideSilent) {
+    // All wet, no dry: a NaN on the left leaves the left output as that very
+    // NaN (its payload and sign, whatever the family made of it) and, where
+    // the right input was a number, the right output a number, for every
+    // algorithm with and without the link. Two NaNs summed could keep either
+    // one's sign, by the order a target's compiler gave the operands.
+    const float marked = std::bit_cast<float>(0xffc12345u);
+    for (int algorithm = 0; algorithm < kCedarAlgorithmCount; ++algorithm) {
+        for (const int link : {0, 1}) {
+            CedarSettings s = settings_for(algorithm);
+            s.stereoLink = link;
+            auto e = make_engine();
+            Stereo in = input(512);
+            in.l[300] = marked;
+            const Stereo out = run(*e, s, in);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(out.l[300]), 0xffc12345u)
+                << cedar_algorithms[algorithm].name << " link " << link;
+            EXPECT_FALSE(std::isnan(out.r[300])) << cedar_algorithms[algorithm].name << " link " << link;
         }
     }
 }
