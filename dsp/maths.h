@@ -372,8 +372,8 @@ inline float log10(float x) {
   return logSpecials(x, logCombine(logPartsF(x), kLog10of2HiF, kLog10of2LoF, kLog10eHiF, kLog10eLoF));
 }
 
-// log10 for a normal finite x > 0, bit for bit: no subnormal scaling and no
-// special value, for the same loop-carried chains as exp2_moderate.
+// log10 for a normal finite x > 0, bit for bit: no subnormal scaling, no
+// infinity or NaN, for the same loop-carried chains as exp2_moderate.
 inline float log10_normal(float x) {
   using namespace maths_detail;
   const MantissaSplit split = splitMantissa(x);
