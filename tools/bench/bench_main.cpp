@@ -1210,13 +1210,15 @@ private:
                         r.settingsWork ? "" : " (a setting does nothing: see above)");
         }
         // The whole suite in one chain: each deliverable once, at its first
-        // row's working setting, per stereo frame.
+        // row's working setting, per stereo frame (a row label names the
+        // deliverable up to its first space: "QV-Cedar DELAY>MONO").
         for (int block : options_.blocks) {
             std::vector<std::string> seen;
             double perFrame = 0;
             for (const PairRow& r : pairs_) {
-                if (r.block != block || std::find(seen.begin(), seen.end(), r.ours) != seen.end()) continue;
-                seen.push_back(r.ours);
+                const std::string name = r.ours.substr(0, r.ours.find(' '));
+                if (r.block != block || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+                seen.push_back(name);
                 perFrame += r.oursNs.median / block;
             }
             if (!seen.empty())
