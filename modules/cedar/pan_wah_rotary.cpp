@@ -244,32 +244,53 @@ void cedar_rotary_process(CedarContext* context, CedarChannel* channel, const fl
     constexpr float kCrossover = 0.107724786f;  // 1 - exp(-2π 800 / 44100)
     float horn = st->hornSpeed, drum = st->drumSpeed, lp1 = st->lp1, lp2 = st->lp2;
     double hp = st->phase, dp = st->drumPhase;
+    if (n > kCedarSubBlock) n = kCedarSubBlock;  // the passes' buffers hold one sub-block
+
+    // The speeds and phases first (a short sequential pass), then the horn's
+    // delays and levels and the drum's levels in loops that vectorise, then
+    // the crossover and the line, sample by sample.
+    double hps[kCedarSubBlock], dps[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) {
+        horn = horn + (target - horn) * follow;
+        drum = drum + (target - drum) * follow * 0.5f;
+        hps[i] = hp, dps[i] = dp;
+        hp = advanced(hp, horn / 44100.0f);
+        dp = advanced(dp, drum * 0.85f / 44100.0f);
+    }
+    // The horn: a Doppler read of the high band and its level, at two angles
+    // a quarter turn apart for the two sides.
+    float delay[2][kCedarSubBlock], level[2][kCedarSubBlock];
+    for (int side = 0; side < 2; ++side) {
+        for (unsigned i = 0; i < n; ++i) {
+            const float a = angle(hps[i] + 0.25 * side);
+            delay[side][i] = 44.1f + 11.025f * dsp::sin(a);  // 33..55 samples, inside the 512 line
+            level[side][i] = 0.7f + 0.3f * dsp::cos(a);
+        }
+    }
+    float drumA[kCedarSubBlock], drumB[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) {
+        drumA[i] = 0.8f + 0.2f * dsp::cos(angle(dps[i]));
+        drumB[i] = 0.8f + 0.2f * dsp::cos(angle(dps[i] + 0.25));
+    }
+
     bool writtenPlausible = true;
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
-        horn = horn + (target - horn) * follow;
-        drum = drum + (target - drum) * follow * 0.5f;
         lp1 = cedar_flush(lp1 + kCrossover * (x - lp1));
         lp2 = cedar_flush(lp2 + kCrossover * (lp1 - lp2));
         const float high = cedar_flush(x - lp2);
         writtenPlausible = writtenPlausible && dsp::plausible_state(high);
         line.push(high);
-
-        // The horn: a Doppler read of the high band and its level, at two
-        // angles a quarter turn apart for the two sides.
         float hornTerm[2];
         for (int side = 0; side < 2; ++side) {
-            const float a = angle(hp + 0.25 * side);
-            const float d = 44.1f + 11.025f * dsp::sin(a);  // 33..55 samples, inside the 512 line
+            const float d = delay[side][i];
             const auto taps = static_cast<std::uint32_t>(d);
             const float fr = d - static_cast<float>(taps);
             const float t0 = line.tap(taps);
-            hornTerm[side] = (t0 + fr * (line.tap(taps + 1) - t0)) * (0.7f + 0.3f * dsp::cos(a));
+            hornTerm[side] = (t0 + fr * (line.tap(taps + 1) - t0)) * level[side][i];
         }
-        outA[i] = lp2 * (0.8f + 0.2f * dsp::cos(angle(dp))) + hornTerm[0];
-        outB[i] = lp2 * (0.8f + 0.2f * dsp::cos(angle(dp + 0.25))) + hornTerm[1];
-        hp = advanced(hp, horn / 44100.0f);
-        dp = advanced(dp, drum * 0.85f / 44100.0f);
+        outA[i] = lp2 * drumA[i] + hornTerm[0];
+        outB[i] = lp2 * drumB[i] + hornTerm[1];
     }
     if (!dsp::plausible_state(lp1) || !dsp::plausible_state(lp2)) lp1 = lp2 = 0.0f;
     if (!writtenPlausible) line.clear();
