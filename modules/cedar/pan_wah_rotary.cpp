@@ -99,7 +99,8 @@ struct Wah {
     float centre(float control) const { return 250.0f * dsp::exp2(depth * control); }
 
     // The tangent gains and the denominators of a sub-block from its control
-    // values: no recursion, so the loop vectorises. g and den may be control.
+    // values: no recursion, so the loops vectorise (as two passes; joined,
+    // the compiler keeps it scalar). g and den may be control.
     void coefficients(const float* control, float* g, float* den, unsigned n) const {
         // Held to 20..19845 Hz before the tangent, so that any Depth gives a
         // stable filter below Nyquist.
