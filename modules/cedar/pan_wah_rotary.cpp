@@ -55,9 +55,12 @@ inline double advanced(double phase, float inc) {
 }
 
 // The pan position law: positive p moves the sound towards B by attenuating A.
+// One cosine serves both sides: -p for negative p is |p|. Branch-free, so
+// a loop over a sub-block vectorises.
 inline void pan_position(float p, float v, float& a, float& b) {
-    a = p > 0.0f ? v * dsp::cos(p * kHalfPi) : v;
-    b = p < 0.0f ? v * dsp::cos(-p * kHalfPi) : v;
+    const float c = v * dsp::cos(std::fabs(p) * kHalfPi);
+    a = p > 0.0f ? c : v;
+    b = p < 0.0f ? c : v;
 }
 
 // TRIGGERPAN's decision, once per sub-block: a level crossing of the key
@@ -95,16 +98,33 @@ struct Wah {
 
     float centre(float control) const { return 250.0f * dsp::exp2(depth * control); }
 
-    float step(float x, float control, float& ic1, float& ic2) const {
+    // The tangent gains and the denominators of a sub-block from its control
+    // values: no recursion, so the loops vectorise (as two passes; joined,
+    // the compiler keeps it scalar). g and den may be control.
+    void coefficients(const float* control, float* g, float* den, unsigned n) const {
         // Held to 20..19845 Hz before the tangent, so that any Depth gives a
         // stable filter below Nyquist.
-        const float f = held(centre(control), 20.0f, 19845.0f);
-        const float g = dsp::tan(kCedarPi * f / 44100.0f);
-        const float bp = (ic1 + g * (x - ic2)) / (1.0f + g * (k + g));
-        const float lo = ic2 + g * bp;
-        ic1 = cedar_flush(2.0f * bp - ic1);
-        ic2 = cedar_flush(2.0f * lo - ic2);
-        return k * bp;
+        for (unsigned i = 0; i < n; ++i) g[i] = held(centre(control[i]), 20.0f, 19845.0f);
+        const float q = k;
+        for (unsigned i = 0; i < n; ++i) {
+            const float gi = dsp::tan(kCedarPi * g[i] / 44100.0f);
+            g[i] = gi;
+            den[i] = 1.0f + gi * (q + gi);
+        }
+    }
+
+    // The recursive part, one sample at a time; out is k × bp.
+    void run(const float* in, const float* g, const float* den, float* out, unsigned n, float& ic1,
+             float& ic2) const {
+        float s1 = ic1, s2 = ic2;
+        for (unsigned i = 0; i < n; ++i) {
+            const float bp = (s1 + g[i] * (in[i] - s2)) / den[i];
+            const float lo = s2 + g[i] * bp;
+            s1 = cedar_flush(2.0f * bp - s1);
+            s2 = cedar_flush(2.0f * lo - s2);
+            out[i] = k * bp;
+        }
+        ic1 = s1, ic2 = s2;
     }
 };
 
@@ -125,32 +145,43 @@ void cedar_pan_process(CedarContext* context, CedarChannel* channel, const float
     const int mode = cedar_int(held(P[1], 0.0f, 2.0f));
     const float R = held(triggered ? P[4] : P[2], 0.0f, 127.0f) / 127.0f;
 
+    if (n > kCedarSubBlock) n = kCedarSubBlock;  // the passes' buffers hold one sub-block
+
+    // The phases first (a short sequential pass), then the sines, levels and
+    // pan laws over the whole sub-block in plain loops the compiler can
+    // vectorise.
+    double u[kCedarSubBlock];
     double phase = st->phase;
     std::uint32_t running = st->running;
     for (unsigned i = 0; i < n; ++i) {
-        const double u = phase;
+        u[i] = phase;
         if (!triggered) {
             phase = advanced(phase, inc);
         } else if (running) {
             phase += static_cast<double>(inc);
             if (phase >= 1.0) phase = 0.0, running = 0;  // one cycle per trigger
         }
-        float s, g = 1.0f;
-        if (mode == 0) {
-            s = dsp::sin(angle(u));
-        } else {
-            // L>R starts at the A side; R>L mirrors it. The level dips on the
-            // return sweep (phase 0.75).
-            float theta = angle(u) - kHalfPi;
-            if (mode == 2) theta = -theta;
-            s = dsp::sin(theta);
-            g = 0.75f + 0.25f * dsp::cos(theta);
-        }
-        const float v = (R * g + 1.0f - R) * in[i];
-        pan_position(R * s, v, outA[i], outB[i]);
     }
     st->phase = phase;
     st->running = running;
+
+    float s[kCedarSubBlock], g[kCedarSubBlock];
+    if (mode == 0) {
+        for (unsigned i = 0; i < n; ++i) s[i] = dsp::sin(angle(u[i])), g[i] = 1.0f;
+    } else {
+        // L>R starts at the A side; R>L mirrors it. The level dips on the
+        // return sweep (phase 0.75).
+        const float sign = mode == 2 ? -1.0f : 1.0f;
+        for (unsigned i = 0; i < n; ++i) {
+            const float theta = sign * (angle(u[i]) - kHalfPi);
+            s[i] = dsp::sin(theta);
+            g[i] = 0.75f + 0.25f * dsp::cos(theta);
+        }
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const float v = (R * g[i] + 1.0f - R) * in[i];
+        pan_position(R * s[i], v, outA[i], outB[i]);
+    }
 }
 
 void cedar_autowah_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
@@ -159,14 +190,16 @@ void cedar_autowah_process(CedarContext* context, CedarChannel* channel, const f
     const float* P = context->params;
     const float inc = rate_increment(P[0]);
     const Wah wah(P[2], P[1]);
+    if (n > kCedarSubBlock) n = kCedarSubBlock;  // the passes' buffers hold one sub-block
+    double u[kCedarSubBlock];
     double phase = st->phase;
-    float ic1 = st->ic1, ic2 = st->ic2;
-    for (unsigned i = 0; i < n; ++i) {
-        const float control = (dsp::sin(angle(phase)) + 1.0f) * 0.5f;
-        phase = advanced(phase, inc);
-        outA[i] = outB[i] = wah.step(in[i], control, ic1, ic2);
-    }
-    st->phase = phase, st->ic1 = ic1, st->ic2 = ic2;
+    for (unsigned i = 0; i < n; ++i) u[i] = phase, phase = advanced(phase, inc);
+    st->phase = phase;
+    float control[kCedarSubBlock], g[kCedarSubBlock], den[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) control[i] = (dsp::sin(angle(u[i])) + 1.0f) * 0.5f;
+    wah.coefficients(control, g, den, n);
+    wah.run(in, g, den, outA, n, st->ic1, st->ic2);
+    for (unsigned i = 0; i < n; ++i) outB[i] = outA[i];
     keep_wah_states(st);
 }
 
@@ -178,15 +211,21 @@ void cedar_touchwah_process(CedarContext* context, CedarChannel* channel, const 
     const Wah wah(P[2], P[1]);
     const float attack = 1.0f - dsp::exp(-1.0f / (0.005f * 44100.0f));   // 5 ms
     const float release = 1.0f - dsp::exp(-1.0f / (0.1f * 44100.0f));   // 100 ms
-    float e = st->envelope, ic1 = st->ic1, ic2 = st->ic2;
+    if (n > kCedarSubBlock) n = kCedarSubBlock;  // the passes' buffers hold one sub-block
+    float control[kCedarSubBlock], g[kCedarSubBlock], den[kCedarSubBlock];
+    float e = st->envelope;
     for (unsigned i = 0; i < n; ++i) {
         const float level = std::fabs(in[i]);
         e = cedar_flush(e + (level > e ? attack : release) * (level - e));
-        // The filter opens over the 24 dB above the threshold.
-        const float control = held((20.0f * dsp::log10(e + 1e-9f) - threshold) / 24.0f, 0.0f, 1.0f);
-        outA[i] = outB[i] = wah.step(in[i], control, ic1, ic2);
+        control[i] = e;
     }
-    st->envelope = e, st->ic1 = ic1, st->ic2 = ic2;
+    st->envelope = e;
+    // The filter opens over the 24 dB above the threshold.
+    for (unsigned i = 0; i < n; ++i)
+        control[i] = held((20.0f * dsp::log10(control[i] + 1e-9f) - threshold) / 24.0f, 0.0f, 1.0f);
+    wah.coefficients(control, g, den, n);
+    wah.run(in, g, den, outA, n, st->ic1, st->ic2);
+    for (unsigned i = 0; i < n; ++i) outB[i] = outA[i];
     keep_wah_states(st);
 }
 
@@ -206,32 +245,53 @@ void cedar_rotary_process(CedarContext* context, CedarChannel* channel, const fl
     constexpr float kCrossover = 0.107724786f;  // 1 - exp(-2π 800 / 44100)
     float horn = st->hornSpeed, drum = st->drumSpeed, lp1 = st->lp1, lp2 = st->lp2;
     double hp = st->phase, dp = st->drumPhase;
+    if (n > kCedarSubBlock) n = kCedarSubBlock;  // the passes' buffers hold one sub-block
+
+    // The speeds and phases first (a short sequential pass), then the horn's
+    // delays and levels and the drum's levels in loops that vectorise, then
+    // the crossover and the line, sample by sample.
+    double hps[kCedarSubBlock], dps[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) {
+        horn = horn + (target - horn) * follow;
+        drum = drum + (target - drum) * follow * 0.5f;
+        hps[i] = hp, dps[i] = dp;
+        hp = advanced(hp, horn / 44100.0f);
+        dp = advanced(dp, drum * 0.85f / 44100.0f);
+    }
+    // The horn: a Doppler read of the high band and its level, at two angles
+    // a quarter turn apart for the two sides.
+    float delay[2][kCedarSubBlock], level[2][kCedarSubBlock];
+    for (int side = 0; side < 2; ++side) {
+        for (unsigned i = 0; i < n; ++i) {
+            const float a = angle(hps[i] + 0.25 * side);
+            delay[side][i] = 44.1f + 11.025f * dsp::sin(a);  // 33..55 samples, inside the 512 line
+            level[side][i] = 0.7f + 0.3f * dsp::cos(a);
+        }
+    }
+    float drumA[kCedarSubBlock], drumB[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) {
+        drumA[i] = 0.8f + 0.2f * dsp::cos(angle(dps[i]));
+        drumB[i] = 0.8f + 0.2f * dsp::cos(angle(dps[i] + 0.25));
+    }
+
     bool writtenPlausible = true;
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
-        horn = horn + (target - horn) * follow;
-        drum = drum + (target - drum) * follow * 0.5f;
         lp1 = cedar_flush(lp1 + kCrossover * (x - lp1));
         lp2 = cedar_flush(lp2 + kCrossover * (lp1 - lp2));
         const float high = cedar_flush(x - lp2);
         writtenPlausible = writtenPlausible && dsp::plausible_state(high);
         line.push(high);
-
-        // The horn: a Doppler read of the high band and its level, at two
-        // angles a quarter turn apart for the two sides.
         float hornTerm[2];
         for (int side = 0; side < 2; ++side) {
-            const float a = angle(hp + 0.25 * side);
-            const float d = 44.1f + 11.025f * dsp::sin(a);  // 33..55 samples, inside the 512 line
+            const float d = delay[side][i];
             const auto taps = static_cast<std::uint32_t>(d);
             const float fr = d - static_cast<float>(taps);
             const float t0 = line.tap(taps);
-            hornTerm[side] = (t0 + fr * (line.tap(taps + 1) - t0)) * (0.7f + 0.3f * dsp::cos(a));
+            hornTerm[side] = (t0 + fr * (line.tap(taps + 1) - t0)) * level[side][i];
         }
-        outA[i] = lp2 * (0.8f + 0.2f * dsp::cos(angle(dp))) + hornTerm[0];
-        outB[i] = lp2 * (0.8f + 0.2f * dsp::cos(angle(dp + 0.25))) + hornTerm[1];
-        hp = advanced(hp, horn / 44100.0f);
-        dp = advanced(dp, drum * 0.85f / 44100.0f);
+        outA[i] = lp2 * drumA[i] + hornTerm[0];
+        outB[i] = lp2 * drumB[i] + hornTerm[1];
     }
     if (!dsp::plausible_state(lp1) || !dsp::plausible_state(lp2)) lp1 = lp2 = 0.0f;
     if (!writtenPlausible) line.clear();
