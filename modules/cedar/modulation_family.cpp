@@ -3,6 +3,7 @@
 // dispatch to the pan, wah and rotary-speaker algorithms that share the
 // family's entry points (pan_wah_rotary.cpp).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "cedar/cedar_conventions.h"
@@ -63,31 +64,79 @@ void width(float a, float b, float w, float& outA, float& outB) {
     outB = mid - side;
 }
 
-// The all-pass coefficient of a chain for break frequency f, whose tangent is
-// taken between 20 Hz and 19845 Hz (NaN as the top), so that a stays inside
-// (-1, 1) and the chain stable.
-float allpass_coefficient(float f) {
-    const float hz = f < 20.0f ? 20.0f : (f <= 19845.0f ? f : 19845.0f);
+// A chain's break frequency f held between 20 Hz and 19845 Hz (NaN as the
+// top), so that its all-pass coefficient stays inside (-1, 1) and the chain
+// stable.
+float held_frequency(float f) { return f < 20.0f ? 20.0f : (f <= 19845.0f ? f : 19845.0f); }
+
+// The all-pass coefficient of a chain for a held break frequency.
+float allpass_coefficient(float hz) {
     const float t = dsp::tan(kCedarPi * hz / 44100.0f);
     return (t - 1.0f) / (t + 1.0f);
 }
 
-float phaser_coefficient(float depth, float s) {
-    return allpass_coefficient(kPhaserCentreHz * dsp::exp2(kPhaserOctaves * depth * s));
+// The phaser's break frequency for LFO value s.
+float phaser_frequency(float depth, float s) { return kPhaserCentreHz * dsp::exp2(kPhaserOctaves * depth * s); }
+
+// The per-sample LFO values of a sub-block are worked out ahead of the
+// recursive loops, in plain passes over arrays the compiler can vectorise;
+// each value comes from the same expression as it would inside the loop.
+
+// The LFO phase as the float each sample's sine takes, for n samples, with
+// `phase` advanced past them; `quarter` (when given) gets the phase a quarter
+// cycle on, added in double before the rounding.
+void lfo_phases(double& phase, float inc, unsigned n, float* at, float* quarter = nullptr) {
+    for (unsigned i = 0; i < n; ++i) {
+        at[i] = static_cast<float>(phase);
+        if (quarter) quarter[i] = static_cast<float>(phase + 0.25);
+        cedar_advance_phase(phase, inc);
+    }
 }
+
+// Phases in, sines out (in place).
+void lfo_sines(float* v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) v[i] = dsp::lfo_sine(v[i]);
+}
+
+// The chain coefficient for each sine, in passes (frequencies, their holds,
+// coefficients) that each vectorise; as one loop they do not.
+void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) a[i] = phaser_frequency(depth, s[i]);
+    for (unsigned i = 0; i < n; ++i) a[i] = held_frequency(a[i]);
+    for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(a[i]);
+}
+
+// Pan positions w s and the gain of the attenuated side for each: the cosine
+// cedar_pan takes, cos(|p| pi/2) being the one it uses on either side.
+void pan_gains(float w, const float* s, float* pos, float* gain, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) pos[i] = w * s[i];
+    for (unsigned i = 0; i < n; ++i) gain[i] = dsp::cos(std::fabs(pos[i]) * kCedarPi * 0.5f);
+}
+
+// cedar_pan with its gain from pan_gains.
+void pan_with(float v, float p, float gain, float& a, float& b) {
+    a = p > 0.0f ? v * gain : v;
+    b = p < 0.0f ? v * gain : v;
+}
+
+// cedar_flush as one comparison of the magnitude, which compiles without a
+// branch: the values flushed here (all-pass states, samples into lines) take
+// either sign at random, and its two comparisons became two branches the
+// processor mispredicts about half the time. The same value for every x.
+float flush(float x) { return std::fabs(x) < kCedarFlushFloor ? 0.0f : x; }
 
 // Six first-order all-pass stages sharing coefficient a; the output (not
 // flushed) is the last stage's.
 float run_chain(float u, float a, float* s) {
     for (int k = 0; k < kStages; ++k) {
         const float y = a * u + s[k];
-        s[k] = cedar_flush(u - a * y);
+        s[k] = flush(u - a * y);
         u = y;
     }
     return u;
 }
 
-void store(CedarDelayLine& line, float x) { line.push(cedar_flush(x)); }
+void store(CedarDelayLine& line, float x) { line.push(flush(x)); }
 
 // After a call: when a non-finite or absurd value reached the signal
 // memories or one of the lines written (bit k of `lines` for line k), clear
@@ -117,12 +166,15 @@ void chorus(CedarContext* context, CedarChannel* channel, Form form, const float
     ModState st = *cedar_family_state<ModState>(channel);
     CedarDelayLine& line0 = channel->lines[0];
     CedarDelayLine& line1 = channel->lines[1];
+    float sine1[kCedarSubBlock], sine2[kCedarSubBlock];
+    lfo_phases(st.phase1, inc1, n, sine1);
+    lfo_phases(st.phase2, inc2, n, sine2);
+    lfo_sines(sine1, n);
+    lfo_sines(sine2, n);
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
-        const float s1 = dsp::lfo_sine(static_cast<float>(st.phase1));
-        const float s2 = dsp::lfo_sine(static_cast<float>(st.phase2));
-        cedar_advance_phase(st.phase1, inc1);
-        cedar_advance_phase(st.phase2, inc2);
+        const float s1 = sine1[i];
+        const float s2 = sine2[i];
         if (form == kMono) {
             const float y = cedar_modulated_read(line0, kChorusCentre + kChorusSwing * (depth1 * s1 + depth2 * s2));
             store(line0, x + fb * st.last0);
@@ -154,18 +206,24 @@ void flanger(CedarContext* context, CedarChannel* channel, Form form, const floa
     ModState st = *cedar_family_state<ModState>(channel);
     CedarDelayLine& line0 = channel->lines[0];
     CedarDelayLine& line1 = channel->lines[1];
+    const bool single = form == kMono || form == kPanned;
+    float sine[kCedarSubBlock], quarter[kCedarSubBlock], pos[kCedarSubBlock], gain[kCedarSubBlock];
+    lfo_phases(st.phase1, inc, n, sine, single ? nullptr : quarter);
+    lfo_sines(sine, n);
+    if (!single) lfo_sines(quarter, n);
+    if (form == kPanned) pan_gains(w, sine, pos, gain, n);
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
-        const float s = dsp::lfo_sine(static_cast<float>(st.phase1));
+        const float s = sine[i];
         const float y0 = cedar_modulated_read(line0, kFlangerMin + sweep * (1.0f + s));
-        if (form == kMono || form == kPanned) {
+        if (single) {
             store(line0, x + fb * st.last0);
             st.last0 = y0;
             const float o = (x + y0) * 0.5f;
             if (form == kMono) outA[i] = outB[i] = o;
-            else cedar_pan(o, w * s, outA[i], outB[i]);
+            else pan_with(o, pos[i], gain[i], outA[i], outB[i]);
         } else {
-            const float sq = dsp::lfo_sine(static_cast<float>(st.phase1 + 0.25));
+            const float sq = quarter[i];
             const float y1 = cedar_modulated_read(line1, kFlangerMin + sweep * (1.0f + sq));
             const bool crossed = form == kCrossed;
             store(line0, x + fb * (crossed ? st.last1 : st.last0));
@@ -174,9 +232,8 @@ void flanger(CedarContext* context, CedarChannel* channel, Form form, const floa
             st.last1 = y1;
             width((x + y0) * 0.5f, (x + y1) * 0.5f, w, outA[i], outB[i]);
         }
-        cedar_advance_phase(st.phase1, inc);
     }
-    keep_clean(st, channel, (form == kMono || form == kPanned) ? 1u : 3u, n);
+    keep_clean(st, channel, single ? 1u : 3u, n);
     *cedar_family_state<ModState>(channel) = st;
 }
 
@@ -188,25 +245,33 @@ void phaser(CedarContext* context, CedarChannel* channel, Form form, const float
     const float fb = amount(p[2]) * 0.9f;
     const float w = form == kMono ? 1.0f : amount(p[3]);
     ModState st = *cedar_family_state<ModState>(channel);
+    const bool single = form == kMono || form == kPanned;
+    float sine[kCedarSubBlock], quarter[kCedarSubBlock], pos[kCedarSubBlock], gain[kCedarSubBlock];
+    float coefA[kCedarSubBlock], coefB[kCedarSubBlock];
+    lfo_phases(st.phase1, inc, n, sine, single ? nullptr : quarter);
+    lfo_sines(sine, n);
+    phaser_coefficients(depth, sine, coefA, n);
+    if (!single) {
+        lfo_sines(quarter, n);
+        phaser_coefficients(depth, quarter, coefB, n);
+    }
+    if (form == kPanned) pan_gains(w, sine, pos, gain, n);
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
-        const float s = dsp::lfo_sine(static_cast<float>(st.phase1));
-        if (form == kMono || form == kPanned) {
-            const float y = run_chain(x + fb * st.last0, phaser_coefficient(depth, s), st.chainA);
+        if (single) {
+            const float y = run_chain(x + fb * st.last0, coefA[i], st.chainA);
             st.last0 = y;
             const float o = (y + x) * 0.5f;
             if (form == kMono) outA[i] = outB[i] = o;
-            else cedar_pan(o, w * s, outA[i], outB[i]);
+            else pan_with(o, pos[i], gain[i], outA[i], outB[i]);
         } else {
-            const float sq = dsp::lfo_sine(static_cast<float>(st.phase1 + 0.25));
             const bool crossed = form == kCrossed;
-            const float yA = run_chain(x + fb * (crossed ? st.last1 : st.last0), phaser_coefficient(depth, s), st.chainA);
-            const float yB = run_chain(x + fb * (crossed ? st.last0 : st.last1), phaser_coefficient(depth, sq), st.chainB);
+            const float yA = run_chain(x + fb * (crossed ? st.last1 : st.last0), coefA[i], st.chainA);
+            const float yB = run_chain(x + fb * (crossed ? st.last0 : st.last1), coefB[i], st.chainB);
             st.last0 = yA;
             st.last1 = yB;
             width((yA + x) * 0.5f, (yB + x) * 0.5f, w, outA[i], outB[i]);
         }
-        cedar_advance_phase(st.phase1, inc);
     }
     keep_clean(st, channel, 0u, n);
     *cedar_family_state<ModState>(channel) = st;
@@ -247,11 +312,13 @@ void combination(CedarContext* context, CedarChannel* channel, const float* in, 
     const float flangerSweep = depth * kFlangerSpan * 0.5f;
     ModState st = *cedar_family_state<ModState>(channel);
     CedarDelayLine& line0 = channel->lines[0];
-    float m[kCedarSubBlock];
+    float m[kCedarSubBlock], sine[kCedarSubBlock], coef[kCedarSubBlock];
+    lfo_phases(st.phase1, inc, n, sine);
+    lfo_sines(sine, n);
+    if (algorithm == 27) phaser_coefficients(depth, sine, coef, n);
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
-        const float s = dsp::lfo_sine(static_cast<float>(st.phase1));
-        cedar_advance_phase(st.phase1, inc);
+        const float s = sine[i];
         if (algorithm == 3) {
             const float y = cedar_modulated_read(line0, kChorusCentre + kChorusSwing * depth * s);
             store(line0, x + fb * st.last0);
@@ -263,7 +330,7 @@ void combination(CedarContext* context, CedarChannel* channel, const float* in, 
             m[i] = (x + y) * 0.5f;
             st.last0 = 2.0f * m[i] - x;
         } else {
-            const float y = run_chain(x + fb * st.last0, phaser_coefficient(depth, s), st.chainA);
+            const float y = run_chain(x + fb * st.last0, coef[i], st.chainA);
             m[i] = (x + y) * 0.5f;
             st.last0 = 2.0f * m[i] - x;
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -447,6 +448,36 @@ TEST(CedarModulationRead, DelayIsHeldInsideTheLine) {
         };
         for (const auto& [delay, heldAt] : cases)
             EXPECT_EQ(cedar_modulated_read(line, delay), heldAt) << "write " << write << ", delay " << delay;
+    }
+}
+
+// The LFO values and coefficients of a sub-block are worked out ahead of its
+// samples: the output does not depend on how the host splits its blocks, down
+// to the bit, and the LFO carries on across every sub-block boundary.
+TEST(CedarModulationBlocks, OutputIsTheSameForEverySubBlockLength) {
+    struct Case {
+        int algorithm;
+        std::initializer_list<float> params;
+    };
+    const Case cases[] = {
+        {kChorusMono, {37, 90, 61, 50, 80}},         {kChorusStereo, {37, 90, 61, 50, 80, 100}},
+        {kChorusXover, {37, 90, 61, 50, 80, 64}},    {kChorusDelay, {43, 100, 70, 20, 60, 1}},
+        {kFlangerMono, {53, 127, 1, 100}},           {kFlangerPan, {53, 127, 0, 100, 127}},
+        {kFlangerStereo, {53, 127, 1, 100, 90}},     {kFlangerXover, {53, 127, 0, 100, 40}},
+        {kFlangerDelay, {61, 110, 90, 15, 50, 0}},   {kPhaserMono, {71, 127, 100}},
+        {kPhaserPan, {71, 127, 100, 127}},           {kPhaserStereo, {71, 127, 100, 90}},
+        {kPhaserXover, {71, 127, 100, 64}},          {kPhaserDelay, {71, 120, 90, 25, 70, 1}},
+    };
+    const std::vector<float> in = testsignal::noise(3000, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm);
+        const Output whole = render(c.algorithm, c.params, in, kCedarSubBlock);
+        for (unsigned block : {1u, 37u, 64u}) {
+            SCOPED_TRACE(testing::Message() << "block " << block);
+            const Output split = render(c.algorithm, c.params, in, block);
+            ASSERT_EQ(0, std::memcmp(whole.a.data(), split.a.data(), in.size() * sizeof(float)));
+            ASSERT_EQ(0, std::memcmp(whole.b.data(), split.b.data(), in.size() * sizeof(float)));
+        }
     }
 }
 
