@@ -39,8 +39,11 @@ inline float cedar_damping(float hz) {
     return 1.0f - dsp::exp(-2.0f * kCedarPi * hz / 44100.0f);
 }
 
-// Below 1e-20 in magnitude as 0: for filter states and values written into lines.
-inline float cedar_flush(float x) { return (x < kCedarFlushFloor && x > -kCedarFlushFloor) ? 0.0f : x; }
+// Below 1e-20 in magnitude as 0: for filter states and values written into
+// lines. One comparison of the magnitude, which compiles without a branch:
+// those values take either sign from sample to sample, where a branch
+// mispredicts.
+inline float cedar_flush(float x) { return std::fabs(x) < kCedarFlushFloor ? 0.0f : x; }
 
 // The parameter value v (whole number, in its own units) as the integer the
 // family formulas take (truncated toward zero, held inside int range).

@@ -119,24 +119,19 @@ void pan_with(float v, float p, float gain, float& a, float& b) {
     b = p < 0.0f ? v * gain : v;
 }
 
-// cedar_flush as one comparison of the magnitude, which compiles without a
-// branch: the values flushed here (all-pass states, samples into lines) take
-// either sign at random, and its two comparisons became two branches the
-// processor mispredicts about half the time. The same value for every x.
-float flush(float x) { return std::fabs(x) < kCedarFlushFloor ? 0.0f : x; }
 
 // Six first-order all-pass stages sharing coefficient a; the output (not
 // flushed) is the last stage's.
 float run_chain(float u, float a, float* s) {
     for (int k = 0; k < kStages; ++k) {
         const float y = a * u + s[k];
-        s[k] = flush(u - a * y);
+        s[k] = cedar_flush(u - a * y);
         u = y;
     }
     return u;
 }
 
-void store(CedarDelayLine& line, float x) { line.push(flush(x)); }
+void store(CedarDelayLine& line, float x) { line.push(cedar_flush(x)); }
 
 // After a call: when a non-finite or absurd value reached the signal
 // memories or one of the lines written (bit k of `lines` for line k), clear
