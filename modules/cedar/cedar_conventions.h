@@ -75,11 +75,26 @@ inline float cedar_modulated_read(const CedarDelayLine& line, float d) {
     return near + fr * (line.tap(n + 1) - near);
 }
 
-// The pan position law for p in -1..1: the side the sound moves away from is
-// attenuated by cos(|p| pi/2), the other keeps v; positive p moves towards B.
-inline void cedar_pan(float v, float p, float& a, float& b) {
-    a = p > 0.0f ? v * dsp::cos(p * kCedarPi * 0.5f) : v;
-    b = p < 0.0f ? v * dsp::cos(-p * kCedarPi * 0.5f) : v;
+// The pan position law of the engine's Pan and the panning algorithms, for p
+// in -1..1: the side the sound moves away from is attenuated by
+// cos(|p| pi/2), the other keeps its level; positive p moves towards B.
+inline float cedar_pan_gain(float p) { return dsp::cos(std::fabs(p) * kCedarPi * 0.5f); }
+
+// v placed at p, with gain = cedar_pan_gain(p) (computed apart, so a pass
+// over a sub-block can compute the gains alone).
+inline void cedar_pan(float v, float p, float gain, float& a, float& b) {
+    a = p > 0.0f ? v * gain : v;
+    b = p < 0.0f ? v * gain : v;
+}
+
+// The two sides' gains of a position p.
+struct CedarSideGains {
+    float a;
+    float b;
+};
+inline CedarSideGains cedar_side_gains(float p) {
+    const float gain = cedar_pan_gain(p);
+    return {p > 0.0f ? gain : 1.0f, p < 0.0f ? gain : 1.0f};
 }
 
 // Whether the last n values stored into the line are ones a real signal can

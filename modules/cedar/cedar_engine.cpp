@@ -49,8 +49,9 @@ void pan_gains(int algorithm, const float* values, float& gainA, float& gainB) {
     // A value beyond the range would turn cos negative, i.e. invert a side.
     if (g > 1.0f) g = 1.0f;
     if (g < -1.0f) g = -1.0f;
-    if (g > 0.0f) gainA = dsp::cos(g * kCedarPi * 0.5f);
-    if (g < 0.0f) gainB = dsp::cos(-g * kCedarPi * 0.5f);
+    const CedarSideGains side = cedar_side_gains(g);
+    gainA = side.a;
+    gainB = side.b;
 }
 
 }  // namespace

@@ -49,16 +49,6 @@ inline float damp_step(float& lp, float c, float x) {
     return lp;
 }
 
-// The stereo gains of a position p in -1..1 (the engine's Pan law): the side
-// it moves away from follows cos(|p| π/2), the other stays at 1.
-struct SideGains {
-    float a;
-    float b;
-};
-inline SideGains side_gains(float p) {
-    return {p > 0.0f ? dsp::cos(p * kCedarPi / 2.0f) : 1.0f, p < 0.0f ? dsp::cos(-p * kCedarPi / 2.0f) : 1.0f};
-}
-
 // clamp(v, 0, 127) / 127, the width law of PANNING, PINGPONG and XOVER.
 inline float unit_of_127(float v) { return (v >= 0.0f ? (v <= 127.0f ? v : 127.0f) : 0.0f) / 127.0f; }
 
@@ -108,7 +98,7 @@ void run_multitap(const float* p, CedarDelayLine& line, const float* in, float* 
         const float along = static_cast<float>(m) / 7.0f;
         d[m] = cedar_samples(base * dsp::pow(static_cast<float>(m + 1) / 8.0f, power), line.mask);
         const float level = slope < 0.0f ? 1.0f + 0.95f * slope * along : 1.0f - 0.95f * slope * (1.0f - along);
-        const SideGains side = side_gains(m % 2 == 0 ? -width : width);
+        const CedarSideGains side = cedar_side_gains(m % 2 == 0 ? -width : width);
         gainA[m] = level * side.a;
         gainB[m] = level * side.b;
     }
@@ -135,7 +125,7 @@ void run_panning(const float* p, CedarDelayLine& line, DelayState& s, const floa
     const float H = J * J;
     const float c = cedar_damping(p[2]);
     const float width = unit_of_127(p[4]);
-    const SideGains side = side_gains(cedar_int(p[3]) == 0 ? -width : width);  // Mode 0: "LCR"
+    const CedarSideGains side = cedar_side_gains(cedar_int(p[3]) == 0 ? -width : width);  // Mode 0: "LCR"
     const float E = side.a, F = side.b;
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);

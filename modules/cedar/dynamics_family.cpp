@@ -186,8 +186,8 @@ void run_distortion(const float* p, DynState& s, const float* in, float* out, un
     dsp::Biquad f;
     cedar_peaking_biquad(&f, 20.0f * dsp::pow(1000.0f, clamp127(p[1]) / 127.0f), p[2], q_of(p[3]));
     // At most 0.5 into the section whatever the drive. A NaN sample enters as
-    // silence: through the section's two products a NaN could come out with
-    // either sign, depending on the order a target's compiler gives them.
+    // silence, so the section's states stay numbers and only that sample of
+    // the sub-block is lost, not the rest of it.
     for (unsigned i = 0; i < n; ++i) out[i] = dsp::tanh(drive * (in[i] == in[i] ? in[i] : 0.0f)) * 0.5f;
     float z1 = s.section[0], z2 = s.section[1];
     for (unsigned i = 0; i < n; ++i) out[i] = section_step(f, z1, z2, out[i]);

@@ -106,17 +106,11 @@ void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
     for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(a[i]);
 }
 
-// Pan positions w s and the gain of the attenuated side for each: the cosine
-// cedar_pan takes, cos(|p| pi/2) being the one it uses on either side.
+// Pan positions w s and the gain of the attenuated side for each, in passes
+// that vectorise.
 void pan_gains(float w, const float* s, float* pos, float* gain, unsigned n) {
     for (unsigned i = 0; i < n; ++i) pos[i] = w * s[i];
-    for (unsigned i = 0; i < n; ++i) gain[i] = dsp::cos(std::fabs(pos[i]) * kCedarPi * 0.5f);
-}
-
-// cedar_pan with its gain from pan_gains.
-void pan_with(float v, float p, float gain, float& a, float& b) {
-    a = p > 0.0f ? v * gain : v;
-    b = p < 0.0f ? v * gain : v;
+    for (unsigned i = 0; i < n; ++i) gain[i] = cedar_pan_gain(pos[i]);
 }
 
 
@@ -216,7 +210,7 @@ void flanger(CedarContext* context, CedarChannel* channel, Form form, const floa
             st.last0 = y0;
             const float o = (x + y0) * 0.5f;
             if (form == kMono) outA[i] = outB[i] = o;
-            else pan_with(o, pos[i], gain[i], outA[i], outB[i]);
+            else cedar_pan(o, pos[i], gain[i], outA[i], outB[i]);
         } else {
             const float sq = quarter[i];
             const float y1 = cedar_modulated_read(line1, kFlangerMin + sweep * (1.0f + sq));
@@ -258,7 +252,7 @@ void phaser(CedarContext* context, CedarChannel* channel, Form form, const float
             st.last0 = y;
             const float o = (y + x) * 0.5f;
             if (form == kMono) outA[i] = outB[i] = o;
-            else pan_with(o, pos[i], gain[i], outA[i], outB[i]);
+            else cedar_pan(o, pos[i], gain[i], outA[i], outB[i]);
         } else {
             const bool crossed = form == kCrossed;
             const float yA = run_chain(x + fb * (crossed ? st.last1 : st.last0), coefA[i], st.chainA);

@@ -54,15 +54,6 @@ inline double advanced(double phase, float inc) {
     return next >= 1.0 ? next - 1.0 : next;
 }
 
-// The pan position law: positive p moves the sound towards B by attenuating A.
-// One cosine serves both sides: -p for negative p is |p|. Branch-free, so
-// a loop over a sub-block vectorises.
-inline void pan_position(float p, float v, float& a, float& b) {
-    const float c = v * dsp::cos(std::fabs(p) * kHalfPi);
-    a = p > 0.0f ? c : v;
-    b = p < 0.0f ? c : v;
-}
-
 // TRIGGERPAN's decision, once per sub-block: a level crossing of the key
 // (armed) or a change of the manual counter restarts the sweep.
 void trigger(CedarContext* context, CedarChannel* channel, PanWahRotaryState* st) {
@@ -133,6 +124,16 @@ void keep_wah_states(PanWahRotaryState* st) {
     if (!dsp::plausible_state(st->envelope)) st->envelope = 0.0f;
 }
 
+// The wah over a sub-block from its control values, the same on both sides.
+void run_wah(const Wah& wah, const float* control, const float* in, float* outA, float* outB, unsigned n,
+             PanWahRotaryState* st) {
+    float g[kCedarSubBlock], den[kCedarSubBlock];
+    wah.coefficients(control, g, den, n);
+    wah.run(in, g, den, outA, n, st->ic1, st->ic2);
+    for (unsigned i = 0; i < n; ++i) outB[i] = outA[i];
+    keep_wah_states(st);
+}
+
 }  // namespace
 
 void cedar_pan_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
@@ -180,7 +181,7 @@ void cedar_pan_process(CedarContext* context, CedarChannel* channel, const float
     }
     for (unsigned i = 0; i < n; ++i) {
         const float v = (R * g[i] + 1.0f - R) * in[i];
-        pan_position(R * s[i], v, outA[i], outB[i]);
+        cedar_pan(v, R * s[i], cedar_pan_gain(R * s[i]), outA[i], outB[i]);
     }
 }
 
@@ -195,12 +196,9 @@ void cedar_autowah_process(CedarContext* context, CedarChannel* channel, const f
     double phase = st->phase;
     for (unsigned i = 0; i < n; ++i) u[i] = phase, phase = advanced(phase, inc);
     st->phase = phase;
-    float control[kCedarSubBlock], g[kCedarSubBlock], den[kCedarSubBlock];
+    float control[kCedarSubBlock];
     for (unsigned i = 0; i < n; ++i) control[i] = (dsp::sin(angle(u[i])) + 1.0f) * 0.5f;
-    wah.coefficients(control, g, den, n);
-    wah.run(in, g, den, outA, n, st->ic1, st->ic2);
-    for (unsigned i = 0; i < n; ++i) outB[i] = outA[i];
-    keep_wah_states(st);
+    run_wah(wah, control, in, outA, outB, n, st);
 }
 
 void cedar_touchwah_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
@@ -212,7 +210,7 @@ void cedar_touchwah_process(CedarContext* context, CedarChannel* channel, const 
     const float attack = 1.0f - dsp::exp(-1.0f / (0.005f * 44100.0f));   // 5 ms
     const float release = 1.0f - dsp::exp(-1.0f / (0.1f * 44100.0f));   // 100 ms
     if (n > kCedarSubBlock) n = kCedarSubBlock;  // the passes' buffers hold one sub-block
-    float control[kCedarSubBlock], g[kCedarSubBlock], den[kCedarSubBlock];
+    float control[kCedarSubBlock];
     float e = st->envelope;
     for (unsigned i = 0; i < n; ++i) {
         const float level = std::fabs(in[i]);
@@ -223,10 +221,7 @@ void cedar_touchwah_process(CedarContext* context, CedarChannel* channel, const 
     // The filter opens over the 24 dB above the threshold.
     for (unsigned i = 0; i < n; ++i)
         control[i] = held((20.0f * dsp::log10(control[i] + 1e-9f) - threshold) / 24.0f, 0.0f, 1.0f);
-    wah.coefficients(control, g, den, n);
-    wah.run(in, g, den, outA, n, st->ic1, st->ic2);
-    for (unsigned i = 0; i < n; ++i) outB[i] = outA[i];
-    keep_wah_states(st);
+    run_wah(wah, control, in, outA, outB, n, st);
 }
 
 void cedar_rotary_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
