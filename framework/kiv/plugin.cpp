@@ -245,7 +245,9 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
         sizeInputCopies(size);
         prepared = true;
     }
-    if (resetPending.exchange(false, std::memory_order_acq_rel)) reset();
+    // A plain load first: the locked exchange costs more than most blocks'
+    // bookkeeping, and a reset is rarely pending.
+    if (resetPending.load(std::memory_order_relaxed) && resetPending.exchange(false, std::memory_order_acq_rel)) reset();
     if (frames > blockSize) blockSize = frames;
 
     // Stable insertion sort by offset: equal offsets keep their arrival order.

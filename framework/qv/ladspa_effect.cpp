@@ -147,6 +147,9 @@ LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long module
     uniqueId = vstUniqueId;
     version = 1000;
     tailSize = 1;
+    // A module's run writes every output sample (the layout's contract), the
+    // bypass copies, and process clears when it runs neither.
+    writesEveryOutput = true;
 
     const ladspa::Descriptor* d = module.descriptor();
     if (!d) return;
@@ -228,13 +231,17 @@ bool LadspaEffect::canBypass() { return meter.read != nullptr; }
 void LadspaEffect::setBypass(bool bypass) { bypassed.store(bypass, std::memory_order_relaxed); }
 
 void LadspaEffect::process(kiv::ProcessContext& c) {
-    if (!module.instance() || c.numInputs < 2 || c.numOutputs < 2) return;
+    // Without a module or with a channel missing, outputs are what the block
+    // driver would have made of them: silence, or the input where in place.
+    if (!module.instance() || c.numInputs < 2 || c.numOutputs < 2 || !c.inputs[0] || !c.inputs[1] ||
+        !c.outputs[0] || !c.outputs[1]) {
+        kiv::clearOutputs(c);
+        return;
+    }
     float* inL = c.inputs[0];
     float* inR = c.inputs[1];
     float* outL = c.outputs[0];
     float* outR = c.outputs[1];
-    // A missing channel leaves every output as the block driver prepared it.
-    if (!inL || !inR || !outL || !outR) return;
     const int frames = c.frames;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
