@@ -72,9 +72,18 @@ void design(NutmegInstance& n, float crossover) {
     n.highPass = {highB0, -2.0 * highB0, highB0, a1, a2};
 }
 
-// Transposed direct form II, summed in the order every biquad of the suite uses.
-inline double step(const Section& f, SectionState& s, double x) {
-    const double y = f.b0 * x + s.s1;
+// Both channels of one section as one vector of two doubles (left, right).
+// Element-wise IEEE arithmetic gives the scalar code's bits on every target;
+// where a target has no double-precision vectors the compiler splits them.
+typedef double Pair __attribute__((vector_size(16)));
+
+// Transposed direct form II, summed in the order every biquad of the suite
+// uses; both channels of a section at once.
+struct PairState {
+    Pair s1, s2;
+};
+inline Pair step(const Section& f, PairState& s, Pair x) {
+    const Pair y = f.b0 * x + s.s1;
     s.s1 = s.s2 + f.b1 * x - f.a1 * y;
     s.s2 = f.b2 * x - f.a2 * y;
     return y;
@@ -122,24 +131,39 @@ void run(ladspa::Handle h, unsigned long frames) {
     const Section hp = n->highPass;
     const double g = n->bassGain;
     const bool mono = n->mono != 0;
-    std::array<SectionState, kSections> s;
-    for (int k = 0; k < kSections; ++k) s[k] = n->state[k];
+    // The left and right states of each section side by side: sections
+    // 0 and 1 the low-pass pair, 2 and 3 the high-pass pair.
+    PairState s[4];
+    for (int k = 0; k < 2; ++k) {
+        const SectionState* st = n->state;
+        s[k] = {Pair{st[kLowL + k].s1, st[kLowR + k].s1}, Pair{st[kLowL + k].s2, st[kLowR + k].s2}};
+        s[2 + k] = {Pair{st[kHighL + k].s1, st[kHighR + k].s1}, Pair{st[kHighL + k].s2, st[kHighR + k].s2}};
+    }
     for (unsigned long i = 0; i < frames; ++i) {
         // Both inputs before either output: the run may work in place.
-        const double xL = finiteOrZero(inL[i]);
-        const double xR = finiteOrZero(inR[i]);
-        double lowL = step(lp, s[kLowL + 1], step(lp, s[kLowL], xL));
-        double lowR = step(lp, s[kLowR + 1], step(lp, s[kLowR], xR));
-        const double highL = step(hp, s[kHighL + 1], step(hp, s[kHighL], xL));
-        const double highR = step(hp, s[kHighR + 1], step(hp, s[kHighR], xR));
-        if (mono) lowL = lowR = (lowL + lowR) * 0.5;
-        outL[i] = static_cast<float>(lowL * g + highL);
-        outR[i] = static_cast<float>(lowR * g + highR);
+        const Pair x = {finiteOrZero(inL[i]), finiteOrZero(inR[i])};
+        Pair low = step(lp, s[1], step(lp, s[0], x));
+        const Pair high = step(hp, s[3], step(hp, s[2], x));
+        if (mono) {
+            const double m = (low[0] + low[1]) * 0.5;
+            low = Pair{m, m};
+        }
+        const Pair y = low * g + high;
+        outL[i] = static_cast<float>(y[0]);
+        outR[i] = static_cast<float>(y[1]);
     }
     // Tiny states are flushed before they turn denormal; states that a huge
     // input drove beyond any real signal are cleared, so the fault ends with
     // the block.
-    for (int k = 0; k < kSections; ++k) n->state[k] = {dsp::kept_state(s[k].s1), dsp::kept_state(s[k].s2)};
+    for (int k = 0; k < 2; ++k) {
+        SectionState* st = n->state;
+        for (int c = 0; c < 2; ++c) {
+            const int low = (c == 0 ? kLowL : kLowR) + k;
+            const int high = (c == 0 ? kHighL : kHighR) + k;
+            st[low] = {dsp::kept_state(s[k].s1[c]), dsp::kept_state(s[k].s2[c])};
+            st[high] = {dsp::kept_state(s[2 + k].s1[c]), dsp::kept_state(s[2 + k].s2[c])};
+        }
+    }
 }
 
 constexpr qv::ModuleEntries kEntries{&instantiate, &qv::connect_port<NutmegInstance>, &activate, &run};
