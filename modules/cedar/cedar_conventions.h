@@ -100,9 +100,17 @@ inline CedarSideGains cedar_side_gains(float p) {
 // Whether the last n values stored into the line are ones a real signal can
 // leave (finite, within dsp::kStateLimit): the per-call check that tells a
 // family to clear the line after a non-finite or absurd input.
+// The last n writes lie in at most two runs of the ring (all of it when n
+// reaches its length); each run is checked in one pass without an early exit,
+// so that it vectorises.
 inline bool cedar_line_recent_plausible(const CedarDelayLine& line, unsigned n) {
+    const std::uint32_t length = line.mask + 1;
+    const std::uint32_t count = n < length ? n : length;
+    const std::uint32_t end = line.write & line.mask;  // one past the newest
+    const std::uint32_t before = count < end ? count : end;  // in [end - before, end)
     bool plausible = true;
-    for (unsigned k = 1; k <= n; ++k) plausible = plausible && dsp::plausible_state(line.tap(k));
+    for (std::uint32_t i = end - before; i < end; ++i) plausible &= dsp::plausible_state(line.data[i]);
+    for (std::uint32_t i = length - (count - before); i < length; ++i) plausible &= dsp::plausible_state(line.data[i]);
     return plausible;
 }
 
