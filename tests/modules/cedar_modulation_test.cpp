@@ -634,3 +634,29 @@ TEST(CedarModulationXover, SecondEchoTakesTheCrossedRoute) {
 }
 
 }  // namespace
+
+// The check of the samples a call wrote: for every ring position of a bad
+// sample, every write position and every count (also beyond the length),
+// it fails exactly when the bad sample is among the last n written.
+TEST(CedarModulationRobustness, RecentWritesCheckSeesExactlyTheLastSamplesWritten) {
+    constexpr std::uint32_t kLength = 16;
+    float storage[kLength];
+    CedarDelayLine line{};
+    line.data = storage;
+    line.mask = kLength - 1;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 2e10f}) {
+        for (std::uint32_t write = 0; write < 3 * kLength; ++write) {
+            for (std::uint32_t position = 0; position < kLength; ++position) {
+                std::fill(std::begin(storage), std::end(storage), 0.5f);
+                storage[position] = bad;
+                line.write = write;
+                // How many writes ago the bad sample went in: 1 for the newest.
+                const std::uint32_t age = ((write - position - 1) & line.mask) + 1;
+                for (unsigned n = 0; n <= kLength + 3; ++n) {
+                    EXPECT_EQ(cedar_line_recent_plausible(line, n), n < age)
+                        << "bad " << bad << " write " << write << " at " << position << " n " << n;
+                }
+            }
+        }
+    }
+}
