@@ -40,9 +40,9 @@ float Plugin::computePlainValue(int index, float n) const {
     return plain;
 }
 
-void Plugin::storeNormalized(int index, float normalised) {
+uint32_t Plugin::storeNormalized(int index, float normalised) {
     cells[static_cast<size_t>(index)]->store(clampUnit(normalised), std::memory_order_relaxed);
-    cellStores.fetch_add(1, std::memory_order_release);
+    return cellStores.fetch_add(1, std::memory_order_release);
 }
 
 std::string Plugin::getParameterText(int index) {

@@ -116,8 +116,9 @@ public:
         return computePlainValue(index, n);
     }
     // Stores a value clamped to 0..1 (NaN stores 0); callers that must keep a
-    // cell unchanged on NaN check before calling.
-    void storeNormalized(int index, float normalised);
+    // cell unchanged on NaN check before calling. Returns the store count
+    // (cellStores) as it was before this store.
+    uint32_t storeNormalized(int index, float normalised);
     std::string getParameterText(int index);
     void setParameterPlain(int index, float plain);
     void setParameterNormalized(int index, float normalised);

@@ -199,3 +199,19 @@ TEST(GrMeter, AtMostThirtyReportsASecond) {
 }
 
 }  // namespace
+
+// The meter stores its own cell every block; a parameter stored between
+// blocks (or by the block before the meter's store) still reaches the
+// module at the next block.
+TEST(GrMeter, ControlsFollowTheParametersWhileTheMeterMoves) {
+    Meter m;
+    const float gains[] = {-24.0f, 12.0f, 0.0f, 24.0f, -6.0f};
+    for (int k = 0; k < 40; ++k) {
+        const float gain = gains[k % 5];
+        m.p.plugin->setParameterPlain(0, gain);  // "Gain (dB)", port 4
+        m.block(static_cast<float>(k % 7));       // a reduction that moves the meter
+        EXPECT_EQ(fixture::calls().controls[fixture::kGain], gain) << k;
+        m.block(static_cast<float>(k % 3));       // no store: the controls hold
+        EXPECT_EQ(fixture::calls().controls[fixture::kGain], gain) << k;
+    }
+}
