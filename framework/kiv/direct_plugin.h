@@ -37,6 +37,29 @@ void addPrograms(Plugin& plugin, std::span<const ProgramRow> table);
 // Plain value of parameter k into out[k], for as many as both have.
 void readPlainValues(const Plugin& plugin, std::span<float> out);
 
+// A plug-in's plain values for its blocks, read again only when a cell was
+// stored since the last read: most blocks find none, and reading every
+// parameter costs a short block a noticeable share. A store racing with a
+// read shows in the count at the next block, which then reads again.
+template <class Values>
+class PlainValueCache {
+public:
+    const Values& read(const Plugin& plugin) {
+        const uint32_t stores = plugin.storeCount();
+        if (!valid || stores != readAt) {
+            readPlainValues(plugin, values);
+            readAt = stores;
+            valid = true;
+        }
+        return values;
+    }
+
+private:
+    Values values{};
+    uint32_t readAt = 0;
+    bool valid = false;
+};
+
 // A block's two channels; a channel the host did not hand over is null.
 dsp::StereoChannels stereoChannels(const ProcessContext& context);
 
@@ -62,10 +85,10 @@ public:
         dsp.sampleRate = rate;
         reset();
     }
-    void reset() override { dsp.reset(values()); }
+    void reset() override { dsp.reset(cache.read(*this)); }
     void process(ProcessContext& context) override {
         if (running) {
-            dsp.process(values(), stereoChannels(context), context.frames);
+            dsp.process(cache.read(*this), stereoChannels(context), context.frames);
         } else if (writesEveryOutput) {
             clearOutputs(context);
         }
@@ -74,12 +97,8 @@ public:
     Dsp dsp;
     bool running = false;  // prepared at a rate above 0
 
-protected:
-    typename Dsp::Values values() const {
-        typename Dsp::Values v{};
-        readPlainValues(*this, v);
-        return v;
-    }
+private:
+    PlainValueCache<typename Dsp::Values> cache;
 };
 
 }  // namespace kiv

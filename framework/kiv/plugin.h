@@ -102,6 +102,9 @@ public:
 
     // Parameter access.
     int numParameters() const { return static_cast<int>(parameters.size()); }
+    // The number of cell stores so far (acquire): values read after it are
+    // at least as new as every store it counts.
+    uint32_t storeCount() const { return cellStores.load(std::memory_order_acquire); }
     bool isValidParameter(int index) const { return index >= 0 && index < numParameters(); }
     float normalizedValue(int index) const { return cells[static_cast<size_t>(index)]->load(std::memory_order_relaxed); }
     // toPlain of the cell, computed again only after the cell changed. The

@@ -66,19 +66,14 @@ public:
         chain.prepare(rate, maxBlockSize);
         reset();
     }
-    void reset() override { chain.reset(values()); }
+    void reset() override { chain.reset(values.read(*this)); }
     void process(kiv::ProcessContext& context) override {
-        chain.process(values(), kiv::stereoChannels(context), context.frames);
+        chain.process(values.read(*this), kiv::stereoChannels(context), context.frames);
     }
 
 private:
     qv::KapokChain chain;
-
-    qv::KapokChain::Values values() const {
-        qv::KapokChain::Values v{};
-        kiv::readPlainValues(*this, v);
-        return v;
-    }
+    kiv::PlainValueCache<qv::KapokChain::Values> values;
 };
 
 KIV_PLUGIN_ENTRY(QVKapok)

@@ -56,10 +56,9 @@ public:
     void prepare(double rate, int) override { taps.prepare(rate); }
     void reset() override { taps.reset(); }
     void process(kiv::ProcessContext& context) override {
-        SorrelTaps::Values values{};
-        kiv::readPlainValues(*this, values);
         // A block it cannot process ends as the block driver would leave it.
-        if (!taps.process(values, kiv::stereoChannels(context), context.frames)) kiv::clearOutputs(context);
+        if (!taps.process(values.read(*this), kiv::stereoChannels(context), context.frames))
+            kiv::clearOutputs(context);
     }
 
     // Pans read "C" at the centre, else the side and the distance: "L50", "R25".
@@ -73,6 +72,7 @@ public:
 
 private:
     SorrelTaps taps;
+    kiv::PlainValueCache<SorrelTaps::Values> values;
 };
 
 KIV_PLUGIN_ENTRY(QVSorrel)
