@@ -189,6 +189,27 @@ namespace {
 // comes with overlapping buffers.
 constexpr int kInputCopyFrames = 65536;
 
+// Whether an input's memory meets an output's, other than the same channel
+// exactly in place.
+inline bool meets(const float* in, const float* out, bool sameChannel, int frames) {
+    return (in != nullptr) & (out != nullptr) & !(sameChannel & (in == out)) & dsp::overlaps(in, out, frames);
+}
+
+// Whether any input meets an output. Every plug-in of the suite is stereo in
+// and out: its four pairs are tested without loops or early exits, since
+// nearly every block has none (separate buffers, or in place).
+bool anyInputOverlapped(const ProcessContext& c) {
+    const int f = c.frames;
+    if (c.numInputs == 2 && c.numOutputs == 2) {
+        const float *i0 = c.inputs[0], *i1 = c.inputs[1], *o0 = c.outputs[0], *o1 = c.outputs[1];
+        return meets(i0, o0, true, f) | meets(i0, o1, false, f) | meets(i1, o0, false, f) | meets(i1, o1, true, f);
+    }
+    bool any = false;
+    for (int32_t j = 0; j < c.numInputs; ++j)
+        for (int32_t k = 0; k < c.numOutputs; ++k) any |= meets(c.inputs[j], c.outputs[k], k == j, f);
+    return any;
+}
+
 }  // namespace
 
 void Plugin::sizeInputCopies(int frames) {
@@ -276,7 +297,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     context.sampleRate = sampleRate;
     fetchTransport(context);
 
-    copyOverlappedInputs(context);
+    if (anyInputOverlapped(context)) copyOverlappedInputs(context);
     if (!writesEveryOutput) clearOutputs(context);
 
     midiOutCount = 0;
