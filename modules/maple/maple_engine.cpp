@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -53,19 +54,31 @@ int stepsUp(int n, int steps, int key, std::uint32_t mask) {
 
 // The lattices of both channels: 1/A(z) from the reflection coefficients,
 // g[m - 1] still holding the previous sample's value when stage m reads it.
-// Each stage waits on the one before, so the two channels run in the same
-// loop, one chain filling the other's latency.
-void lattices(const float* k, float* gL, float* gR, float& yL, float& yR) {
-    float fL = yL - k[kMapleOrder - 1] * gL[kMapleOrder - 1];  // the last stage keeps no state of its own
-    float fR = yR - k[kMapleOrder - 1] * gR[kMapleOrder - 1];
+// Each stage waits on the one before; the two channels share the
+// coefficients, so they run as the two lanes of one vector (element-wise
+// IEEE arithmetic: the bits of one channel at a time), their states
+// interleaved left, right.
+typedef float Pair __attribute__((vector_size(8)));
+
+Pair loadPair(const float* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storePair(float* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+void lattices(const float* k, float* g, float& yL, float& yR) {
+    const Pair y = {yL, yR};
+    Pair f = y - k[kMapleOrder - 1] * loadPair(g + 2 * (kMapleOrder - 1));  // the last stage keeps no state of its own
     for (int m = kMapleOrder - 1; m >= 1; --m) {
-        fL -= k[m - 1] * gL[m - 1];
-        fR -= k[m - 1] * gR[m - 1];
-        gL[m] = gL[m - 1] + k[m - 1] * fL;
-        gR[m] = gR[m - 1] + k[m - 1] * fR;
+        const Pair before = loadPair(g + 2 * (m - 1));
+        f -= k[m - 1] * before;
+        storePair(g + 2 * m, before + k[m - 1] * f);
     }
-    gL[0] = yL = fL;
-    gR[0] = yR = fR;
+    storePair(g, f);
+    yL = f[0];
+    yR = f[1];
 }
 
 }  // namespace
@@ -125,8 +138,7 @@ void maple_reset(MapleEngine& e) {
     e.xPrev = 0.0f;
     std::fill(std::begin(e.k), std::end(e.k), 0.0f);
     std::fill(std::begin(e.dk), std::end(e.dk), 0.0f);
-    std::fill(std::begin(e.gL), std::end(e.gL), 0.0f);
-    std::fill(std::begin(e.gR), std::end(e.gR), 0.0f);
+    std::fill(std::begin(e.g), std::end(e.g), 0.0f);
     e.gainTarget = 0.0f;
     e.gain = 0.0f;
     e.lastNote = -1.0f;
@@ -255,7 +267,7 @@ MapleStereo maple_engine_sample(MapleEngine& e, const MapleSettings& s, const Ma
 
     for (int m = 0; m < kMapleOrder; ++m) e.k[m] += e.dk[m];
     float yL = excL, yR = excR;
-    lattices(e.k, e.gL, e.gR, yL, yR);
+    lattices(e.k, e.g, yL, yR);
 
     if (s.heat > 0.001f) {
         const float w = 1.0f + 8.0f * s.heat;
@@ -300,8 +312,7 @@ void maple_process_block(MapleEngine& e, const MapleSettings& s, const dsp::Ster
     // decayed ones flushed so a silent tail never turns subnormal.
     e.s1 = dsp::kept_state(e.s1);
     e.s2 = dsp::kept_state(e.s2);
-    dsp::keep_states(e.gL, kMapleOrder);
-    dsp::keep_states(e.gR, kMapleOrder);
+    dsp::keep_states(e.g, 2 * kMapleOrder);
     for (int m = 0; m < kMapleOrder; ++m) {
         e.k[m] = dsp::kept_finite(e.k[m]);
         e.dk[m] = dsp::kept_finite(e.dk[m]);

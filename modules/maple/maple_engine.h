@@ -89,8 +89,7 @@ struct MapleEngine {
 
     float k[kMapleOrder] = {};   // k[m - 1] is k_m
     float dk[kMapleOrder] = {};
-    float gL[kMapleOrder] = {};
-    float gR[kMapleOrder] = {};
+    float g[2 * kMapleOrder] = {};  // both lattices' states, g[2m] left and g[2m + 1] right of stage m
 
     float gainTarget = 0.0f;
     float gain = 0.0f;
