@@ -14,6 +14,7 @@ inline constexpr int kMapleOrder = 20;     // lattice stages, prediction order
 inline constexpr int kMapleRing = 1024;    // both rings and the analysis frame
 inline constexpr int kMapleRingMask = kMapleRing - 1;
 inline constexpr int kMapleHop = 256;      // samples between analyses
+inline constexpr int kMapleRun = 64;       // samples per call of maple_engine_run at most
 inline constexpr int kMapleYinWindow = 384;
 inline constexpr int kMapleMaxLag = 399;   // the decimated ring holds maxLag + 384 < 1024
 inline constexpr float kMapleStartNote = 57.0f;  // 220 Hz until the first voiced frame
@@ -145,6 +146,10 @@ MapleVoices maple_harmony_voices(int harmony, int note, int key, std::uint32_t m
 float maple_oscillator(MapleOscillator& oscillator, int synth, float f, float fs);
 MapleStereo maple_engine_sample(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values,
                                  float x);
+// maple_engine_sample for each of n (at most kMapleRun) samples x[i], into
+// left[i] and right[i]: the same bits, each step done for a run of samples.
+void maple_engine_run(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values,
+                      const float* x, float* left, float* right, int n);
 
 // Soft limit towards +-2: beyond +-1, 1 + tanh of the excess.
 float maple_soft_limit(float v);
