@@ -109,6 +109,7 @@ void storePair(float* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 void lattices(const float* k, float* g, float& yL, float& yR) {
     const Pair y = {yL, yR};
     Pair f = y - k[kMapleOrder - 1] * loadPair(g + 2 * (kMapleOrder - 1));  // the last stage keeps no state of its own
+#pragma GCC unroll 19
     for (int m = kMapleOrder - 1; m >= 1; --m) {
         const Pair before = loadPair(g + 2 * (m - 1));
         f -= k[m - 1] * before;
