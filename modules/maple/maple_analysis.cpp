@@ -100,8 +100,11 @@ void yinSums(const float* b, float* d, int lag, int from, int to) {
     for (int j = from; j <= to; ++j) {
         const float bj = b[j];
         const float* later = b + j + lag;
-        const Lanes diff0 = bj - loadLanes(later), diff1 = bj - loadLanes(later + 4);
-        const Lanes diff2 = bj - loadLanes(later + 8), diff3 = bj - loadLanes(later + 12);
+        // b[j + tau] - b[j], the exact negation of b[j] - b[j + tau] (rounding
+        // is symmetric), so the same square; in this order x86-64 subtracts
+        // from the loaded vector without first copying the broadcast b[j].
+        const Lanes diff0 = loadLanes(later) - bj, diff1 = loadLanes(later + 4) - bj;
+        const Lanes diff2 = loadLanes(later + 8) - bj, diff3 = loadLanes(later + 12) - bj;
         acc0 += diff0 * diff0;
         acc1 += diff1 * diff1;
         acc2 += diff2 * diff2;

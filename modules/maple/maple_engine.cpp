@@ -106,14 +106,17 @@ Pair loadPair(const float* p) {
 
 void storePair(float* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
+// The coefficients come in pairs too, k[2m] = k[2m + 1] = k_(m+1).
 void lattices(const float* k, float* g, float& yL, float& yR) {
     const Pair y = {yL, yR};
-    Pair f = y - k[kMapleOrder - 1] * loadPair(g + 2 * (kMapleOrder - 1));  // the last stage keeps no state of its own
+    // The last stage keeps no state of its own.
+    Pair f = y - loadPair(k + 2 * (kMapleOrder - 1)) * loadPair(g + 2 * (kMapleOrder - 1));
 #pragma GCC unroll 19
     for (int m = kMapleOrder - 1; m >= 1; --m) {
+        const Pair km = loadPair(k + 2 * (m - 1));
         const Pair before = loadPair(g + 2 * (m - 1));
-        f -= k[m - 1] * before;
-        storePair(g + 2 * m, before + k[m - 1] * f);
+        f -= km * before;
+        storePair(g + 2 * m, before + km * f);
     }
     storePair(g, f);
     yL = f[0];
@@ -341,10 +344,18 @@ void synthRun(MapleEngine& e, const MapleSettings& s, const MapleBlockValues& v,
         yR[i] = gain[i] * (sumR[i] * tone + hiss);
     }
 
-    for (int i = 0; i < n; ++i) {
-        for (int m = 0; m < kMapleOrder; ++m) e.k[m] += e.dk[m];
-        lattices(e.k, e.g, yL[i], yR[i]);
+    // The coefficients and their increments doubled for the lanes of both
+    // channels; each lane's ramp adds what the engine's would.
+    float k[2 * kMapleOrder], dk[2 * kMapleOrder];
+    for (int m = 0; m < kMapleOrder; ++m) {
+        k[2 * m] = k[2 * m + 1] = e.k[m];
+        dk[2 * m] = dk[2 * m + 1] = e.dk[m];
     }
+    for (int i = 0; i < n; ++i) {
+        for (int m = 0; m < 2 * kMapleOrder; ++m) k[m] += dk[m];
+        lattices(k, e.g, yL[i], yR[i]);
+    }
+    for (int m = 0; m < kMapleOrder; ++m) e.k[m] = k[2 * m];
 
     if (s.heat > 0.001f) {
         const float w = 1.0f + 8.0f * s.heat;
