@@ -44,7 +44,7 @@ void copyFromRing(float* out, const float* ring, int start, int count) {
 void windowFrame(MapleEngine& e, int base, int from, int to) {
     const int wrap = kMapleRing - (base & kMapleRingMask);  // the first n read from the ring's start
     const float* pre = e.pre + (base & kMapleRingMask);
-    for (int n = from; n < std::min(to, wrap); ++n) e.frame[n] = pre[n] * e.window[n];
+    for (int n = from; n < std::min(to, wrap); ++n) e.frame[n] = pre[n] * e.window[n];  // a float product, held exactly
     const float* wrapped = e.pre - wrap;
     for (int n = std::max(from, wrap); n < to; ++n) e.frame[n] = wrapped[n] * e.window[n];
 }
@@ -52,13 +52,13 @@ void windowFrame(MapleEngine& e, int base, int from, int to) {
 // sums[j] += frame[n] * frame[n + j] for n in [from, to) in order. Lags
 // innermost: each sum keeps its order over n, the 21 lags run side by side,
 // and the products past the frame's end are exact zeros.
-void autocorrelate(const float* frame, double* sums, int from, int to) {
+void autocorrelate(const double* frame, double* sums, int from, int to) {
     double acc[kMapleOrder + 1];
     std::copy(sums, sums + kMapleOrder + 1, acc);
     for (int n = from; n < to; ++n) {
         const double xn = frame[n];
-        const float* ahead = frame + n;
-        for (int j = 0; j <= kMapleOrder; ++j) acc[j] += xn * static_cast<double>(ahead[j]);
+        const double* ahead = frame + n;
+        for (int j = 0; j <= kMapleOrder; ++j) acc[j] += xn * ahead[j];
     }
     std::copy(acc, acc + kMapleOrder + 1, sums);
 }

@@ -109,7 +109,9 @@ struct MapleEngine {
     // the windowed frame padded by 20 zeros (the lags read past its end), and
     // the pitch detector's buffer and difference functions, padded for the
     // lanes of the last group of lags, whose sums past maxLag are never used.
-    float frame[kMapleRing + kMapleOrder] = {};
+    // The frame's samples are float products, held in doubles (exactly) so
+    // that the autocorrelation multiplies them without converting each time.
+    double frame[kMapleRing + kMapleOrder] = {};
     float yinBuffer[kMapleMaxLag + kMapleYinWindow + kMapleLagLanes] = {};
     float yinDiff[kMapleMaxLag + kMapleLagLanes] = {};
     int yinMaxLag = 0;  // from the rate, in prepare
