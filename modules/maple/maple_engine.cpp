@@ -64,16 +64,19 @@ float shape(const OscPhases& ph, float dt) {
 int shapeIndex(int synth) { return synth >= 1 && synth <= 4 ? synth : 0; }
 
 // The phases of `synth` moved on by one sample of step dt: the main phase
-// always, the detuned pair for Stack, the modulator for FM Reed.
+// always, the detuned pair for Stack, the modulator for FM Reed. Wrap is
+// frac, or wrapOnce where the phases stay in [0, 1) and dt < 0.46 (the
+// engine's voices), so that every sum stays below 2.
+template <float (*Wrap)(float)>
 OscPhases advance(MapleOscillator& o, int synth, float dt) {
     const OscPhases before{o.phase, o.phase2, o.phase3, o.modPhase};
     if (synth == 2) {
-        o.phase2 = frac(o.phase2 + 1.0069f * dt);
-        o.phase3 = frac(o.phase3 + 0.9931f * dt);
+        o.phase2 = Wrap(o.phase2 + 1.0069f * dt);
+        o.phase3 = Wrap(o.phase3 + 0.9931f * dt);
     } else if (synth == 4) {
-        o.modPhase = frac(o.modPhase + 2.0f * dt);
+        o.modPhase = Wrap(o.modPhase + 2.0f * dt);
     }
-    o.phase = frac(o.phase + dt);
+    o.phase = Wrap(o.phase + dt);
     return before;
 }
 
@@ -228,7 +231,7 @@ MapleVoices maple_harmony_voices(int harmony, int note, int key, std::uint32_t m
 
 float maple_oscillator(MapleOscillator& o, int synth, float f, float fs) {
     const float dt = f / fs;
-    const OscPhases ph = advance(o, synth, dt);
+    const OscPhases ph = advance<frac>(o, synth, dt);
     switch (shapeIndex(synth)) {
         case 1: return shape<1>(ph, dt);
         case 2: return shape<2>(ph, dt);
@@ -264,7 +267,7 @@ void pushRings(MapleEngine& e, const MapleSettings& s, float x) {
 template <int Synth>
 void voiceRun(MapleOscillator& o, const float* dt, float pan, float* sumL, float* sumR, int n) {
     OscPhases ph[kMapleRun];
-    for (int i = 0; i < n; ++i) ph[i] = advance(o, Synth, dt[i]);
+    for (int i = 0; i < n; ++i) ph[i] = advance<wrapOnce>(o, Synth, dt[i]);
     for (int i = 0; i < n; ++i) {
         const float v = shape<Synth>(ph[i], dt[i]);
         sumL[i] += v * (1.0f - pan);
