@@ -97,6 +97,7 @@ void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 void yinSums(const float* b, float* d, int lag, int from, int to) {
     Lanes acc0 = loadLanes(d + lag), acc1 = loadLanes(d + lag + 4);
     Lanes acc2 = loadLanes(d + lag + 8), acc3 = loadLanes(d + lag + 12);
+#pragma GCC unroll 4
     for (int j = from; j <= to; ++j) {
         const float bj = b[j];
         const float* later = b + j + lag;
@@ -283,6 +284,7 @@ void maple_analyze_frame(MapleEngine& e, const MapleSettings& s, const MapleBloc
     windowFrame(e, e.preWrite, from, kMapleRing);
 
     double power = 0.0;
+#pragma GCC unroll 4
     for (int n = 0; n < kMapleRing; ++n) power += static_cast<double>(e.pre[n]) * e.pre[n];
     const float rms = static_cast<float>(std::sqrt(power / kMapleRing));
 
