@@ -243,22 +243,30 @@ float maple_oscillator(MapleOscillator& o, int synth, float f, float fs) {
 
 namespace {
 
-// Steps 1 to 3 of one sample: the rings, then the hop (the analysis itself
-// is the caller's, at the sample whose hop count has reached its end).
-void pushRings(MapleEngine& e, const MapleSettings& s, float x) {
-    // Pre-emphasis ring at the full rate.
-    e.pre[e.preWrite] = x - 0.97f * s.bright * e.xPrev;
-    e.preWrite = (e.preWrite + 1) & kMapleRingMask;
-    e.xPrev = x;
+// Steps 1 and 2 for n samples: the rings (the hop and the analysis are the
+// caller's). The states live in locals over the samples.
+void pushRings(MapleEngine& e, const MapleSettings& s, const float* x, int n) {
+    const float emphasis = 0.97f * s.bright;
+    const float c = e.decimCoeff;
+    int preWrite = e.preWrite, decWrite = e.decWrite, decimPhase = e.decimPhase;
+    float xPrev = e.xPrev, s1 = e.s1, s2 = e.s2;
+    for (int i = 0; i < n; ++i) {
+        // Pre-emphasis ring at the full rate.
+        e.pre[preWrite] = x[i] - emphasis * xPrev;
+        preWrite = (preWrite + 1) & kMapleRingMask;
+        xPrev = x[i];
 
-    // Two one-poles at 1200 Hz, then every 4th sample into the decimated ring.
-    e.s1 += e.decimCoeff * (x - e.s1);
-    e.s2 += e.decimCoeff * (e.s1 - e.s2);
-    if (++e.decimPhase >= 4) {
-        e.decimPhase = 0;
-        e.dec[e.decWrite] = e.s2;
-        e.decWrite = (e.decWrite + 1) & kMapleRingMask;
+        // Two one-poles at 1200 Hz, then every 4th sample into the decimated ring.
+        s1 += c * (x[i] - s1);
+        s2 += c * (s1 - s2);
+        if (++decimPhase >= 4) {
+            decimPhase = 0;
+            e.dec[decWrite] = s2;
+            decWrite = (decWrite + 1) & kMapleRingMask;
+        }
     }
+    e.preWrite = preWrite, e.decWrite = decWrite, e.decimPhase = decimPhase;
+    e.xPrev = xPrev, e.s1 = s1, e.s2 = s2;
 }
 
 // One voice's oscillator over a run: its phases, one sample at a time (each
@@ -385,16 +393,17 @@ void maple_engine_run(MapleEngine& e, const MapleSettings& s, const MapleBlockVa
         // analysis after that sample's rings, then the synthesiser.
         int i = start;
         if (e.hop >= kMapleHop - 1) {
-            pushRings(e, s, x[i++]);
+            pushRings(e, s, x + i++, 1);
             e.hop = 0;
             maple_analyze_frame(e, s, v);
         }
         const int end = std::min(n, i + std::max(kMapleHop - 1 - e.hop, 0));
-        for (; i < end; ++i) {
-            pushRings(e, s, x[i]);
-            ++e.hop;
-            if (e.hop >= e.aheadDue) maple_work_ahead(e);
-        }
+        pushRings(e, s, x + i, end - i);
+        // The slices of work ahead due in these samples read only ring cells
+        // written before the last analysis, which these samples never reach.
+        const int hop = e.hop + (end - i);
+        while (e.aheadDue <= hop) maple_work_ahead(e);
+        e.hop = hop;
         synthRun(e, s, v, x + start, left + start, right + start, end - start);
         start = end;
     }
