@@ -44,7 +44,7 @@ void copyFromRing(float* out, const float* ring, int start, int count) {
 void windowFrame(MapleEngine& e, int base, int from, int to) {
     const int wrap = kMapleRing - (base & kMapleRingMask);  // the first n read from the ring's start
     const float* pre = e.pre + (base & kMapleRingMask);
-    for (int n = from; n < std::min(to, wrap); ++n) e.frame[n] = pre[n] * e.window[n];  // a float product, held exactly
+    for (int n = from; n < std::min(to, wrap); ++n) e.frame[n] = pre[n] * e.window[n];  // float products, held exactly
     const float* wrapped = e.pre - wrap;
     for (int n = std::max(from, wrap); n < to; ++n) e.frame[n] = wrapped[n] * e.window[n];
 }

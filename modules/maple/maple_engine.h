@@ -1,7 +1,8 @@
 // The talk-box engine: a voice in, a synthesiser out that plays the voice's
 // tracked and scale-snapped pitch through a 20-stage all-pole lattice shaped
 // by a linear-prediction analysis of the same voice (maple_analysis.cpp).
-// One call per sample; the analysis runs inside every 256th sample.
+// One call per sample, or per run of samples with the same bits; the
+// analysis runs inside every 256th sample.
 #pragma once
 
 #include <cstdint>
@@ -149,7 +150,8 @@ float maple_oscillator(MapleOscillator& oscillator, int synth, float f, float fs
 MapleStereo maple_engine_sample(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values,
                                  float x);
 // maple_engine_sample for each of n (at most kMapleRun) samples x[i], into
-// left[i] and right[i]: the same bits, each step done for a run of samples.
+// left[i] and right[i] (neither may be x): the same bits, each step done for
+// a run of samples.
 void maple_engine_run(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values,
                       const float* x, float* left, float* right, int n);
 
