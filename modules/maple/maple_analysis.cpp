@@ -44,7 +44,7 @@ void copyFromRing(float* out, const float* ring, int start, int count) {
 void windowFrame(MapleEngine& e, int base, int from, int to) {
     const int wrap = kMapleRing - (base & kMapleRingMask);  // the first n read from the ring's start
     const float* pre = e.pre + (base & kMapleRingMask);
-    for (int n = from; n < std::min(to, wrap); ++n) e.frame[n] = pre[n] * e.window[n];
+    for (int n = from; n < std::min(to, wrap); ++n) e.frame[n] = pre[n] * e.window[n];  // float products, held exactly
     const float* wrapped = e.pre - wrap;
     for (int n = std::max(from, wrap); n < to; ++n) e.frame[n] = wrapped[n] * e.window[n];
 }
@@ -52,13 +52,13 @@ void windowFrame(MapleEngine& e, int base, int from, int to) {
 // sums[j] += frame[n] * frame[n + j] for n in [from, to) in order. Lags
 // innermost: each sum keeps its order over n, the 21 lags run side by side,
 // and the products past the frame's end are exact zeros.
-void autocorrelate(const float* frame, double* sums, int from, int to) {
+void autocorrelate(const double* frame, double* sums, int from, int to) {
     double acc[kMapleOrder + 1];
     std::copy(sums, sums + kMapleOrder + 1, acc);
     for (int n = from; n < to; ++n) {
         const double xn = frame[n];
-        const float* ahead = frame + n;
-        for (int j = 0; j <= kMapleOrder; ++j) acc[j] += xn * static_cast<double>(ahead[j]);
+        const double* ahead = frame + n;
+        for (int j = 0; j <= kMapleOrder; ++j) acc[j] += xn * ahead[j];
     }
     std::copy(acc, acc + kMapleOrder + 1, sums);
 }
@@ -97,11 +97,15 @@ void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 void yinSums(const float* b, float* d, int lag, int from, int to) {
     Lanes acc0 = loadLanes(d + lag), acc1 = loadLanes(d + lag + 4);
     Lanes acc2 = loadLanes(d + lag + 8), acc3 = loadLanes(d + lag + 12);
+#pragma GCC unroll 4
     for (int j = from; j <= to; ++j) {
         const float bj = b[j];
         const float* later = b + j + lag;
-        const Lanes diff0 = bj - loadLanes(later), diff1 = bj - loadLanes(later + 4);
-        const Lanes diff2 = bj - loadLanes(later + 8), diff3 = bj - loadLanes(later + 12);
+        // b[j + tau] - b[j], the exact negation of b[j] - b[j + tau] (rounding
+        // is symmetric), so the same square; in this order x86-64 subtracts
+        // from the loaded vector without first copying the broadcast b[j].
+        const Lanes diff0 = loadLanes(later) - bj, diff1 = loadLanes(later + 4) - bj;
+        const Lanes diff2 = loadLanes(later + 8) - bj, diff3 = loadLanes(later + 12) - bj;
         acc0 += diff0 * diff0;
         acc1 += diff1 * diff1;
         acc2 += diff2 * diff2;
@@ -280,6 +284,7 @@ void maple_analyze_frame(MapleEngine& e, const MapleSettings& s, const MapleBloc
     windowFrame(e, e.preWrite, from, kMapleRing);
 
     double power = 0.0;
+#pragma GCC unroll 4
     for (int n = 0; n < kMapleRing; ++n) power += static_cast<double>(e.pre[n]) * e.pre[n];
     const float rms = static_cast<float>(std::sqrt(power / kMapleRing));
 

@@ -1,7 +1,8 @@
 // The talk-box engine: a voice in, a synthesiser out that plays the voice's
 // tracked and scale-snapped pitch through a 20-stage all-pole lattice shaped
 // by a linear-prediction analysis of the same voice (maple_analysis.cpp).
-// One call per sample; the analysis runs inside every 256th sample.
+// One call per sample, or per run of samples with the same bits; the
+// analysis runs inside every 256th sample.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ inline constexpr int kMapleOrder = 20;     // lattice stages, prediction order
 inline constexpr int kMapleRing = 1024;    // both rings and the analysis frame
 inline constexpr int kMapleRingMask = kMapleRing - 1;
 inline constexpr int kMapleHop = 256;      // samples between analyses
+inline constexpr int kMapleRun = 64;       // samples per call of maple_engine_run at most
 inline constexpr int kMapleYinWindow = 384;
 inline constexpr int kMapleMaxLag = 399;   // the decimated ring holds maxLag + 384 < 1024
 inline constexpr float kMapleStartNote = 57.0f;  // 220 Hz until the first voiced frame
@@ -89,8 +91,7 @@ struct MapleEngine {
 
     float k[kMapleOrder] = {};   // k[m - 1] is k_m
     float dk[kMapleOrder] = {};
-    float gL[kMapleOrder] = {};
-    float gR[kMapleOrder] = {};
+    float g[2 * kMapleOrder] = {};  // both lattices' states, g[2m] left and g[2m + 1] right of stage m
 
     float gainTarget = 0.0f;
     float gain = 0.0f;
@@ -109,7 +110,9 @@ struct MapleEngine {
     // the windowed frame padded by 20 zeros (the lags read past its end), and
     // the pitch detector's buffer and difference functions, padded for the
     // lanes of the last group of lags, whose sums past maxLag are never used.
-    float frame[kMapleRing + kMapleOrder] = {};
+    // The frame's samples are float products, held in doubles (exactly) so
+    // that the autocorrelation multiplies them without converting each time.
+    double frame[kMapleRing + kMapleOrder] = {};
     float yinBuffer[kMapleMaxLag + kMapleYinWindow + kMapleLagLanes] = {};
     float yinDiff[kMapleMaxLag + kMapleLagLanes] = {};
     int yinMaxLag = 0;  // from the rate, in prepare
@@ -146,6 +149,11 @@ MapleVoices maple_harmony_voices(int harmony, int note, int key, std::uint32_t m
 float maple_oscillator(MapleOscillator& oscillator, int synth, float f, float fs);
 MapleStereo maple_engine_sample(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values,
                                  float x);
+// maple_engine_sample for each of n (at most kMapleRun) samples x[i], into
+// left[i] and right[i] (neither may be x): the same bits, each step done for
+// a run of samples.
+void maple_engine_run(MapleEngine& engine, const MapleSettings& settings, const MapleBlockValues& values,
+                      const float* x, float* left, float* right, int n);
 
 // Soft limit towards +-2: beyond +-1, 1 + tanh of the excess.
 float maple_soft_limit(float v);

@@ -4,7 +4,9 @@
 // the faults it must survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -341,6 +343,51 @@ TEST(MapleAnalysis, SumsMadeAheadGiveTheBitsOfAFrameSummedAtOnce) {
         }
         EXPECT_EQ(analyses, 24) << rate;
         EXPECT_GT(e->lastNote, 0.0f) << rate;  // the voice was tracked
+    }
+}
+
+TEST(MapleEngine, RunsGiveTheBitsOfOneSampleAtATime) {
+    // The block path works in runs between analyses, with the per-sample
+    // maths in passes over each run. Runs of every length, cut anywhere
+    // against the hop, must give what one sample at a time gives, bit for
+    // bit, for every shape and for one, two and three voices while the note
+    // glides in, the vibrato fades in and an analysis lands inside a run.
+    struct Case {
+        int synth, harmony;
+        float vibrato, heat;
+    } cases[] = {{0, 0, 0.8f, 0.5f}, {1, 3, 0.8f, 0.0f}, {2, 4, 0.0f, 0.3f},
+                 {3, 5, 0.5f, 0.9f}, {4, 1, 0.8f, 0.2f}, {9, 2, 0.3f, 0.0f}};
+    constexpr double kRate = 8000.0;
+    constexpr int kFrames = 16 * kMapleHop;  // the vibrato reaches full depth after 0.45 s
+    std::vector<float> x(kFrames);
+    double phase = 0.0;
+    for (int n = 0; n < kFrames; ++n) {
+        phase += 180.0 * (1.0 + 0.02 * std::sin(n * 0.001)) / kRate;
+        x[n] = static_cast<float>(0.3 * std::sin(6.283185307179586 * phase) + 0.1 * std::sin(18.84955592153876 * phase));
+    }
+    const int runs[] = {64, 37, 1, 5, 64, 13, 2, 63};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.synth * 10 + c.harmony);
+        MapleSettings s = MapleSettings{};
+        s.key = 0, s.scale = 1, s.synth = c.synth, s.harmony = c.harmony, s.vibrato = c.vibrato, s.heat = c.heat;
+        s.glide = 30.0f, s.air = 0.5f, s.mix = 0.8f;
+        auto one = prepared(kRate), runner = prepared(kRate);
+        const MapleBlockValues v = maple_block_values(*one, s);
+        std::vector<float> l1(kFrames), r1(kFrames), l2(kFrames), r2(kFrames);
+        for (int n = 0; n < kFrames; ++n) {
+            const MapleStereo y = maple_engine_sample(*one, s, v, x[n]);
+            l1[n] = y.left, r1[n] = y.right;
+        }
+        for (int n = 0, k = 0; n < kFrames; ++k) {
+            const int len = std::min(runs[k % std::size(runs)], kFrames - n);
+            maple_engine_run(*runner, s, v, &x[n], &l2[n], &r2[n], len);
+            n += len;
+        }
+        ASSERT_GT(one->lastNote, 0.0f);  // a voice was tracked
+        for (int n = 0; n < kFrames; ++n) {
+            ASSERT_EQ(l1[n], l2[n]) << n;
+            ASSERT_EQ(r1[n], r2[n]) << n;
+        }
     }
 }
 
