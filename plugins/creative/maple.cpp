@@ -1,5 +1,6 @@
 // QV-Maple: talk box; the signal path is MapleEngine, fed the mono sum of the
 // inputs with a per-block snapshot of the parameters.
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -91,8 +92,7 @@ public:
             kiv::clearOutputs(context);  // a refused rate: outputs as the block driver would leave them
             return;
         }
-        float v[kParamCount]{};
-        kiv::readPlainValues(*this, v);
+        const std::array<float, kParamCount>& v = values.read(*this);
         const qv::MapleSettings s{rounded(v[0]), rounded(v[1]), rounded(v[2]), rounded(v[3]), rounded(v[4]),
                                   v[5], v[6] / 100.0f, v[7] / 100.0f, v[8] / 100.0f, v[9], v[10] / 100.0f,
                                   v[11], v[12] / 100.0f};
@@ -102,6 +102,7 @@ public:
 private:
     qv::MapleEngine engine;
     bool running = false;  // prepared at a rate the engine accepts
+    kiv::PlainValueCache<std::array<float, kParamCount>> values;
 };
 
 KIV_PLUGIN_ENTRY(QVMaple)
