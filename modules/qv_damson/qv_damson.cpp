@@ -114,9 +114,11 @@ struct DamsonInstance {
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
     // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
-    // peaks, and the soft stage's inputs and their ln cosh, each from the
+    // peaks, the envelope level, LFO phase and held random value after each
+    // sample, and the soft stage's inputs and their ln cosh, each from the
     // sample before the chunk on.
-    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
+    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], levels[kChunk], phases[kChunk], helds[kChunk];
+    float shaperIn[kChunk + 1], shaperF[kChunk + 1];
 };
 
 // Any fixed seed: the same in every instance, so renders repeat.
@@ -254,10 +256,12 @@ void updateCutoff(DamsonInstance& d, float level, float lfo) {
 
 // ln cosh u, the antiderivative of tanh, without overflow:
 // |u| + ln(1 + e^(-2|u|)) - ln 2. Inlined so that the soft stage's loop over
-// a chunk vectorises.
+// a chunk vectorises. e^(-2|u|) lies in [0, 1], where the restricted forms
+// give exp's and log1p's bits with fewer selects; a NaN u gives some value,
+// never used, as no quotient next to a NaN input is selected.
 [[gnu::always_inline]] inline float lnCosh(float u) {
     const float a = std::fabs(u);
-    return a + dsp::log1p(dsp::exp(-2.0f * a)) - 0.6931472f;
+    return a + dsp::log1p_unit(dsp::exp_nonpositive(-2.0f * a)) - 0.6931472f;
 }
 float hardClip(float u) { return dsp::clampf(u, -1.0f, 1.0f); }
 // Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside.
@@ -277,12 +281,14 @@ float antialiased(float u, float u1, float Fu, float Fu1) {
     return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
 }
 
-// The hard stage over a chunk, in place; `previous` is its last input.
-void hardStage(float* u, int n, float& previous) {
+// The hard stage over a chunk, in place, on the inputs u drive + bias (u
+// itself where not Driven); `previous` is its last input.
+template <bool Driven>
+void hardStage(float* u, int n, float& previous, float drive = 1.0f, float bias = 0.0f) {
     float u1 = previous;
     float F1 = hardClipIntegral(u1);
     for (int i = 0; i < n; ++i) {
-        const float x = u[i];
+        const float x = Driven ? u[i] * drive + bias : u[i];
         const float F = hardClipIntegral(x);
         u[i] = antialiased<hardClip>(x, u1, F, F1);
         u1 = x;
@@ -291,19 +297,22 @@ void hardStage(float* u, int n, float& previous) {
     previous = u1;
 }
 
-// The soft stage over a chunk, in place, in passes without a recursion, so
-// that they vectorise: ln cosh of every input, then every quotient; inputs
-// closer than 1e-4 to the one before (or NaN) are rare and take their
-// midpoint's tanh in a last pass that runs only when there is one.
-void softStage(float* u, int n, float& previous, float* v, float* F) {
-    v[0] = previous;
-    for (int i = 0; i < n; ++i) v[i + 1] = u[i];
+// The soft stage over a chunk, in place, on the inputs u drive + bias, in
+// passes without a recursion, so that they vectorise: ln cosh of every input,
+// then every quotient; inputs closer than 1e-4 to the one before (or NaN) are
+// rare and take their midpoint's tanh in a last pass that runs only when
+// there is one.
+void softStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
     // A constant run (silence or DC: the circuit's bias alone): every input
     // is as close as can be to the one before, and f at their midpoint is f
     // of the value itself. Compared as bits, so -0 after +0 is not constant.
+    v[0] = previous;
     std::uint32_t varies = 0;
-    const std::uint32_t first = std::bit_cast<std::uint32_t>(v[0]);
-    for (int i = 1; i <= n; ++i) varies |= std::bit_cast<std::uint32_t>(v[i]) ^ first;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(previous);
+    for (int i = 0; i < n; ++i) {
+        v[i + 1] = u[i] * drive + bias;
+        varies |= std::bit_cast<std::uint32_t>(v[i + 1]) ^ first;
+    }
     if (varies == 0) {
         const float y = dsp::tanh(v[0]);
         for (int i = 0; i < n; ++i) u[i] = y;
@@ -333,13 +342,13 @@ void softStage(float* u, int n, float& previous, float* v, float* F) {
     previous = v[n];
 }
 
-// The circuit's shaper over a chunk, in place.
-void shape(DamsonInstance& d, int shaper, float* u, int n, float* s) {
+// The circuit's shaper over a chunk, in place, on the inputs u drive + bias.
+void shape(DamsonInstance& d, int shaper, float* u, int n, float* s, float drive, float bias) {
     if (shaper == damson::kHard) {
-        hardStage(u, n, s[kShaperIn]);
+        hardStage<true>(u, n, s[kShaperIn], drive, bias);
         return;
     }
-    softStage(u, n, s[kShaperIn], d.shaperIn, d.shaperF);
+    softStage(u, n, s[kShaperIn], drive, bias, d.shaperIn, d.shaperF);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
         for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
@@ -352,7 +361,7 @@ void shape(DamsonInstance& d, int shaper, float* u, int n, float* s) {
         u[i] = 4.0f * m;
     }
     s[kCascadeSmooth] = m;
-    hardStage(u, n, s[kCascadeIn]);
+    hardStage<false>(u, n, s[kCascadeIn]);
 }
 
 // After activation the shaper, the post low-pass and the DC blocker start as
@@ -417,12 +426,20 @@ float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1,
     }
 }
 
-// Both channels of a chunk from their dry inputs x to the tone shelves'
-// outputs t, stage by stage; each recursive stage runs the two channels in
-// one loop, so that their independent recursions overlap. `first` holds the
-// filter as the chunk starts, `segments` its updates.
-void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, const FilterCoeffs* first,
-                 float firstK, const Segment* segments, int segmentCount) {
+// The envelope follower and the LFO as they run from sample to sample,
+// shared by both channels.
+struct Modulators {
+    float level, phase, held;
+    dsp::Pcg32 random;
+};
+
+// Both channels of a chunk from their dry inputs x through the saturation,
+// the post low-pass, the DC blocker and the post gain into t, stage by stage;
+// each recursive stage runs the two channels in one loop, so that their
+// independent recursions overlap. The envelope follower and the LFO run in
+// the post stage's loop, their chains overlapping its own, and leave their
+// values after each sample in d.levels, d.phases and d.helds.
+void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, Modulators& m) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
     // The recursions run on copies of their states in locals, written back
     // after the loop, so that no state goes through memory per sample.
@@ -430,57 +447,68 @@ void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk]
         const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
         dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     }
-    const float drive = d.driveGain, bias = row.bias;
-    for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < n; ++i) t[c][i] = t[c][i] * drive + bias;
-        shape(d, row.shaper, t[c], n, d.state[c]);
-    }
+    for (int c = 0; c < 2; ++c) shape(d, row.shaper, t[c], n, d.state[c], d.driveGain, row.bias);
 
-    {
-        const float a = d.postLowpass, R = d.dcPole;
-        float* sl = d.state[0];
-        float* sr = d.state[1];
-        float pl = sl[kPostLowpass], il = sl[kDcIn], ol = sl[kDcOut];
-        float pr = sr[kPostLowpass], ir = sr[kDcIn], orr = sr[kDcOut];
-        for (int i = 0; i < n; ++i) {
-            pl += a * (t[0][i] - pl);
-            pr += a * (t[1][i] - pr);
-            ol = (pl - il) + R * ol;
-            orr = (pr - ir) + R * orr;
-            il = pl;
-            ir = pr;
-            t[0][i] = ol;
-            t[1][i] = orr;
+    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
+    const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
+    float* sl = d.state[0];
+    float* sr = d.state[1];
+    float pl = sl[kPostLowpass], il = sl[kDcIn], ol = sl[kDcOut];
+    float pr = sr[kPostLowpass], ir = sr[kDcIn], orr = sr[kDcOut];
+    float level = m.level, phase = m.phase, held = m.held;
+    dsp::Pcg32 random = m.random;
+    const float* peak = d.peak;
+    for (int i = 0; i < n; ++i) {
+        pl += a * (t[0][i] - pl);
+        pr += a * (t[1][i] - pr);
+        ol = (pl - il) + R * ol;
+        orr = (pr - ir) + R * orr;
+        il = pl;
+        ir = pr;
+        t[0][i] = ol * post;
+        t[1][i] = orr * post;
+
+        const float p = peak[i];
+        // The coefficient by a mask: whether noise rises or falls is not predictable.
+        level += dsp::maths_detail::pick(p > level, attack, release) * (p - level);
+        phase += increment;
+        if (phase >= 1.0f) {
+            // The fractional part, not one subtraction: at low rates and
+            // fast speeds the increment itself can exceed a cycle.
+            phase -= std::floor(phase);
+            // One draw per cycle, r uniform over 0 to 2^31 - 1: -1 to 1.
+            held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
         }
-        sl[kPostLowpass] = pl, sl[kDcIn] = il, sl[kDcOut] = ol;
-        sr[kPostLowpass] = pr, sr[kDcIn] = ir, sr[kDcOut] = orr;
-        const float post = d.postGain;
+        d.levels[i] = level;
+        d.phases[i] = phase;
+        d.helds[i] = held;
+    }
+    sl[kPostLowpass] = pl, sl[kDcIn] = il, sl[kDcOut] = ol;
+    sr[kPostLowpass] = pr, sr[kDcIn] = ir, sr[kDcOut] = orr;
+    m = {level, phase, held, random};
+}
+
+// The swept filter (with its Dirt) over both channels of a chunk, in place:
+// `first` holds the filter as the chunk starts, `segments` its updates.
+void filterChunk(DamsonInstance& d, float (*t)[kChunk], int n, const FilterCoeffs* first, float firstK,
+                 const Segment* segments, int segmentCount) {
+    if (d.dirtGain != 0.0f) {
+        const float D = d.dirtGain, norm = d.dirtNorm;
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i) t[c][i] *= post;
+            for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
     }
-
-    if (d.filterType != kFilterOff) {
-        if (d.dirtGain != 0.0f) {
-            const float D = d.dirtGain, norm = d.dirtNorm;
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+    FilterCoeffs f[2] = {first[0], first[1]};
+    float k = firstK;
+    const int type = d.filterType;
+    for (int i = 0, next = 0; i < n; ++i) {
+        if (next < segmentCount && segments[next].start == i) {
+            f[0] = segments[next].f[0];
+            f[1] = segments[next].f[1];
+            k = segments[next].k;
+            ++next;
         }
-        FilterCoeffs f[2] = {first[0], first[1]};
-        float k = firstK;
-        const int type = d.filterType;
-        for (int i = 0, next = 0; i < n; ++i) {
-            if (next < segmentCount && segments[next].start == i) {
-                f[0] = segments[next].f[0];
-                f[1] = segments[next].f[1];
-                k = segments[next].k;
-                ++next;
-            }
-            for (int c = 0; c < 2; ++c) t[c][i] = sweptFilter(type, f[c], k, t[c][i], d.state[c][kIc1], d.state[c][kIc2]);
-        }
+        for (int c = 0; c < 2; ++c) t[c][i] = sweptFilter(type, f[c], k, t[c][i], d.state[c][kIc1], d.state[c][kIc2]);
     }
-
-    const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
-    dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -497,7 +525,6 @@ void run(ladspa::Handle h, unsigned long frames) {
     float* out[2] = {d.ports[kOutL], d.ports[kOutR]};
     const bool filtered = d.filterType != kFilterOff;
     const bool sweeping = d.envDepth != 0.0f || d.lfoDepth != 0.0f;
-    const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
     const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
 
     // In chunks, each stage over the chunk before the next: the inputs are
@@ -509,49 +536,43 @@ void run(ladspa::Handle h, unsigned long frames) {
         std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
         std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
 
-        // The envelope, the LFO and the cutoff updates they drive, shared by
-        // both channels.
-        const FilterCoeffs first[2] = {d.filter[0], d.filter[1]};
-        const float firstK = d.filterDamping;
-        Segment segments[kMaxSegments];
-        int segmentCount = 0;
-        float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
-        dsp::Pcg32 random = d.random;
-        int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
         float* peak = d.peak;
         for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
-        for (int i = 0; i < n; ++i) {
-            const float p = peak[i];
-            // The coefficient by a mask: whether noise rises or falls is not predictable.
-            level += dsp::maths_detail::pick(p > level, attack, release) * (p - level);
-            phase += increment;
-            if (phase >= 1.0f) {
-                // The fractional part, not one subtraction: at low rates and
-                // fast speeds the increment itself can exceed a cycle.
-                phase -= std::floor(phase);
-                // One draw per cycle, r uniform over 0 to 2^31 - 1: -1 to 1.
-                held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
-            }
-            if (filtered && --countdown <= 0) {
-                // Without an envelope or LFO depth the cutoff cannot move:
-                // after its first update every later one would give the same
-                // coefficients, so only that one runs.
-                if (sweeping || !cutoffSet) {
-                    updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
-                    segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
-                    cutoffSet = !sweeping;
-                }
-                countdown = kCutoffInterval;
-            }
-        }
-        d.level = level;
-        d.lfoPhase = phase;
-        d.heldRandom = held;
-        d.random = random;
-        d.countdown = countdown;
-        d.cutoffSet = cutoffSet;
+        Modulators m{d.level, d.lfoPhase, d.heldRandom, d.random};
+        saturateChunk(d, x, t, n, m);
+        d.level = m.level;
+        d.lfoPhase = m.phase;
+        d.heldRandom = m.held;
+        d.random = m.random;
 
-        stereoChunk(d, x, t, n, first, firstK, segments, segmentCount);
+        if (filtered) {
+            // The cutoff updates the envelope and the LFO drive, shared by
+            // both channels.
+            const FilterCoeffs first[2] = {d.filter[0], d.filter[1]};
+            const float firstK = d.filterDamping;
+            Segment segments[kMaxSegments];
+            int segmentCount = 0;
+            int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
+            for (int i = 0; i < n; ++i) {
+                if (--countdown <= 0) {
+                    // Without an envelope or LFO depth the cutoff cannot move:
+                    // after its first update every later one would give the
+                    // same coefficients, so only that one runs.
+                    if (sweeping || !cutoffSet) {
+                        updateCutoff(d, d.levels[i], lfoValue(d.lfoWave, d.phases[i], d.helds[i]));
+                        segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
+                        cutoffSet = !sweeping;
+                    }
+                    countdown = kCutoffInterval;
+                }
+            }
+            d.countdown = countdown;
+            d.cutoffSet = cutoffSet;
+            filterChunk(d, t, n, first, firstK, segments, segmentCount);
+        }
+
+        const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
+        dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
     }
