@@ -255,13 +255,16 @@ void updateCutoff(DamsonInstance& d, float level, float lfo) {
 }
 
 // ln cosh u, the antiderivative of tanh, without overflow:
-// |u| + ln(1 + e^(-2|u|)) - ln 2. Inlined so that the soft stage's loop over
-// a chunk vectorises. e^(-2|u|) lies in [0, 1], where the restricted forms
-// give exp's and log1p's bits with fewer selects; a NaN u gives some value,
-// never used, as no quotient next to a NaN input is selected.
-[[gnu::always_inline]] inline float lnCosh(float u) {
-    const float a = std::fabs(u);
-    return a + dsp::log1p_unit(dsp::exp_nonpositive(-2.0f * a)) - 0.6931472f;
+// |u| + ln(1 + e^(-2|u|)) - ln 2, of `count` values u into F, in two passes
+// that vectorise: the exponentials, then the logarithms. One pass for both
+// made a body whose single chain was too long for the processor to overlap
+// one vector's work with the next's. e^(-2|u|) lies in [0, 1], where the
+// restricted forms give exp's and log1p's bits with fewer selects; a NaN u
+// gives some value, never used, as no quotient next to a NaN input is
+// selected.
+void lnCosh(const float* u, float* F, int count) {
+    for (int i = 0; i < count; ++i) F[i] = dsp::exp_nonpositive(-2.0f * std::fabs(u[i]));
+    for (int i = 0; i < count; ++i) F[i] = std::fabs(u[i]) + dsp::log1p_unit(F[i]) - 0.6931472f;
 }
 float hardClip(float u) { return dsp::clampf(u, -1.0f, 1.0f); }
 // Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside.
@@ -319,7 +322,7 @@ void softStage(float* u, int n, float& previous, float drive, float bias, float*
         previous = v[n];
         return;
     }
-    for (int i = 0; i <= n; ++i) F[i] = lnCosh(v[i]);
+    lnCosh(v, F, n + 1);
     int close = 0;
     for (int i = 0; i < n; ++i) {
         // Divided always, selected after: a division under a condition does
@@ -468,9 +471,16 @@ void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChun
         t[0][i] = ol * post;
         t[1][i] = orr * post;
 
+        // Both steps, then the choice: from one level to the next runs a
+        // subtraction, a product and a sum, and the comparison beside them.
+        // The coefficient chosen first (by a mask, as whether noise rises or
+        // falls is not predictable) put the comparison and the select ahead
+        // of the product in that chain: slower even on noise, where this
+        // branch mispredicts often.
         const float p = peak[i];
-        // The coefficient by a mask: whether noise rises or falls is not predictable.
-        level += dsp::maths_detail::pick(p > level, attack, release) * (p - level);
+        const float step = p - level;
+        const float up = level + attack * step, down = level + release * step;
+        level = p > level ? up : down;
         phase += increment;
         if (phase >= 1.0f) {
             // The fractional part, not one subtraction: at low rates and
