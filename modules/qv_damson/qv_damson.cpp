@@ -267,45 +267,36 @@ void lnCosh(const float* u, float* F, int count) {
     for (int i = 0; i < count; ++i) F[i] = std::fabs(u[i]) + dsp::log1p_unit(F[i]) - 0.6931472f;
 }
 float hardClip(float u) { return dsp::clampf(u, -1.0f, 1.0f); }
-// Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside.
+// Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside (and
+// for NaN), by a select, so that a pass over a chunk vectorises.
 float hardClipIntegral(float u) {
     const float a = std::fabs(u);
-    return a <= 1.0f ? 0.5f * (u * u) : a - 0.5f;
+    return dsp::maths_detail::pick(dsp::maths_detail::lessEq(a, 1.0f), 0.5f * (u * u), a - 0.5f);
 }
 
-// First-order antiderivative anti-aliasing of a stage with curve f and its
-// antiderivative F: the mean of f between the previous input u1 and this one
-// u, (F(u) - F(u1)) / (u - u1); for inputs closer than 1e-4, where the
-// quotient loses its precision, f at their midpoint. F arrives computed, so
-// that the costly soft F can run in a loop of its own that vectorises.
-template <float (*f)(float)>
-float antialiased(float u, float u1, float Fu, float Fu1) {
-    const float d = u - u1;
-    return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
-}
-
-// The hard stage over a chunk, in place, on the inputs u drive + bias (u
-// itself where not Driven); `previous` is its last input.
-template <bool Driven>
-void hardStage(float* u, int n, float& previous, float drive = 1.0f, float bias = 0.0f) {
-    float u1 = previous;
-    float F1 = hardClipIntegral(u1);
-    for (int i = 0; i < n; ++i) {
-        const float x = Driven ? u[i] * drive + bias : u[i];
-        const float F = hardClipIntegral(x);
-        u[i] = antialiased<hardClip>(x, u1, F, F1);
-        u1 = x;
-        F1 = F;
+// The shapers' two curves f, each with its antiderivative over a pass.
+struct SoftCurve {
+    static float f(float u) { return dsp::tanh(u); }
+    static void integrals(const float* u, float* F, int count) { lnCosh(u, F, count); }
+};
+struct HardCurve {
+    static float f(float u) { return hardClip(u); }
+    static void integrals(const float* u, float* F, int count) {
+        for (int i = 0; i < count; ++i) F[i] = hardClipIntegral(u[i]);
     }
-    previous = u1;
-}
+};
 
-// The soft stage over a chunk, in place, on the inputs u drive + bias, in
-// passes without a recursion, so that they vectorise: ln cosh of every input,
-// then every quotient; inputs closer than 1e-4 to the one before (or NaN) are
-// rare and take their midpoint's tanh in a last pass that runs only when
-// there is one.
-void softStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
+// A stage with curve f and antiderivative F over a chunk, in place, by
+// first-order antiderivative anti-aliasing: the mean of f between the
+// previous input u1 and this one u, (F(u) - F(u1)) / (u - u1); for inputs
+// closer than 1e-4, where the quotient loses its precision, f at their
+// midpoint. The inputs are u drive + bias (u itself where not Driven);
+// `previous` is the stage's last input. In passes without a recursion, so
+// that they vectorise: F of every input, then every quotient; inputs closer
+// than 1e-4 to the one before (or NaN) are rare and take their midpoint's f
+// in a last pass that runs only when there is one.
+template <typename Curve, bool Driven>
+void antialiasedStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
     // A constant run (silence or DC: the circuit's bias alone): every input
     // is as close as can be to the one before, and f at their midpoint is f
     // of the value itself. Compared as bits, so -0 after +0 is not constant.
@@ -313,16 +304,16 @@ void softStage(float* u, int n, float& previous, float drive, float bias, float*
     std::uint32_t varies = 0;
     const std::uint32_t first = std::bit_cast<std::uint32_t>(previous);
     for (int i = 0; i < n; ++i) {
-        v[i + 1] = u[i] * drive + bias;
+        v[i + 1] = Driven ? u[i] * drive + bias : u[i];
         varies |= std::bit_cast<std::uint32_t>(v[i + 1]) ^ first;
     }
+    previous = v[n];
     if (varies == 0) {
-        const float y = dsp::tanh(v[0]);
+        const float y = Curve::f(v[0]);
         for (int i = 0; i < n; ++i) u[i] = y;
-        previous = v[n];
         return;
     }
-    lnCosh(v, F, n + 1);
+    Curve::integrals(v, F, n + 1);
     int close = 0;
     for (int i = 0; i < n; ++i) {
         // Divided always, selected after: a division under a condition does
@@ -334,37 +325,46 @@ void softStage(float* u, int n, float& previous, float drive, float bias, float*
         close |= !apart;
     }
     if (close) {
-        // The midpoints' tanh for the whole chunk, kept where the inputs are
+        // The midpoints' f for the whole chunk, kept where the inputs are
         // close: a pass that vectorises, where a call per close sample would not.
         for (int i = 0; i < n; ++i) {
-            const float midpoint = dsp::tanh((v[i + 1] + v[i]) * 0.5f);
+            const float midpoint = Curve::f((v[i + 1] + v[i]) * 0.5f);
             const bool apart = __builtin_isgreaterequal(std::fabs(v[i + 1] - v[i]), 1e-4f);
             u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
         }
     }
-    previous = v[n];
 }
 
-// The circuit's shaper over a chunk, in place, on the inputs u drive + bias.
-void shape(DamsonInstance& d, int shaper, float* u, int n, float* s, float drive, float bias) {
+// The circuit's shaper over both channels of a chunk, in place, on the
+// inputs t drive + bias.
+void shape(DamsonInstance& d, int shaper, float (*t)[kChunk], int n, float drive, float bias) {
+    float* v = d.shaperIn;
+    float* F = d.shaperF;
     if (shaper == damson::kHard) {
-        hardStage<true>(u, n, s[kShaperIn], drive, bias);
+        for (int c = 0; c < 2; ++c)
+            antialiasedStage<HardCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
         return;
     }
-    softStage(u, n, s[kShaperIn], drive, bias, d.shaperIn, d.shaperF);
+    for (int c = 0; c < 2; ++c) antialiasedStage<SoftCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
-        for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) t[c][i] = t[c][i] + 0.35f * std::fabs(t[c][i]);
         return;
     }
-    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder.
-    float m = s[kCascadeSmooth];
+    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder. Both
+    // channels' smoothers in one loop, so that their recursions overlap.
+    float ml = d.state[0][kCascadeSmooth], mr = d.state[1][kCascadeSmooth];
     for (int i = 0; i < n; ++i) {
-        m += 0.35f * (u[i] - m);
-        u[i] = 4.0f * m;
+        ml += 0.35f * (t[0][i] - ml);
+        mr += 0.35f * (t[1][i] - mr);
+        t[0][i] = 4.0f * ml;
+        t[1][i] = 4.0f * mr;
     }
-    s[kCascadeSmooth] = m;
-    hardStage<false>(u, n, s[kCascadeIn]);
+    d.state[0][kCascadeSmooth] = ml;
+    d.state[1][kCascadeSmooth] = mr;
+    for (int c = 0; c < 2; ++c)
+        antialiasedStage<HardCurve, false>(t[c], n, d.state[c][kCascadeIn], 1.0f, 0.0f, v, F);
 }
 
 // After activation the shaper, the post low-pass and the DC blocker start as
@@ -450,7 +450,7 @@ void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChun
         const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
         dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     }
-    for (int c = 0; c < 2; ++c) shape(d, row.shaper, t[c], n, d.state[c], d.driveGain, row.bias);
+    shape(d, row.shaper, t, n, d.driveGain, row.bias);
 
     const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
     const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
