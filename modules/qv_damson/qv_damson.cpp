@@ -114,11 +114,9 @@ struct DamsonInstance {
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
     // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
-    // peaks, the envelope level, LFO phase and held random value after each
-    // sample, and the soft stage's inputs and their ln cosh, each from the
-    // sample before the chunk on.
-    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], levels[kChunk], phases[kChunk], helds[kChunk];
-    float shaperIn[kChunk + 1], shaperF[kChunk + 1];
+    // peaks, and a shaper stage's inputs and their antiderivatives, each from
+    // the sample before the chunk on.
+    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
 };
 
 // Any fixed seed: the same in every instance, so renders repeat.
@@ -296,7 +294,7 @@ struct HardCurve {
 // than 1e-4 to the one before (or NaN) are rare and take their midpoint's f
 // in a last pass that runs only when there is one.
 template <typename Curve, bool Driven>
-void antialiasedStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
+[[gnu::noinline]] void antialiasedStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
     // A constant run (silence or DC: the circuit's bias alone): every input
     // is as close as can be to the one before, and f at their midpoint is f
     // of the value itself. Compared as bits, so -0 after +0 is not constant.
@@ -394,38 +392,30 @@ void settleBias(DamsonInstance& d) {
     }
 }
 
-// The swept filter's coefficients from one cutoff update on.
-struct Segment {
-    int start;
-    float k;
-    FilterCoeffs f[2];
-};
-// Updates every 16 samples: at most kChunk / 16 + 1 in a chunk.
-constexpr int kMaxSegments = kChunk / kCutoffInterval + 1;
-
-// The swept filter: a trapezoidal one-pole (types 2, 4) or state-variable
-// filter whose band integrator saturates as q / sqrt(1 + q^2 / 16), so that it
-// stays below 4 however the resonance rings.
-float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
-    if (type == kLowpass6 || type == kHighpass6) {
+// The swept filter of type Type: a trapezoidal one-pole (types 2, 4) or
+// state-variable filter whose band integrator saturates as
+// q / sqrt(1 + q^2 / 16), so that it stays below 4 however the resonance
+// rings. The type as a template parameter: no mode test per sample.
+template <int Type>
+[[gnu::always_inline]] inline float sweptFilter(const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
+    if constexpr (Type == kLowpass6 || Type == kHighpass6) {
         const float v = f.g * (x - ic1) / (1.0f + f.g);
         const float lp = ic1 + v;
         ic1 = lp + v;
-        return type == kLowpass6 ? lp : x - lp;
-    }
-    const float r = x - ic2;
-    const float band = f.a1 * ic1 + f.a2 * r;
-    const float low = ic2 + f.a2 * ic1 + f.a3 * r;
-    const float high = x - k * band - low;
-    const float q = 2.0f * band - ic1;
-    ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
-    ic2 = 2.0f * low - ic2;
-    switch (type) {
-        case kLowpass12: return low;
-        case kBandpass: return std::fmax(k, 0.25f) * band;
-        case kHighpass12: return high;
-        case kNotch: return x - k * band;
-        default: return low - high;  // peak
+        return Type == kLowpass6 ? lp : x - lp;
+    } else {
+        const float r = x - ic2;
+        const float band = f.a1 * ic1 + f.a2 * r;
+        const float low = ic2 + f.a2 * ic1 + f.a3 * r;
+        const float high = x - k * band - low;
+        const float q = 2.0f * band - ic1;
+        ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
+        ic2 = 2.0f * low - ic2;
+        if constexpr (Type == kLowpass12) return low;
+        if constexpr (Type == kBandpass) return std::fmax(k, 0.25f) * band;
+        if constexpr (Type == kHighpass12) return high;
+        if constexpr (Type == kNotch) return x - k * band;
+        return low - high;  // peak
     }
 }
 
@@ -436,40 +426,76 @@ struct Modulators {
     dsp::Pcg32 random;
 };
 
-// Both channels of a chunk from their dry inputs x through the saturation,
-// the post low-pass, the DC blocker and the post gain into t, stage by stage;
-// each recursive stage runs the two channels in one loop, so that their
-// independent recursions overlap. The envelope follower and the LFO run in
-// the post stage's loop, their chains overlapping its own, and leave their
-// values after each sample in d.levels, d.phases and d.helds.
-void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, Modulators& m) {
+// Both channels of a chunk from their dry inputs x through the pre-emphasis
+// and the shaper into t, stage by stage; the pre-emphasis runs the two
+// channels in one loop, so that their independent recursions overlap.
+void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
-    // The recursions run on copies of their states in locals, written back
-    // after the loop, so that no state goes through memory per sample.
-    {
-        const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
-        dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
-    }
+    const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
+    dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     shape(d, row.shaper, t, n, d.driveGain, row.bias);
+}
 
+// One channel's post low-pass, DC blocker (input and output memories) and
+// post gain, one sample at a time.
+struct PostFilters {
+    float lowpass, dcIn, dcOut;
+};
+[[gnu::always_inline]] inline float postStep(PostFilters& s, float x, float a, float R, float post) {
+    s.lowpass += a * (x - s.lowpass);
+    s.dcOut = (s.lowpass - s.dcIn) + R * s.dcOut;
+    s.dcIn = s.lowpass;
+    return s.dcOut * post;
+}
+
+PostFilters postFiltersOf(const float* s) { return {s[kPostLowpass], s[kDcIn], s[kDcOut]}; }
+void keepPostFilters(float* s, const PostFilters& p) {
+    s[kPostLowpass] = p.lowpass, s[kDcIn] = p.dcIn, s[kDcOut] = p.dcOut;
+}
+
+// The post filters alone over both channels of a chunk, in place, in one
+// loop, so that the two channels' recursions overlap.
+void postFilters(DamsonInstance& d, float (*t)[kChunk], int n) {
+    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
+    PostFilters l = postFiltersOf(d.state[0]), r = postFiltersOf(d.state[1]);
+    for (int i = 0; i < n; ++i) {
+        t[0][i] = postStep(l, t[0][i], a, R, post);
+        t[1][i] = postStep(r, t[1][i], a, R, post);
+    }
+    keepPostFilters(d.state[0], l);
+    keepPostFilters(d.state[1], r);
+}
+
+// The post stage over both channels of a chunk, in place: the post filters
+// (where Post; else t has been through them and Dirt already) and then,
+// for a filter Type other than off, the swept filter; sample by sample in
+// one loop, with the envelope follower, the LFO and the cutoff updates they
+// drive, so that every recursion's chain overlaps the others' (the filter's,
+// through a division and a square root, is the longest). The recursions run
+// on copies of their states in locals, written back after the loop, so that
+// no state goes through memory per sample. Out of line, as are the other
+// passes that inline maths: within one large run the compiler stops
+// inlining dsp::tanh and the filter step, and the loops then call them.
+template <int Type, bool Post>
+[[gnu::noinline]] void postChunk(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
     const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
     const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
     float* sl = d.state[0];
     float* sr = d.state[1];
-    float pl = sl[kPostLowpass], il = sl[kDcIn], ol = sl[kDcOut];
-    float pr = sr[kPostLowpass], ir = sr[kDcIn], orr = sr[kDcOut];
+    PostFilters pl = postFiltersOf(sl), pr = postFiltersOf(sr);
+    float l1 = sl[kIc1], l2 = sl[kIc2], r1 = sr[kIc1], r2 = sr[kIc2];
+    FilterCoeffs f[2] = {d.filter[0], d.filter[1]};
+    float k = d.filterDamping;
+    int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
     float level = m.level, phase = m.phase, held = m.held;
     dsp::Pcg32 random = m.random;
     const float* peak = d.peak;
     for (int i = 0; i < n; ++i) {
-        pl += a * (t[0][i] - pl);
-        pr += a * (t[1][i] - pr);
-        ol = (pl - il) + R * ol;
-        orr = (pr - ir) + R * orr;
-        il = pl;
-        ir = pr;
-        t[0][i] = ol * post;
-        t[1][i] = orr * post;
+        float yl = t[0][i], yr = t[1][i];
+        if constexpr (Post) {
+            yl = postStep(pl, yl, a, R, post);
+            yr = postStep(pr, yr, a, R, post);
+        }
 
         // Both steps, then the choice: from one level to the next runs a
         // subtraction, a product and a sum, and the comparison beside them.
@@ -489,36 +515,64 @@ void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChun
             // One draw per cycle, r uniform over 0 to 2^31 - 1: -1 to 1.
             held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
         }
-        d.levels[i] = level;
-        d.phases[i] = phase;
-        d.helds[i] = held;
+
+        if constexpr (Type != kFilterOff) {
+            if (--countdown <= 0) {
+                // Without an envelope or LFO depth the cutoff cannot move:
+                // after its first update every later one would give the
+                // same coefficients, so only that one runs.
+                if (sweeping || !cutoffSet) {
+                    updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
+                    f[0] = d.filter[0];
+                    f[1] = d.filter[1];
+                    k = d.filterDamping;
+                    cutoffSet = !sweeping;
+                }
+                countdown = kCutoffInterval;
+            }
+            yl = sweptFilter<Type>(f[0], k, yl, l1, l2);
+            yr = sweptFilter<Type>(f[1], k, yr, r1, r2);
+        }
+        t[0][i] = yl;
+        t[1][i] = yr;
     }
-    sl[kPostLowpass] = pl, sl[kDcIn] = il, sl[kDcOut] = ol;
-    sr[kPostLowpass] = pr, sr[kDcIn] = ir, sr[kDcOut] = orr;
+    keepPostFilters(sl, pl);
+    keepPostFilters(sr, pr);
+    sl[kIc1] = l1, sl[kIc2] = l2, sr[kIc1] = r1, sr[kIc2] = r2;
+    d.countdown = countdown;
+    d.cutoffSet = cutoffSet;
     m = {level, phase, held, random};
 }
 
-// The swept filter (with its Dirt) over both channels of a chunk, in place:
-// `first` holds the filter as the chunk starts, `segments` its updates.
-void filterChunk(DamsonInstance& d, float (*t)[kChunk], int n, const FilterCoeffs* first, float firstK,
-                 const Segment* segments, int segmentCount) {
-    if (d.dirtGain != 0.0f) {
-        const float D = d.dirtGain, norm = d.dirtNorm;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+template <bool Post>
+void filterStage(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
+    switch (d.filterType) {
+        case kFilterOff: return postChunk<kFilterOff, Post>(d, t, n, m, sweeping);
+        case kLowpass12: return postChunk<kLowpass12, Post>(d, t, n, m, sweeping);
+        case kLowpass6: return postChunk<kLowpass6, Post>(d, t, n, m, sweeping);
+        case kBandpass: return postChunk<kBandpass, Post>(d, t, n, m, sweeping);
+        case kHighpass6: return postChunk<kHighpass6, Post>(d, t, n, m, sweeping);
+        case kHighpass12: return postChunk<kHighpass12, Post>(d, t, n, m, sweeping);
+        case kNotch: return postChunk<kNotch, Post>(d, t, n, m, sweeping);
+        default: return postChunk<kPeak, Post>(d, t, n, m, sweeping);
     }
-    FilterCoeffs f[2] = {first[0], first[1]};
-    float k = firstK;
-    const int type = d.filterType;
-    for (int i = 0, next = 0; i < n; ++i) {
-        if (next < segmentCount && segments[next].start == i) {
-            f[0] = segments[next].f[0];
-            f[1] = segments[next].f[1];
-            k = segments[next].k;
-            ++next;
-        }
-        for (int c = 0; c < 2; ++c) t[c][i] = sweptFilter(type, f[c], k, t[c][i], d.state[c][kIc1], d.state[c][kIc2]);
-    }
+}
+
+// Dirt over both channels of a chunk, in place: tanh(D v) / D^0.7.
+[[gnu::noinline]] void dirt(const DamsonInstance& d, float (*t)[kChunk], int n) {
+    const float D = d.dirtGain, norm = d.dirtNorm;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+}
+
+// From the shaper's output to the swept filter's. Dirt, a tanh per sample,
+// runs in a pass of its own that vectorises, between the post filters and
+// the rest of the post stage.
+void postStage(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
+    if (d.filterType == kFilterOff || d.dirtGain == 0.0f) return filterStage<true>(d, t, n, m, sweeping);
+    postFilters(d, t, n);
+    dirt(d, t, n);
+    filterStage<false>(d, t, n, m, sweeping);
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -533,7 +587,6 @@ void run(ladspa::Handle h, unsigned long frames) {
 
     const float* in[2] = {d.ports[kInL], d.ports[kInR]};
     float* out[2] = {d.ports[kOutL], d.ports[kOutR]};
-    const bool filtered = d.filterType != kFilterOff;
     const bool sweeping = d.envDepth != 0.0f || d.lfoDepth != 0.0f;
     const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
 
@@ -548,38 +601,13 @@ void run(ladspa::Handle h, unsigned long frames) {
 
         float* peak = d.peak;
         for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
+        saturateChunk(d, x, t, n);
         Modulators m{d.level, d.lfoPhase, d.heldRandom, d.random};
-        saturateChunk(d, x, t, n, m);
+        postStage(d, t, n, m, sweeping);
         d.level = m.level;
         d.lfoPhase = m.phase;
         d.heldRandom = m.held;
         d.random = m.random;
-
-        if (filtered) {
-            // The cutoff updates the envelope and the LFO drive, shared by
-            // both channels.
-            const FilterCoeffs first[2] = {d.filter[0], d.filter[1]};
-            const float firstK = d.filterDamping;
-            Segment segments[kMaxSegments];
-            int segmentCount = 0;
-            int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
-            for (int i = 0; i < n; ++i) {
-                if (--countdown <= 0) {
-                    // Without an envelope or LFO depth the cutoff cannot move:
-                    // after its first update every later one would give the
-                    // same coefficients, so only that one runs.
-                    if (sweeping || !cutoffSet) {
-                        updateCutoff(d, d.levels[i], lfoValue(d.lfoWave, d.phases[i], d.helds[i]));
-                        segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
-                        cutoffSet = !sweeping;
-                    }
-                    countdown = kCutoffInterval;
-                }
-            }
-            d.countdown = countdown;
-            d.cutoffSet = cutoffSet;
-            filterChunk(d, t, n, first, firstK, segments, segmentCount);
-        }
 
         const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
         dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
