@@ -541,4 +541,31 @@ inline float atan(float x) {
   return pick(x != x, x, result);
 }
 
+// exp for x <= 0 and log1p for x in [0, 1], bit for bit: there exp's upper
+// clamp and log1p's other branch and end-of-domain selects do nothing, so
+// they are left out (NaN is outside both domains). For a vectorised pass
+// over many values, where every select costs: ln cosh u = |u| +
+// log1p(e^(-2|u|)) - ln 2 chains the two over exactly these domains.
+inline float exp_nonpositive(float x) {
+  using namespace maths_detail;
+  const float xc = pick(less(x, -104.0f), -104.0f, x);
+  const float shifted = xc * kLog2eF + kRoundShiftF;
+  const float k = shifted - kRoundShiftF;
+  const float r = (xc - k * kLn2HiF) - k * kLn2LoF;
+  return exp2Finish(shifted, r * poly(kExpF, r));
+}
+
+inline float log1p_unit(float x) {
+  using namespace maths_detail;
+  const float u = 1.0f + x;  // in [1, 2]
+  const float d = x - (u - 1.0f);
+  const MantissaSplit split = splitMantissa(u);
+  const bool near = less(std::bit_cast<float>(bits(x - 0.06f) & 0x7fffffffu), 0.35f);
+  const float f = pick(near, x, split.m - 1.0f);
+  const float e = pick(near, 0.0f, static_cast<float>(split.e));
+  const float correction = pick(near, 0.0f, d / u);
+  const float result = logCombine({e, f, logTail(f) + correction}, kLn2HiF, kLn2LoF, 1.0f, 0.0f);
+  return pick(less(x, 0x1p-25f), x, result);
+}
+
 }  // namespace dsp

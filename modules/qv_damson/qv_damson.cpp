@@ -114,8 +114,8 @@ struct DamsonInstance {
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
     // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
-    // peaks, and the soft stage's inputs and their ln cosh, each from the
-    // sample before the chunk on.
+    // peaks, and a shaper stage's inputs and their antiderivatives, each from
+    // the sample before the chunk on.
     float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
 };
 
@@ -253,64 +253,65 @@ void updateCutoff(DamsonInstance& d, float level, float lfo) {
 }
 
 // ln cosh u, the antiderivative of tanh, without overflow:
-// |u| + ln(1 + e^(-2|u|)) - ln 2. Inlined so that the soft stage's loop over
-// a chunk vectorises.
-[[gnu::always_inline]] inline float lnCosh(float u) {
-    const float a = std::fabs(u);
-    return a + dsp::log1p(dsp::exp(-2.0f * a)) - 0.6931472f;
+// |u| + ln(1 + e^(-2|u|)) - ln 2, of `count` values u into F, in two passes
+// that vectorise: the exponentials, then the logarithms. One pass for both
+// made a body whose single chain was too long for the processor to overlap
+// one vector's work with the next's. e^(-2|u|) lies in [0, 1], where the
+// restricted forms give exp's and log1p's bits with fewer selects; a NaN u
+// gives some value, never used, as no quotient next to a NaN input is
+// selected.
+void lnCosh(const float* u, float* F, int count) {
+    for (int i = 0; i < count; ++i) F[i] = dsp::exp_nonpositive(-2.0f * std::fabs(u[i]));
+    for (int i = 0; i < count; ++i) F[i] = std::fabs(u[i]) + dsp::log1p_unit(F[i]) - 0.6931472f;
 }
 float hardClip(float u) { return dsp::clampf(u, -1.0f, 1.0f); }
-// Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside.
+// Antiderivative of the hard clip: u^2 / 2 inside, |u| - 1/2 outside (and
+// for NaN), by a select, so that a pass over a chunk vectorises.
 float hardClipIntegral(float u) {
     const float a = std::fabs(u);
-    return a <= 1.0f ? 0.5f * (u * u) : a - 0.5f;
+    return dsp::maths_detail::pick(dsp::maths_detail::lessEq(a, 1.0f), 0.5f * (u * u), a - 0.5f);
 }
 
-// First-order antiderivative anti-aliasing of a stage with curve f and its
-// antiderivative F: the mean of f between the previous input u1 and this one
-// u, (F(u) - F(u1)) / (u - u1); for inputs closer than 1e-4, where the
-// quotient loses its precision, f at their midpoint. F arrives computed, so
-// that the costly soft F can run in a loop of its own that vectorises.
-template <float (*f)(float)>
-float antialiased(float u, float u1, float Fu, float Fu1) {
-    const float d = u - u1;
-    return std::fabs(d) >= 1e-4f ? (Fu - Fu1) / d : f((u + u1) * 0.5f);
-}
-
-// The hard stage over a chunk, in place; `previous` is its last input.
-void hardStage(float* u, int n, float& previous) {
-    float u1 = previous;
-    float F1 = hardClipIntegral(u1);
-    for (int i = 0; i < n; ++i) {
-        const float x = u[i];
-        const float F = hardClipIntegral(x);
-        u[i] = antialiased<hardClip>(x, u1, F, F1);
-        u1 = x;
-        F1 = F;
+// The shapers' two curves f, each with its antiderivative over a pass.
+struct SoftCurve {
+    static float f(float u) { return dsp::tanh(u); }
+    static void integrals(const float* u, float* F, int count) { lnCosh(u, F, count); }
+};
+struct HardCurve {
+    static float f(float u) { return hardClip(u); }
+    static void integrals(const float* u, float* F, int count) {
+        for (int i = 0; i < count; ++i) F[i] = hardClipIntegral(u[i]);
     }
-    previous = u1;
-}
+};
 
-// The soft stage over a chunk, in place, in passes without a recursion, so
-// that they vectorise: ln cosh of every input, then every quotient; inputs
-// closer than 1e-4 to the one before (or NaN) are rare and take their
-// midpoint's tanh in a last pass that runs only when there is one.
-void softStage(float* u, int n, float& previous, float* v, float* F) {
-    v[0] = previous;
-    for (int i = 0; i < n; ++i) v[i + 1] = u[i];
+// A stage with curve f and antiderivative F over a chunk, in place, by
+// first-order antiderivative anti-aliasing: the mean of f between the
+// previous input u1 and this one u, (F(u) - F(u1)) / (u - u1); for inputs
+// closer than 1e-4, where the quotient loses its precision, f at their
+// midpoint. The inputs are u drive + bias (u itself where not Driven);
+// `previous` is the stage's last input. In passes without a recursion, so
+// that they vectorise: F of every input, then every quotient; inputs closer
+// than 1e-4 to the one before (or NaN) are rare and take their midpoint's f
+// in a last pass that runs only when there is one.
+template <typename Curve, bool Driven>
+[[gnu::noinline]] void antialiasedStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
     // A constant run (silence or DC: the circuit's bias alone): every input
     // is as close as can be to the one before, and f at their midpoint is f
     // of the value itself. Compared as bits, so -0 after +0 is not constant.
+    v[0] = previous;
     std::uint32_t varies = 0;
-    const std::uint32_t first = std::bit_cast<std::uint32_t>(v[0]);
-    for (int i = 1; i <= n; ++i) varies |= std::bit_cast<std::uint32_t>(v[i]) ^ first;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(previous);
+    for (int i = 0; i < n; ++i) {
+        v[i + 1] = Driven ? u[i] * drive + bias : u[i];
+        varies |= std::bit_cast<std::uint32_t>(v[i + 1]) ^ first;
+    }
+    previous = v[n];
     if (varies == 0) {
-        const float y = dsp::tanh(v[0]);
+        const float y = Curve::f(v[0]);
         for (int i = 0; i < n; ++i) u[i] = y;
-        previous = v[n];
         return;
     }
-    for (int i = 0; i <= n; ++i) F[i] = lnCosh(v[i]);
+    Curve::integrals(v, F, n + 1);
     int close = 0;
     for (int i = 0; i < n; ++i) {
         // Divided always, selected after: a division under a condition does
@@ -322,37 +323,46 @@ void softStage(float* u, int n, float& previous, float* v, float* F) {
         close |= !apart;
     }
     if (close) {
-        // The midpoints' tanh for the whole chunk, kept where the inputs are
+        // The midpoints' f for the whole chunk, kept where the inputs are
         // close: a pass that vectorises, where a call per close sample would not.
         for (int i = 0; i < n; ++i) {
-            const float midpoint = dsp::tanh((v[i + 1] + v[i]) * 0.5f);
+            const float midpoint = Curve::f((v[i + 1] + v[i]) * 0.5f);
             const bool apart = __builtin_isgreaterequal(std::fabs(v[i + 1] - v[i]), 1e-4f);
             u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
         }
     }
-    previous = v[n];
 }
 
-// The circuit's shaper over a chunk, in place.
-void shape(DamsonInstance& d, int shaper, float* u, int n, float* s) {
+// The circuit's shaper over both channels of a chunk, in place, on the
+// inputs t drive + bias.
+void shape(DamsonInstance& d, int shaper, float (*t)[kChunk], int n, float drive, float bias) {
+    float* v = d.shaperIn;
+    float* F = d.shaperF;
     if (shaper == damson::kHard) {
-        hardStage(u, n, s[kShaperIn]);
+        for (int c = 0; c < 2; ++c)
+            antialiasedStage<HardCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
         return;
     }
-    softStage(u, n, s[kShaperIn], d.shaperIn, d.shaperF);
+    for (int c = 0; c < 2; ++c) antialiasedStage<SoftCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
-        for (int i = 0; i < n; ++i) u[i] = u[i] + 0.35f * std::fabs(u[i]);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) t[c][i] = t[c][i] + 0.35f * std::fabs(t[c][i]);
         return;
     }
-    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder.
-    float m = s[kCascadeSmooth];
+    // Cascade: a smoothed soft stage drives a hard stage 12 dB harder. Both
+    // channels' smoothers in one loop, so that their recursions overlap.
+    float ml = d.state[0][kCascadeSmooth], mr = d.state[1][kCascadeSmooth];
     for (int i = 0; i < n; ++i) {
-        m += 0.35f * (u[i] - m);
-        u[i] = 4.0f * m;
+        ml += 0.35f * (t[0][i] - ml);
+        mr += 0.35f * (t[1][i] - mr);
+        t[0][i] = 4.0f * ml;
+        t[1][i] = 4.0f * mr;
     }
-    s[kCascadeSmooth] = m;
-    hardStage(u, n, s[kCascadeIn]);
+    d.state[0][kCascadeSmooth] = ml;
+    d.state[1][kCascadeSmooth] = mr;
+    for (int c = 0; c < 2; ++c)
+        antialiasedStage<HardCurve, false>(t[c], n, d.state[c][kCascadeIn], 1.0f, 0.0f, v, F);
 }
 
 // After activation the shaper, the post low-pass and the DC blocker start as
@@ -382,105 +392,187 @@ void settleBias(DamsonInstance& d) {
     }
 }
 
-// The swept filter's coefficients from one cutoff update on.
-struct Segment {
-    int start;
-    float k;
-    FilterCoeffs f[2];
-};
-// Updates every 16 samples: at most kChunk / 16 + 1 in a chunk.
-constexpr int kMaxSegments = kChunk / kCutoffInterval + 1;
-
-// The swept filter: a trapezoidal one-pole (types 2, 4) or state-variable
-// filter whose band integrator saturates as q / sqrt(1 + q^2 / 16), so that it
-// stays below 4 however the resonance rings.
-float sweptFilter(int type, const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
-    if (type == kLowpass6 || type == kHighpass6) {
+// The swept filter of type Type: a trapezoidal one-pole (types 2, 4) or
+// state-variable filter whose band integrator saturates as
+// q / sqrt(1 + q^2 / 16), so that it stays below 4 however the resonance
+// rings. The type as a template parameter: no mode test per sample.
+template <int Type>
+[[gnu::always_inline]] inline float sweptFilter(const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
+    if constexpr (Type == kLowpass6 || Type == kHighpass6) {
         const float v = f.g * (x - ic1) / (1.0f + f.g);
         const float lp = ic1 + v;
         ic1 = lp + v;
-        return type == kLowpass6 ? lp : x - lp;
-    }
-    const float r = x - ic2;
-    const float band = f.a1 * ic1 + f.a2 * r;
-    const float low = ic2 + f.a2 * ic1 + f.a3 * r;
-    const float high = x - k * band - low;
-    const float q = 2.0f * band - ic1;
-    ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
-    ic2 = 2.0f * low - ic2;
-    switch (type) {
-        case kLowpass12: return low;
-        case kBandpass: return std::fmax(k, 0.25f) * band;
-        case kHighpass12: return high;
-        case kNotch: return x - k * band;
-        default: return low - high;  // peak
+        return Type == kLowpass6 ? lp : x - lp;
+    } else {
+        const float r = x - ic2;
+        const float band = f.a1 * ic1 + f.a2 * r;
+        const float low = ic2 + f.a2 * ic1 + f.a3 * r;
+        const float high = x - k * band - low;
+        const float q = 2.0f * band - ic1;
+        ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
+        ic2 = 2.0f * low - ic2;
+        if constexpr (Type == kLowpass12) return low;
+        if constexpr (Type == kBandpass) return std::fmax(k, 0.25f) * band;
+        if constexpr (Type == kHighpass12) return high;
+        if constexpr (Type == kNotch) return x - k * band;
+        return low - high;  // peak
     }
 }
 
-// Both channels of a chunk from their dry inputs x to the tone shelves'
-// outputs t, stage by stage; each recursive stage runs the two channels in
-// one loop, so that their independent recursions overlap. `first` holds the
-// filter as the chunk starts, `segments` its updates.
-void stereoChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n, const FilterCoeffs* first,
-                 float firstK, const Segment* segments, int segmentCount) {
+// The envelope follower and the LFO as they run from sample to sample,
+// shared by both channels.
+struct Modulators {
+    float level, phase, held;
+    dsp::Pcg32 random;
+};
+
+// Both channels of a chunk from their dry inputs x through the pre-emphasis
+// and the shaper into t, stage by stage; the pre-emphasis runs the two
+// channels in one loop, so that their independent recursions overlap.
+void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
-    // The recursions run on copies of their states in locals, written back
-    // after the loop, so that no state goes through memory per sample.
-    {
-        const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
-        dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
-    }
-    const float drive = d.driveGain, bias = row.bias;
-    for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < n; ++i) t[c][i] = t[c][i] * drive + bias;
-        shape(d, row.shaper, t[c], n, d.state[c]);
-    }
+    const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
+    dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
+    shape(d, row.shaper, t, n, d.driveGain, row.bias);
+}
 
-    {
-        const float a = d.postLowpass, R = d.dcPole;
-        float* sl = d.state[0];
-        float* sr = d.state[1];
-        float pl = sl[kPostLowpass], il = sl[kDcIn], ol = sl[kDcOut];
-        float pr = sr[kPostLowpass], ir = sr[kDcIn], orr = sr[kDcOut];
-        for (int i = 0; i < n; ++i) {
-            pl += a * (t[0][i] - pl);
-            pr += a * (t[1][i] - pr);
-            ol = (pl - il) + R * ol;
-            orr = (pr - ir) + R * orr;
-            il = pl;
-            ir = pr;
-            t[0][i] = ol;
-            t[1][i] = orr;
-        }
-        sl[kPostLowpass] = pl, sl[kDcIn] = il, sl[kDcOut] = ol;
-        sr[kPostLowpass] = pr, sr[kDcIn] = ir, sr[kDcOut] = orr;
-        const float post = d.postGain;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i) t[c][i] *= post;
-    }
+// One channel's post low-pass, DC blocker (input and output memories) and
+// post gain, one sample at a time.
+struct PostFilters {
+    float lowpass, dcIn, dcOut;
+};
+[[gnu::always_inline]] inline float postStep(PostFilters& s, float x, float a, float R, float post) {
+    s.lowpass += a * (x - s.lowpass);
+    s.dcOut = (s.lowpass - s.dcIn) + R * s.dcOut;
+    s.dcIn = s.lowpass;
+    return s.dcOut * post;
+}
 
-    if (d.filterType != kFilterOff) {
-        if (d.dirtGain != 0.0f) {
-            const float D = d.dirtGain, norm = d.dirtNorm;
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+PostFilters postFiltersOf(const float* s) { return {s[kPostLowpass], s[kDcIn], s[kDcOut]}; }
+void keepPostFilters(float* s, const PostFilters& p) {
+    s[kPostLowpass] = p.lowpass, s[kDcIn] = p.dcIn, s[kDcOut] = p.dcOut;
+}
+
+// The post filters alone over both channels of a chunk, in place, in one
+// loop, so that the two channels' recursions overlap.
+void postFilters(DamsonInstance& d, float (*t)[kChunk], int n) {
+    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
+    PostFilters l = postFiltersOf(d.state[0]), r = postFiltersOf(d.state[1]);
+    for (int i = 0; i < n; ++i) {
+        t[0][i] = postStep(l, t[0][i], a, R, post);
+        t[1][i] = postStep(r, t[1][i], a, R, post);
+    }
+    keepPostFilters(d.state[0], l);
+    keepPostFilters(d.state[1], r);
+}
+
+// The post stage over both channels of a chunk, in place: the post filters
+// (where Post; else t has been through them and Dirt already) and then,
+// for a filter Type other than off, the swept filter; sample by sample in
+// one loop, with the envelope follower, the LFO and the cutoff updates they
+// drive, so that every recursion's chain overlaps the others' (the filter's,
+// through a division and a square root, is the longest). The recursions run
+// on copies of their states in locals, written back after the loop, so that
+// no state goes through memory per sample. Out of line, as are the other
+// passes that inline maths: within one large run the compiler stops
+// inlining dsp::tanh and the filter step, and the loops then call them.
+template <int Type, bool Post>
+[[gnu::noinline]] void postChunk(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
+    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
+    const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
+    float* sl = d.state[0];
+    float* sr = d.state[1];
+    PostFilters pl = postFiltersOf(sl), pr = postFiltersOf(sr);
+    float l1 = sl[kIc1], l2 = sl[kIc2], r1 = sr[kIc1], r2 = sr[kIc2];
+    FilterCoeffs f[2] = {d.filter[0], d.filter[1]};
+    float k = d.filterDamping;
+    int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
+    float level = m.level, phase = m.phase, held = m.held;
+    dsp::Pcg32 random = m.random;
+    const float* peak = d.peak;
+    for (int i = 0; i < n; ++i) {
+        float yl = t[0][i], yr = t[1][i];
+        if constexpr (Post) {
+            yl = postStep(pl, yl, a, R, post);
+            yr = postStep(pr, yr, a, R, post);
         }
-        FilterCoeffs f[2] = {first[0], first[1]};
-        float k = firstK;
-        const int type = d.filterType;
-        for (int i = 0, next = 0; i < n; ++i) {
-            if (next < segmentCount && segments[next].start == i) {
-                f[0] = segments[next].f[0];
-                f[1] = segments[next].f[1];
-                k = segments[next].k;
-                ++next;
+
+        // Both steps, then the choice: from one level to the next runs a
+        // subtraction, a product and a sum, and the comparison beside them.
+        // The coefficient chosen first (by a mask, as whether noise rises or
+        // falls is not predictable) put the comparison and the select ahead
+        // of the product in that chain: slower even on noise, where this
+        // branch mispredicts often.
+        const float p = peak[i];
+        const float step = p - level;
+        const float up = level + attack * step, down = level + release * step;
+        level = p > level ? up : down;
+        phase += increment;
+        if (phase >= 1.0f) {
+            // The fractional part, not one subtraction: at low rates and
+            // fast speeds the increment itself can exceed a cycle.
+            phase -= std::floor(phase);
+            // One draw per cycle, r uniform over 0 to 2^31 - 1: -1 to 1.
+            held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
+        }
+
+        if constexpr (Type != kFilterOff) {
+            if (--countdown <= 0) {
+                // Without an envelope or LFO depth the cutoff cannot move:
+                // after its first update every later one would give the
+                // same coefficients, so only that one runs.
+                if (sweeping || !cutoffSet) {
+                    updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
+                    f[0] = d.filter[0];
+                    f[1] = d.filter[1];
+                    k = d.filterDamping;
+                    cutoffSet = !sweeping;
+                }
+                countdown = kCutoffInterval;
             }
-            for (int c = 0; c < 2; ++c) t[c][i] = sweptFilter(type, f[c], k, t[c][i], d.state[c][kIc1], d.state[c][kIc2]);
+            yl = sweptFilter<Type>(f[0], k, yl, l1, l2);
+            yr = sweptFilter<Type>(f[1], k, yr, r1, r2);
         }
+        t[0][i] = yl;
+        t[1][i] = yr;
     }
+    keepPostFilters(sl, pl);
+    keepPostFilters(sr, pr);
+    sl[kIc1] = l1, sl[kIc2] = l2, sr[kIc1] = r1, sr[kIc2] = r2;
+    d.countdown = countdown;
+    d.cutoffSet = cutoffSet;
+    m = {level, phase, held, random};
+}
 
-    const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
-    dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
+template <bool Post>
+void filterStage(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
+    switch (d.filterType) {
+        case kFilterOff: return postChunk<kFilterOff, Post>(d, t, n, m, sweeping);
+        case kLowpass12: return postChunk<kLowpass12, Post>(d, t, n, m, sweeping);
+        case kLowpass6: return postChunk<kLowpass6, Post>(d, t, n, m, sweeping);
+        case kBandpass: return postChunk<kBandpass, Post>(d, t, n, m, sweeping);
+        case kHighpass6: return postChunk<kHighpass6, Post>(d, t, n, m, sweeping);
+        case kHighpass12: return postChunk<kHighpass12, Post>(d, t, n, m, sweeping);
+        case kNotch: return postChunk<kNotch, Post>(d, t, n, m, sweeping);
+        default: return postChunk<kPeak, Post>(d, t, n, m, sweeping);
+    }
+}
+
+// Dirt over both channels of a chunk, in place: tanh(D v) / D^0.7.
+[[gnu::noinline]] void dirt(const DamsonInstance& d, float (*t)[kChunk], int n) {
+    const float D = d.dirtGain, norm = d.dirtNorm;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i) t[c][i] = dsp::tanh(D * t[c][i]) / norm;
+}
+
+// From the shaper's output to the swept filter's. Dirt, a tanh per sample,
+// runs in a pass of its own that vectorises, between the post filters and
+// the rest of the post stage.
+void postStage(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
+    if (d.filterType == kFilterOff || d.dirtGain == 0.0f) return filterStage<true>(d, t, n, m, sweeping);
+    postFilters(d, t, n);
+    dirt(d, t, n);
+    filterStage<false>(d, t, n, m, sweeping);
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -495,9 +587,7 @@ void run(ladspa::Handle h, unsigned long frames) {
 
     const float* in[2] = {d.ports[kInL], d.ports[kInR]};
     float* out[2] = {d.ports[kOutL], d.ports[kOutR]};
-    const bool filtered = d.filterType != kFilterOff;
     const bool sweeping = d.envDepth != 0.0f || d.lfoDepth != 0.0f;
-    const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
     const float wet = d.wetGain, mix = d.mix, volume = d.volumeGain;
 
     // In chunks, each stage over the chunk before the next: the inputs are
@@ -509,49 +599,18 @@ void run(ladspa::Handle h, unsigned long frames) {
         std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
         std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
 
-        // The envelope, the LFO and the cutoff updates they drive, shared by
-        // both channels.
-        const FilterCoeffs first[2] = {d.filter[0], d.filter[1]};
-        const float firstK = d.filterDamping;
-        Segment segments[kMaxSegments];
-        int segmentCount = 0;
-        float level = d.level, phase = d.lfoPhase, held = d.heldRandom;
-        dsp::Pcg32 random = d.random;
-        int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
         float* peak = d.peak;
         for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
-        for (int i = 0; i < n; ++i) {
-            const float p = peak[i];
-            // The coefficient by a mask: whether noise rises or falls is not predictable.
-            level += dsp::maths_detail::pick(p > level, attack, release) * (p - level);
-            phase += increment;
-            if (phase >= 1.0f) {
-                // The fractional part, not one subtraction: at low rates and
-                // fast speeds the increment itself can exceed a cycle.
-                phase -= std::floor(phase);
-                // One draw per cycle, r uniform over 0 to 2^31 - 1: -1 to 1.
-                held = 2.0f * static_cast<float>(dsp::pcg32_next31(random)) / 2147483648.0f - 1.0f;
-            }
-            if (filtered && --countdown <= 0) {
-                // Without an envelope or LFO depth the cutoff cannot move:
-                // after its first update every later one would give the same
-                // coefficients, so only that one runs.
-                if (sweeping || !cutoffSet) {
-                    updateCutoff(d, level, lfoValue(d.lfoWave, phase, held));
-                    segments[segmentCount++] = {i, d.filterDamping, {d.filter[0], d.filter[1]}};
-                    cutoffSet = !sweeping;
-                }
-                countdown = kCutoffInterval;
-            }
-        }
-        d.level = level;
-        d.lfoPhase = phase;
-        d.heldRandom = held;
-        d.random = random;
-        d.countdown = countdown;
-        d.cutoffSet = cutoffSet;
+        saturateChunk(d, x, t, n);
+        Modulators m{d.level, d.lfoPhase, d.heldRandom, d.random};
+        postStage(d, t, n, m, sweeping);
+        d.level = m.level;
+        d.lfoPhase = m.phase;
+        d.heldRandom = m.held;
+        d.random = m.random;
 
-        stereoChunk(d, x, t, n, first, firstK, segments, segmentCount);
+        const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
+        dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
     }

@@ -344,3 +344,23 @@ TEST(Maths, RestrictedFormsGiveTheFullFunctionsBits) {
         ASSERT_EQ(bits(dsp::log10_normal(x)), bits(dsp::log10(x))) << x;
     }
 }
+
+// exp_nonpositive and log1p_unit give exp's and log1p's bits over their
+// whole domains: x <= 0 down to -inf (floats stepped, both ends and the
+// clamp at -104 included) and x in [0, 1] (subnormals included).
+TEST(Maths, ExpOfNonPositiveAndLog1pOfUnitGiveTheFullFunctionsBits) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const auto expAgrees = [&](float x) { return bits(dsp::exp_nonpositive(x)) == bits(dsp::exp(x)); };
+    for (std::uint32_t b = 0x80000000u; b <= 0xff800000u; b += 991u) {
+        const float x = std::bit_cast<float>(b);
+        ASSERT_TRUE(expAgrees(x)) << x;
+    }
+    for (float x : {-0.0f, 0.0f, -104.0f, std::nextafter(-104.0f, 0.0f), -std::numeric_limits<float>::infinity()})
+        EXPECT_TRUE(expAgrees(x)) << x;
+    const auto log1pAgrees = [&](float x) { return bits(dsp::log1p_unit(x)) == bits(dsp::log1p(x)); };
+    for (std::uint32_t b = 0; b <= 0x3f800000u; b += 997u) {
+        const float x = std::bit_cast<float>(b);
+        ASSERT_TRUE(log1pAgrees(x)) << x;
+    }
+    for (float x : {0.0f, 0x1p-25f, std::nextafter(0x1p-25f, 0.0f), 0.41f, 0.4100001f, 1.0f}) EXPECT_TRUE(log1pAgrees(x)) << x;
+}
