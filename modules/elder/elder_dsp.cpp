@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "dsp/biquad_pair.h"
 #include "dsp/decibels.h"
 #include "dsp/design_maths.h"
 #include "dsp/hygiene.h"
@@ -147,7 +148,7 @@ void ElderDsp::repairAndNotch(float clickSens, const float* const in[2], float* 
     // The notches run even while faded out, so a fade-in starts from their
     // settled response instead of a transient: the three sections in series
     // over both channels at once, from the repaired signal in pre to work.
-    dsp::biquad_series_stereo<kNotches>(notches, notchStates[0], notchStates[1], pre[0], pre[1], work[0], work[1], n);
+    dsp::biquad_series_pair<kNotches>(notches, notchStates[0], notchStates[1], pre[0], pre[1], work[0], work[1], n);
     // The hum depth: one value for both channels, stepped once per frame.
     // While it holds (at rest, or stalled where a step no longer moves it)
     // every frame takes its current value, and the blend runs as one pass
