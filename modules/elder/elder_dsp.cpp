@@ -148,7 +148,14 @@ void ElderDsp::repairAndNotch(float clickSens, const float* const in[2], float* 
     // The notches run even while faded out, so a fade-in starts from their
     // settled response instead of a transient: the three sections in series
     // over both channels at once, from the repaired signal in pre to work.
-    dsp::biquad_series_pair<kNotches>(notches, notchStates[0], notchStates[1], pre[0], pre[1], work[0], work[1], n);
+    // Designed, they have the notch form; the pass-through below a rate of
+    // 1 / 0.49 Hz does not.
+    float* const sl = notchStates[0];
+    float* const sr = notchStates[1];
+    if (dsp::notch_form(notches[0]) && dsp::notch_form(notches[1]) && dsp::notch_form(notches[2]))
+        dsp::biquad_notch_series_pair<kNotches>(notches, sl, sr, pre[0], pre[1], work[0], work[1], n);
+    else
+        dsp::biquad_series_pair<kNotches>(notches, sl, sr, pre[0], pre[1], work[0], work[1], n);
     // The hum depth: one value for both channels, stepped once per frame.
     // While it holds (at rest, or stalled where a step no longer moves it)
     // every frame takes its current value, and the blend runs as one pass
