@@ -16,7 +16,10 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr unsigned long kRate = 48000;
 
 float angle(float hz) { return dsp::design_angle(kTwoPi * hz, kRate); }
-dsp::Biquad bell(float hz, float A) { return dsp::rbj_peaking(angle(hz), dsp::sin(angle(hz)) / 1.4f, A); }
+dsp::Biquad lowShelf(float hz, float A) {
+    return dsp::rbj_lowshelf(angle(hz), dsp::sin(angle(hz)) * 0.70710677f, A);
+}
+dsp::Biquad highPass(float hz) { return dsp::rbj_highpass(angle(hz), dsp::sin(angle(hz)) * 0.70710677f); }
 // An RBJ notch of Q 30 in the form its design gives: b2 = b0 and a1 = b1.
 dsp::Biquad notch(float hz) {
     const float w = angle(hz), n = 1.0f + dsp::sin(w) / 60.0f;
@@ -64,8 +67,8 @@ TEST(BiquadSeriesPair, GivesTheBitsOfTheRecursion) {
         {"notches, notch form", {notch(50.0f), notch(100.0f), notch(150.0f)}, dsp::biquad_notch_series_pair<3>},
         {"high notches, notch form", {notch(21600.0f), notch(15000.0f), notch(60.0f)},
          dsp::biquad_notch_series_pair<3>},
-        {"bells and a pass-through", {bell(367.0f, 1.4125376f), {1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, bell(9000.0f, 0.5f)},
-         dsp::biquad_series_pair<3>},
+        {"a shelf, a pass-through and a high-pass", {lowShelf(120.0f, 1.4125376f), {1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+         highPass(40.0f)}, dsp::biquad_series_pair<3>},
     };
     constexpr int kChunk = 61;
     const float specials[] = {1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
