@@ -30,7 +30,7 @@ struct ElderDsp {
     float x2[2] = {0.0f, 0.0f};  // and two frames back
     // The three sections' design, the same for both channels (pass-through
     // until designed), and each channel's states z1, z2 per section in
-    // series order, as dsp::biquad_series_stereo runs them.
+    // series order, as the series of dsp/biquad_pair.h keep them.
     dsp::Biquad notches[kNotches] = {{1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
                                      {1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
                                      {1.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
