@@ -56,15 +56,14 @@ void ElderChain::process(const Values& v, const dsp::StereoChannels& io, int fra
     }
     float* const raw[2] = {chain.dry.left.data(), chain.dry.right.data()};
     float* const work[2] = {chain.work.left.data(), chain.work.right.data()};
-    const float* const pre[2] = {chain.pre.left.data(), chain.pre.right.data()};
+    float* const pre[2] = {chain.pre.left.data(), chain.pre.right.data()};
+    const float* const given[2] = {pre[0], pre[1]};
     chain.forEachSubBlock(frames, [&](int offset, int n) {
         const float* const in[2] = {io.in[0] ? io.in[0] + offset : nullptr, io.in[1] ? io.in[1] + offset : nullptr};
         float* const out[2] = {io.out[0] ? io.out[0] + offset : nullptr, io.out[1] ? io.out[1] + offset : nullptr};
-        dsp.repairAndNotch(v[ElderDsp::kClickSens], in, raw, work, n);
-        std::copy_n(work[0], n, chain.pre.left.data());
-        std::copy_n(work[1], n, chain.pre.right.data());
+        dsp.repairAndNotch(v[ElderDsp::kClickSens], in, raw, work, pre, n);
         cleanup.run(chain.work, static_cast<std::size_t>(n));  // without an instance work stays pre
-        dsp.blendOut(raw, pre, work, out, n);
+        dsp.blendOut(raw, given, work, out, n);
     });
     dsp.endBlock();
 }

@@ -25,15 +25,19 @@ struct ElderDsp {
 
     static constexpr int kNotches = 3;  // at f0, 2 f0 and 3 f0
 
-    struct Notch {
-        dsp::Biquad c{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};  // pass-through until designed
-        float s1 = 0.0f, s2 = 0.0f;
-    };
-
     double sampleRate = 44100.0;
     float x1[2] = {0.0f, 0.0f};  // the input one frame back (the delayed sample), left and right
     float x2[2] = {0.0f, 0.0f};  // and two frames back
-    Notch notches[2][kNotches];
+    // The three sections' design, the same for both channels (pass-through
+    // until designed), and each channel's states z1, z2 per section in
+    // series order, as the series of dsp/biquad_pair.h keep them.
+    dsp::Biquad notches[kNotches] = {{1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                                     {1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                                     {1.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
+    float notchStates[2][2 * kNotches] = {};
+    // The mains frequency and rate the notches were last designed for: the
+    // design is the same while neither changes (0 before the first).
+    double designedF0 = 0.0, designedRate = 0.0;
     std::array<dsp::ParamSmoother, kSmoothedCount> smoothed{};
     dsp::ParamSmoother humDepth;
     int32_t humInitialised = 0;
@@ -47,9 +51,11 @@ struct ElderDsp {
     void beginBlock(const Values& values);
 
     // The pass before the stage, over n frames: raw takes the input delayed
-    // by one frame, work the repaired and notched signal. A null input reads
-    // as silence.
-    void repairAndNotch(float clickSens, const float* const in[2], float* const raw[2], float* const work[2], int n);
+    // by one frame, work and pre the repaired and notched signal (work for
+    // the stage to process in place, pre to keep what it was given). A null
+    // input reads as silence.
+    void repairAndNotch(float clickSens, const float* const in[2], float* const raw[2], float* const work[2],
+                        float* const pre[2], int n);
 
     // The pass after the stage, over n frames: pre is the signal the stage
     // was given, strip what it made of it. A null output is not written;

@@ -51,12 +51,12 @@ struct Rig {
         for (int ch = 0; ch < 2; ++ch) {
             raw[ch].resize(static_cast<size_t>(n));
             work[ch].resize(static_cast<size_t>(n));
+            pre[ch].resize(static_cast<size_t>(n));
         }
         float* const r[2] = {raw[0].data(), raw[1].data()};
         float* const w[2] = {work[0].data(), work[1].data()};
-        dsp.repairAndNotch(values[ElderDsp::kClickSens], in, r, w, n);
-        pre[0] = work[0];
-        pre[1] = work[1];
+        float* const pw[2] = {pre[0].data(), pre[1].data()};
+        dsp.repairAndNotch(values[ElderDsp::kClickSens], in, r, w, pw, n);
         stage(w, n);
         const float* const rc[2] = {r[0], r[1]};
         const float* const p[2] = {pre[0].data(), pre[1].data()};
@@ -239,9 +239,9 @@ TEST(ElderDsp, NotchDesignsCutAtEveryRate) {
     // The design frequency is held at 0.49 fs: at 200 Hz the 60 Hz harmonics
     // 120 and 180 Hz become 98 Hz, a section still stable.
     Rig low(with(kNeutral, {{ElderDsp::kHum, 2.0f}}), 200.0);
-    EXPECT_EQ(low.dsp.notches[0][1].c.b1, qv::elder_notch(98.0, 200.0).b1);
-    EXPECT_EQ(low.dsp.notches[1][2].c.b1, qv::elder_notch(98.0, 200.0).b1);
-    EXPECT_LT(low.dsp.notches[0][2].c.a2, 1.0f);
+    EXPECT_EQ(low.dsp.notches[1].b1, qv::elder_notch(98.0, 200.0).b1);
+    EXPECT_EQ(low.dsp.notches[2].b1, qv::elder_notch(98.0, 200.0).b1);
+    EXPECT_LT(low.dsp.notches[2].a2, 1.0f);
 }
 
 // A notch lies at or below 0.49 fs and at or above 1 Hz. Below a rate of
@@ -260,12 +260,9 @@ TEST(ElderDsp, NoNotchRunsAtARateWhereNoneCanBeStable) {
         for (double fs : rates) {
             SCOPED_TRACE(testing::Message() << "Hum " << hum << " at " << fs << " Hz");
             Rig rig(with(kNeutral, {{ElderDsp::kHum, hum}}), fs);
-            for (const auto& channel : rig.dsp.notches) {
-                for (const ElderDsp::Notch& n : channel) {
-                    const dsp::Biquad& c = n.c;
-                    EXPECT_TRUE(c.b0 == 1.0f && c.b1 == 0.0f && c.b2 == 0.0f && c.a1 == 0.0f && c.a2 == 0.0f)
-                        << c.b0 << " " << c.b1 << " " << c.b2 << " " << c.a1 << " " << c.a2;
-                }
+            for (const dsp::Biquad& c : rig.dsp.notches) {
+                EXPECT_TRUE(c.b0 == 1.0f && c.b1 == 0.0f && c.b2 == 0.0f && c.a1 == 0.0f && c.a2 == 0.0f)
+                    << c.b0 << " " << c.b1 << " " << c.b2 << " " << c.a1 << " " << c.a2;
             }
             EXPECT_EQ(rig.dsp.humDepth.coefficient, 1.0f);
             for (const dsp::ParamSmoother& s : rig.dsp.smoothed) EXPECT_EQ(s.coefficient, 1.0f);
@@ -275,10 +272,10 @@ TEST(ElderDsp, NoNotchRunsAtARateWhereNoneCanBeStable) {
     const double fs = 2.05;
     Rig above(with(kNeutral, {{ElderDsp::kHum, 1.0f}}), fs);
     const dsp::Biquad expected = qv::elder_notch(0.49 * fs, fs);
-    for (const ElderDsp::Notch& n : above.dsp.notches[0]) {
-        EXPECT_EQ(std::memcmp(&n.c, &expected, sizeof expected), 0);
-        EXPECT_LT(n.c.a2, 1.0f);
-        EXPECT_LT(std::fabs(n.c.a1), 1.0f + n.c.a2);
+    for (const dsp::Biquad& c : above.dsp.notches) {
+        EXPECT_EQ(std::memcmp(&c, &expected, sizeof expected), 0);
+        EXPECT_LT(c.a2, 1.0f);
+        EXPECT_LT(std::fabs(c.a1), 1.0f + c.a2);
     }
 }
 
@@ -363,6 +360,45 @@ TEST(ElderDsp, OutputBlendFollowsCleanupMixResidueBypassAndOutput) {
     Rig dry(with(kNeutral, {{ElderDsp::kMix, 0}, {ElderDsp::kClickSens, 100}, {ElderDsp::kHum, 1}, {ElderDsp::kCleanup, 1}}),
             48000.0);
     expectDelayedExactly(dry.run(spiky, 128, halving), spiky);
+}
+
+// Every combination of Cleanup, Residue and Bypass at Mix 0, 50 and 100 and
+// Output -6 dB, with the values at rest from the first frame and pre, raw and
+// strip all different (repair and notches on, a stage that scales and
+// shifts): the output follows the formulas of the blend above, evaluated
+// here in double precision on what the stage was given and made.
+TEST(ElderDsp, BlendAtRestFollowsTheFormulasForEveryCombination) {
+    Stereo in = noiseIn(1500);
+    for (size_t i = 40; i < in.size(); i += 173) in.l[i] = in.r[i] = 1.2f;  // spikes to repair
+    std::vector<float> given, made;  // the stage's input and output, left channel
+    const Stage recording = [&](float* const w[2], int n) {
+        for (int i = 0; i < n; ++i) {
+            given.push_back(w[0][i]);
+            w[0][i] = 0.5f * w[0][i] + 0.125f;
+            w[1][i] = 0.5f * w[1][i] + 0.125f;
+            made.push_back(w[0][i]);
+        }
+    };
+    for (int combination = 0; combination < 24; ++combination) {
+        const double c = combination & 1, e = (combination >> 1) & 1, b = (combination >> 2) & 1;
+        const double mix = (combination >> 3) * 50.0;
+        SCOPED_TRACE(testing::Message() << "Cleanup " << c << " Residue " << e << " Bypass " << b << " Mix " << mix);
+        Rig rig(with(kNeutral, {{ElderDsp::kClickSens, 65}, {ElderDsp::kHum, 1}, {ElderDsp::kOutput, -6},
+                                {ElderDsp::kCleanup, static_cast<float>(c)}, {ElderDsp::kResidue, static_cast<float>(e)},
+                                {ElderDsp::kBypass, static_cast<float>(b)}, {ElderDsp::kMix, static_cast<float>(mix)}}),
+                48000.0);
+        given.clear();
+        made.clear();
+        const Stereo out = rig.run(in, 256, recording);
+        const double g = std::pow(10.0, -6.0 / 20.0);
+        for (size_t i = 1; i < in.size(); ++i) {
+            const double raw = in.l[i - 1], pre = given[i], strip = made[i];
+            const double K = pre + c * (strip - pre);
+            double M = raw + 0.01 * mix * (K - raw);
+            M += e * ((raw - K) - M);
+            ASSERT_NEAR(out.l[i], g * (M + b * (raw - M)), 2e-6) << i;
+        }
+    }
 }
 
 // The block size does not change the result: the hum glide, the histories

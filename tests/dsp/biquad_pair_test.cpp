@@ -1,0 +1,111 @@
+// Biquad sections in series over a stereo pair as the two lanes of one
+// vector: the bits of biquad_step, section by section and channel by channel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/biquad_pair.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr unsigned long kRate = 48000;
+
+float angle(float hz) { return dsp::design_angle(kTwoPi * hz, kRate); }
+dsp::Biquad lowShelf(float hz, float A) {
+    return dsp::rbj_lowshelf(angle(hz), dsp::sin(angle(hz)) * 0.70710677f, A);
+}
+dsp::Biquad highPass(float hz) { return dsp::rbj_highpass(angle(hz), dsp::sin(angle(hz)) * 0.70710677f); }
+// An RBJ notch of Q 30 in the form its design gives: b2 = b0 and a1 = b1.
+dsp::Biquad notch(float hz) {
+    const float w = angle(hz), n = 1.0f + dsp::sin(w) / 60.0f;
+    const float b0 = 1.0f / n, b1 = -2.0f * dsp::cos(w) / n;
+    return {b0, b1, b0, b1, 2.0f * b0 - 1.0f};
+}
+
+// Both channels through every section by biquad_step, sample by sample.
+void reference(const dsp::Biquad* f, int count, float* sl, float* sr, const float* xl, const float* xr, float* yl,
+               float* yr, int n) {
+    for (int i = 0; i < n; ++i) {
+        float l = xl[i], r = xr[i];
+        for (int k = 0; k < count; ++k) {
+            l = dsp::biquad_step(f[k], sl[2 * k], sl[2 * k + 1], l);
+            r = dsp::biquad_step(f[k], sr[2 * k], sr[2 * k + 1], r);
+        }
+        yl[i] = l;
+        yr[i] = r;
+    }
+}
+
+// The same bits, where any NaN matches any NaN: which of two NaN operands an
+// operation hands on depends on the order the compiler puts them in, and
+// the suite's outputs write every NaN as the one quiet NaN.
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+    return true;
+}
+
+using Series = void (*)(const dsp::Biquad*, float*, float*, const float*, const float*, float*, float*, int);
+
+// Chunks of signed zeros, tiny, ordinary and huge values, then chunks with
+// one sample of 1e30, infinity or NaN, in place and into separate buffers:
+// outputs and states have the bits of the sections run one by one.
+TEST(BiquadSeriesPair, GivesTheBitsOfTheRecursion) {
+    struct Case {
+        const char* name;
+        dsp::Biquad f[3];
+        Series series;
+    };
+    const Case cases[] = {
+        {"notches", {notch(50.0f), notch(100.0f), notch(150.0f)}, dsp::biquad_series_pair<3>},
+        {"notches, notch form", {notch(50.0f), notch(100.0f), notch(150.0f)}, dsp::biquad_notch_series_pair<3>},
+        {"high notches, notch form", {notch(21600.0f), notch(15000.0f), notch(60.0f)},
+         dsp::biquad_notch_series_pair<3>},
+        {"a shelf, a pass-through and a high-pass", {lowShelf(120.0f, 1.4125376f), {1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+         highPass(40.0f)}, dsp::biquad_series_pair<3>},
+    };
+    constexpr int kChunk = 61;
+    const float specials[] = {1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
+    for (const Case& c : cases) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (inPlace ? ", in place" : ""));
+            std::mt19937 random(11);
+            std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+            std::uniform_int_distribution<int> exponent(-40, 19);
+            std::vector<float> s(12, 0.0f), t(12, 0.0f);  // states: pair, reference
+            for (int chunk = 0; chunk < 40; ++chunk) {
+                std::vector<float> xl(kChunk), xr(kChunk);
+                for (int i = 0; i < kChunk; ++i) {
+                    if ((chunk + i) % 5 == 0) {
+                        xl[i] = -0.0f, xr[i] = 0.0f;
+                    } else {
+                        xl[i] = unit(random) * std::pow(10.0f, static_cast<float>(exponent(random)));
+                        xr[i] = unit(random) * std::pow(10.0f, static_cast<float>(exponent(random)));
+                    }
+                }
+                if (chunk >= 31) (chunk % 2 ? xl : xr)[chunk % kChunk] = specials[chunk % 3];
+                std::vector<float> rl(kChunk), rr(kChunk), yl(kChunk), yr(kChunk);
+                reference(c.f, 3, t.data(), t.data() + 6, xl.data(), xr.data(), rl.data(), rr.data(), kChunk);
+                if (inPlace) {
+                    c.series(c.f, s.data(), s.data() + 6, xl.data(), xr.data(), xl.data(), xr.data(), kChunk);
+                    yl = xl, yr = xr;
+                } else {
+                    c.series(c.f, s.data(), s.data() + 6, xl.data(), xr.data(), yl.data(), yr.data(), kChunk);
+                }
+                ASSERT_TRUE(sameBits(yl, rl)) << "chunk " << chunk;
+                ASSERT_TRUE(sameBits(yr, rr)) << "chunk " << chunk;
+                ASSERT_TRUE(sameBits(s, t)) << "chunk " << chunk;
+                // A chunk beyond the range leaves NaN or huge states: start again at rest.
+                if (chunk >= 31) std::fill(s.begin(), s.end(), 0.0f), std::fill(t.begin(), t.end(), 0.0f);
+            }
+        }
+    }
+}
+
+}  // namespace
