@@ -63,19 +63,14 @@ public:
         chain.prepare(rate, maxBlockSize);
         reset();
     }
-    void reset() override { chain.reset(values()); }
+    void reset() override { chain.reset(values.read(*this)); }
     void process(kiv::ProcessContext& context) override {
-        chain.process(values(), kiv::stereoChannels(context), context.frames);
+        chain.process(values.read(*this), kiv::stereoChannels(context), context.frames);
     }
 
 private:
     qv::ElderChain chain;
-
-    ElderDsp::Values values() const {
-        ElderDsp::Values v{};
-        kiv::readPlainValues(*this, v);
-        return v;
-    }
+    kiv::PlainValueCache<ElderDsp::Values> values;
 };
 
 KIV_PLUGIN_ENTRY(QVElder)
