@@ -10,51 +10,27 @@ namespace larch {
 
 namespace {
 
-// The coefficients of a chunk first, in a pass without a recursion so that
-// it vectorises: fc = min(centre x 2^(2 p3 w), 0.45 fs), then
-// k = (tan(pi fc / fs) - 1) / (tan(pi fc / fs) + 1), in this order.
-inline float coefficient(const Controls& c, float w, float fs, float highest) {
+// The corner's angle pi fc / fs with fc = min(centre x 2^(2 p3 w), 0.45 fs),
+// in this order.
+inline float angle(const Controls& c, float w, float fs, float highest) {
     const float swept = c.centre * dsp::exp2(c.sweepOctaves * w);
     const float fc = swept < highest ? swept : highest;
-    const float t = dsp::tan(kPi * fc / fs);
-    return (t - 1.0f) / (t + 1.0f);
+    return kPi * fc / fs;
 }
 
-// One channel's chain: four stages y = k u + s, s = u - k y, the chain's
-// input taking the feedback share of the last frame's chain output.
-struct Chain {
-    float s0, s1, s2, s3, fb;
-
-    float step(float x, float k, float feedback) {
-        const float u = x + feedback * fb;
-        const float y0 = k * u + s0;
-        s0 = u - k * y0;
-        const float y1 = k * y0 + s1;
-        s1 = y0 - k * y1;
-        const float y2 = k * y1 + s2;
-        s2 = y1 - k * y2;
-        const float y3 = k * y2 + s3;
-        s3 = y2 - k * y3;
-        fb = y3;
-        return (x + y3) * 0.5f;
-    }
-};
-
-Chain load(const Instance& instance, int ch) {
-    const float* s = instance.phaserStates[ch];
-    return {s[0], s[1], s[2], s[3], instance.phaserFeedback[ch]};
-}
+// Both channels' values side by side, so that each step of the two chains
+// is one vector operation: the same operations in each lane as one channel
+// alone, so the same bits.
+typedef float Pair __attribute__((vector_size(8)));
 
 // A non-finite or huge input leaves states that would ring on for good: they
 // go at the chunk's end, so the fault lasts no longer; tails that decayed
 // below 1e-24 go too.
-void keep(Instance& instance, int ch, const Chain& c) {
-    float* s = instance.phaserStates[ch];
-    s[0] = dsp::kept_state(c.s0);
-    s[1] = dsp::kept_state(c.s1);
-    s[2] = dsp::kept_state(c.s2);
-    s[3] = dsp::kept_state(c.s3);
-    instance.phaserFeedback[ch] = dsp::kept_state(c.fb);
+void keep(Instance& instance, const Pair (&s)[4], Pair fb) {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int stage = 0; stage < 4; ++stage) instance.phaserStates[ch][stage] = dsp::kept_state(s[stage][ch]);
+        instance.phaserFeedback[ch] = dsp::kept_state(fb[ch]);
+    }
 }
 
 }  // namespace
@@ -65,22 +41,43 @@ void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
     const float highest = 0.45f * fs;
     float sine[kChunk + 1], cosine[kChunk + 1];
     main_quadrature(chunk, sine, cosine);
+    // The coefficients k = (tan(angle) - 1) / (tan(angle) + 1) first, in
+    // passes without a recursion so that they vectorise; the angle and the
+    // tangent in passes of their own, as one loop they run at half the speed
+    // (x86-64, more than the registers hold).
     float k[2][kChunk];
     for (int i = 0; i < n; ++i) {
-        k[0][i] = coefficient(c, sine[i], fs, highest);
-        k[1][i] = coefficient(c, cosine[i + 1], fs, highest);
+        k[0][i] = angle(c, sine[i], fs, highest);
+        k[1][i] = angle(c, cosine[i + 1], fs, highest);
     }
-    // Both channels in one loop: each chain is a long dependency chain per
-    // frame (five multiply-adds), and the two overlap.
-    Chain left = load(instance, 0), right = load(instance, 1);
+    for (float* coefficient : k) {
+        for (int i = 0; i < n; ++i) {
+            const float t = dsp::tan(coefficient[i]);
+            coefficient[i] = (t - 1.0f) / (t + 1.0f);
+        }
+    }
+    // Each channel's chain: four stages y = k u + s, s = u - k y, the chain's
+    // input taking the feedback share of the last frame's chain output.
+    Pair s[4], fb = {instance.phaserFeedback[0], instance.phaserFeedback[1]};
+    for (int stage = 0; stage < 4; ++stage) s[stage] = Pair{instance.phaserStates[0][stage], instance.phaserStates[1][stage]};
+    const Pair feedback = {c.feedback, c.feedback};
     float* xL = chunk.audio[0];
     float* xR = chunk.audio[1];
     for (int i = 0; i < n; ++i) {
-        xL[i] = left.step(xL[i], k[0][i], c.feedback);
-        xR[i] = right.step(xR[i], k[1][i], c.feedback);
+        const Pair x = {xL[i], xR[i]};
+        const Pair kk = {k[0][i], k[1][i]};
+        Pair u = x + feedback * fb;
+        for (Pair& state : s) {
+            const Pair y = kk * u + state;
+            state = u - kk * y;
+            u = y;
+        }
+        fb = u;
+        const Pair out = (x + u) * 0.5f;
+        xL[i] = out[0];
+        xR[i] = out[1];
     }
-    keep(instance, 0, left);
-    keep(instance, 1, right);
+    keep(instance, s, fb);
 }
 
 }  // namespace larch
