@@ -13,8 +13,10 @@ namespace larch {
 void tremolo(const Controls& c, Chunk& chunk) {
     float* left = chunk.audio[0];
     float* right = chunk.audio[1];
+    float sine[kChunk];
+    dsp::lfo_sine_run(chunk.phase, sine, chunk.n);
     for (int i = 0; i < chunk.n; ++i) {
-        const float d = 0.5f + 0.5f * dsp::lfo_sine(chunk.phase[i]);
+        const float d = 0.5f + 0.5f * sine[i];
         const float gain = 1.0f - c.p2 * d;
         left[i] = left[i] * gain;
         right[i] = right[i] * gain;
@@ -27,8 +29,10 @@ void tremolo(const Controls& c, Chunk& chunk) {
 void flying_pan(const Controls& c, Chunk& chunk) {
     float* left = chunk.audio[0];
     float* right = chunk.audio[1];
+    float sine[kChunk];
+    dsp::lfo_sine_run(chunk.phase, sine, chunk.n);
     for (int i = 0; i < chunk.n; ++i) {
-        const float w = dsp::lfo_sine(chunk.phase[i]);
+        const float w = sine[i];
         const float shaped = std::copysign(dsp::pow(std::fabs(w), c.curve), w);
         const float angle = (shaped * c.p2 + 1.0f) * 0.7854f;
         left[i] = left[i] * 1.4142f * dsp::cos(angle);

@@ -45,9 +45,11 @@ void chorus_flanger(Instance& instance, const Controls& c, Chunk& chunk) {
     const float fs = instance.fs;
     float sine[kChunk + 1], cosine[kChunk + 1];
     main_quadrature(chunk, sine, cosine);
+    float vibratoSine[kChunk];
+    dsp::lfo_sine_run(chunk.vibratoPhase, vibratoSine, n);
     float delay[2][kChunk];
     for (int i = 0; i < n; ++i) {
-        const float vibrato = dsp::lfo_sine(chunk.vibratoPhase[i]);
+        const float vibrato = vibratoSine[i];
         delay[0][i] = delaySamples(c, sine[i], vibrato, fs);
         delay[1][i] = delaySamples(c, cosine[i + 1], vibrato, fs);
     }

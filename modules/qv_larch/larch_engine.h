@@ -9,6 +9,7 @@
 
 #include "dsp/delay_line.h"
 #include "dsp/lfo.h"
+#include "dsp/trig_runs.h"
 #include "qv_larch/qv_larch.h"
 
 namespace larch {
@@ -17,20 +18,6 @@ constexpr int kChunk = 256;
 
 // The angle factor of the phaser's tan(pi fc / fs).
 constexpr float kPi = 3.14159265f;
-
-// Zero-initialised as one allocation; the lines' samples are a second one.
-struct Instance {
-    float* ports[kLarchPortCount];
-    float fs;
-    dsp::Lfo main;     // phase 1
-    dsp::Lfo vibrato;  // phase 2, Chorus and Flanger
-    float phaserStates[2][4];  // left, right: one per all-pass stage
-    float phaserFeedback[2];   // the last all-pass output of each channel
-    // Left and right; both write positions count up together, one per frame
-    // in every mode, as the write counter.
-    dsp::DelayLine lines[2];
-    float* lineStorage;  // lines[0] then lines[1]
-};
 
 // What one run call decodes from the ports, the oscillator rates in cycles
 // per sample.
@@ -47,6 +34,26 @@ struct Controls {
     float feedback;      // Phaser: 0.9 x p2
 };
 
+// Zero-initialised as one allocation; the lines' samples are a second one.
+struct Instance {
+    float* ports[kLarchPortCount];
+    float fs;
+    dsp::Lfo main;     // phase 1
+    dsp::Lfo vibrato;  // phase 2, Chorus and Flanger
+    float phaserStates[2][4];  // left, right: one per all-pass stage
+    float phaserFeedback[2];   // the last all-pass output of each channel
+    // Left and right; both write positions count up together, one per frame
+    // in every mode, as the write counter.
+    dsp::DelayLine lines[2];
+    float* lineStorage;  // lines[0] then lines[1]
+    // The controls of the last run call, as read from the ports, and what
+    // they decoded to: a run call whose controls are unchanged (nearly all)
+    // skips the powers of the decoding. Invalid until the first run call.
+    float cachedControls[5];
+    Controls decoded;
+    bool decodedValid;
+};
+
 // One chunk's audio, in place, and the oscillators' phases around it: phase
 // 1 before each frame and, at [n], after the last; phase 2 before each frame.
 struct Chunk {
@@ -60,10 +67,7 @@ struct Chunk {
 // two share their argument reduction and kernels: the left channel reads
 // sine[i], the right cosine[i + 1], the phase after frame i's step.
 inline void main_quadrature(const Chunk& chunk, float* sine, float* cosine) {
-    for (int j = 0; j <= chunk.n; ++j) {
-        sine[j] = dsp::lfo_sine(chunk.phase[j]);
-        cosine[j] = dsp::lfo_cosine(chunk.phase[j]);
-    }
+    dsp::lfo_quadrature_run(chunk.phase, sine, cosine, chunk.n + 1);
 }
 
 void phaser(Instance& instance, const Controls& c, Chunk& chunk);

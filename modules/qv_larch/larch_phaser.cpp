@@ -13,7 +13,7 @@ namespace {
 // The corner's angle pi fc / fs with fc = min(centre x 2^(2 p3 w), 0.45 fs),
 // in this order.
 inline float angle(const Controls& c, float w, float fs, float highest) {
-    const float swept = c.centre * dsp::exp2(c.sweepOctaves * w);
+    const float swept = c.centre * dsp::exp2_moderate(c.sweepOctaves * w);
     const float fc = swept < highest ? swept : highest;
     return kPi * fc / fs;
 }
@@ -51,8 +51,9 @@ void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
         k[1][i] = angle(c, cosine[i + 1], fs, highest);
     }
     for (float* coefficient : k) {
+        dsp::tan_run(coefficient, n);
         for (int i = 0; i < n; ++i) {
-            const float t = dsp::tan(coefficient[i]);
+            const float t = coefficient[i];
             coefficient[i] = (t - 1.0f) / (t + 1.0f);
         }
     }
