@@ -2,9 +2,10 @@
 // lfo_sine, lfo_cosine and tan one by one, and cheaper where a whole run lies
 // in one quadrant of the argument reduction. The quadrant's multiple of pi/2
 // is then one for the run, so the reduction needs no rounding step, and which
-// kernel gives the value and its sign are known: one kernel per value instead
-// of both and a blend. Oscillator phases stepped at audio rates stay in one
-// quadrant for hundreds of samples; phaser corners below fs / 8 always do.
+// kernel gives the value and its sign are known: a sine or a cosine takes one
+// kernel instead of both and a blend. Oscillator phases stepped at LFO rates
+// stay in one quadrant for hundreds of samples; filter angles pi f / fs up to
+// 0.78 (f below a quarter of fs) always do.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,8 @@ namespace larch {
 namespace {
 
 // The corner's angle pi fc / fs with fc = min(centre x 2^(2 p3 w), 0.45 fs),
-// in this order.
+// in this order. The exponent stays within +-2, where exp2_moderate gives
+// exp2's bits.
 inline float angle(const Controls& c, float w, float fs, float highest) {
     const float swept = c.centre * dsp::exp2_moderate(c.sweepOctaves * w);
     const float fc = swept < highest ? swept : highest;
@@ -43,8 +44,9 @@ void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
     main_quadrature(chunk, sine, cosine);
     // The coefficients k = (tan(angle) - 1) / (tan(angle) + 1) first, in
     // passes without a recursion so that they vectorise; the angle and the
-    // tangent in passes of their own, as one loop they run at half the speed
-    // (x86-64, more than the registers hold).
+    // tangent in passes of their own (as one loop they ran at half the speed
+    // on x86-64), the tangent as a run: a chunk whose corners all
+    // stay below 0.248 fs (angles up to 0.78) takes the cheaper path.
     float k[2][kChunk];
     for (int i = 0; i < n; ++i) {
         k[0][i] = angle(c, sine[i], fs, highest);
