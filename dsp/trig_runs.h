@@ -1,11 +1,12 @@
-// Sines, cosines and tangents over runs of arguments, bit for bit those of
-// lfo_sine, lfo_cosine and tan one by one, and cheaper where a whole run lies
-// in one quadrant of the argument reduction. The quadrant's multiple of pi/2
-// is then one for the run, so the reduction needs no rounding step, and which
-// kernel gives the value and its sign are known: a sine or a cosine takes one
-// kernel instead of both and a blend. Oscillator phases stepped at LFO rates
-// stay in one quadrant for hundreds of samples; filter angles pi f / fs up to
-// 0.78 (f below a quarter of fs) always do.
+// Sines and cosines over runs of oscillator phases, and tangents of filter
+// angles, bit for bit those of lfo_sine, lfo_cosine and tan one by one, and
+// cheaper where a whole run lies in one quadrant of the argument reduction.
+// The quadrant's multiple of pi/2 is then one for the run, so the reduction
+// needs no rounding step, and which kernel gives the value and its sign are
+// known: a sine or a cosine takes one kernel instead of both and a blend.
+// Oscillator phases stepped at LFO rates stay in one quadrant for hundreds
+// of samples; filter angles pi f / fs up to 0.78 (f below a quarter of fs)
+// always do.
 #pragma once
 
 #include <cstdint>
@@ -97,24 +98,24 @@ inline void lfo_quadrature_run(const float* phase, float* sine, float* cosine, i
     }
 }
 
-// x[i] = tan(x[i]) for i < n, in place, the same bits. Where every x[i] is in
-// [0, 0.78] (below pi / 4 with a margin: x 2 / pi <= 0.4966 rounds to the
-// quadrant 0), tan is the quotient of the two kernels of x itself.
-inline void tan_run(float* x, int n) {
-    using namespace trig_runs_detail;
+// Whether every x[i], i < n, is in [0, 0.78]: below pi / 4 with a margin
+// (x 2 / pi <= 0.4966 rounds to the quadrant 0), where tan_first_quadrant
+// gives tan's bits.
+inline bool in_first_quadrant(const float* x, int n) {
     int outside = 0;
     for (int i = 0; i < n; ++i) {
         outside |= !maths_detail::lessEq(0.0f, x[i]);
         outside |= !maths_detail::lessEq(x[i], 0.78f);
     }
-    if (outside == 0) {
-        for (int i = 0; i < n; ++i) {
-            const double r = x[i];
-            x[i] = static_cast<float>(sinKernel(r) / cosKernel(r));
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i) x[i] = tan(x[i]);
+    return outside == 0;
+}
+
+// tan(x) for x in [0, 0.78], the same bits: the quotient of the two kernels
+// of x itself. For recursions that need one value per sample, after
+// in_first_quadrant has passed their run of arguments.
+inline float tan_first_quadrant(float x) {
+    const double r = x;
+    return static_cast<float>(maths_detail::sinKernel(r) / maths_detail::cosKernel(r));
 }
 
 }  // namespace dsp

@@ -31,12 +31,17 @@ void flying_pan(const Controls& c, Chunk& chunk) {
     float* right = chunk.audio[1];
     float sine[kChunk];
     dsp::lfo_sine_run(chunk.phase, sine, chunk.n);
+    // The angles in a pass of their own: with the sine and cosine in the
+    // same loop it runs at two thirds of the speed (x86-64).
+    float angle[kChunk];
     for (int i = 0; i < chunk.n; ++i) {
         const float w = sine[i];
         const float shaped = std::copysign(dsp::pow(std::fabs(w), c.curve), w);
-        const float angle = (shaped * c.p2 + 1.0f) * 0.7854f;
-        left[i] = left[i] * 1.4142f * dsp::cos(angle);
-        right[i] = right[i] * 1.4142f * dsp::sin(angle);
+        angle[i] = (shaped * c.p2 + 1.0f) * 0.7854f;
+    }
+    for (int i = 0; i < chunk.n; ++i) {
+        left[i] = left[i] * 1.4142f * dsp::cos(angle[i]);
+        right[i] = right[i] * 1.4142f * dsp::sin(angle[i]);
     }
 }
 

@@ -34,45 +34,33 @@ void keep(Instance& instance, const Pair (&s)[4], Pair fb) {
     }
 }
 
-}  // namespace
+// k = (tan(a) - 1) / (tan(a) + 1) for a corner's angle a, in this order.
+template <bool kFirstQuadrant>
+inline float coefficient(float a) {
+    const float t = kFirstQuadrant ? dsp::tan_first_quadrant(a) : dsp::tan(a);
+    return (t - 1.0f) / (t + 1.0f);
+}
 
-void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
-    const int n = chunk.n;
-    const float fs = instance.fs;
-    const float highest = 0.45f * fs;
-    float sine[kChunk + 1], cosine[kChunk + 1];
-    main_quadrature(chunk, sine, cosine);
-    // The coefficients k = (tan(angle) - 1) / (tan(angle) + 1) first, in
-    // passes without a recursion so that they vectorise; the angle and the
-    // tangent in passes of their own (as one loop they ran at half the speed
-    // on x86-64), the tangent as a run: a chunk whose corners all
-    // stay below 0.248 fs (angles up to 0.78) takes the cheaper path.
-    float k[2][kChunk];
-    for (int i = 0; i < n; ++i) {
-        k[0][i] = angle(c, sine[i], fs, highest);
-        k[1][i] = angle(c, cosine[i + 1], fs, highest);
-    }
-    for (float* coefficient : k) {
-        dsp::tan_run(coefficient, n);
-        for (int i = 0; i < n; ++i) {
-            const float t = coefficient[i];
-            coefficient[i] = (t - 1.0f) / (t + 1.0f);
-        }
-    }
-    // Each channel's chain: four stages y = k u + s, s = u - k y, the chain's
-    // input taking the feedback share of the last frame's chain output.
+// Both channels' chains over the chunk: four stages y = k u + s, s = u - k y,
+// the chain's input taking the feedback share of the last frame's chain
+// output. The coefficients are made in the same loop: they do not depend on
+// the chain, so the processor works on them while each frame's chain of
+// dependent steps waits (as a pass of their own before it, the two do not
+// overlap).
+template <bool kFirstQuadrant>
+void chains(Instance& instance, const Controls& c, Chunk& chunk, const float (&angles)[2][kChunk]) {
     Pair s[4], fb = {instance.phaserFeedback[0], instance.phaserFeedback[1]};
     for (int stage = 0; stage < 4; ++stage) s[stage] = Pair{instance.phaserStates[0][stage], instance.phaserStates[1][stage]};
     const Pair feedback = {c.feedback, c.feedback};
     float* xL = chunk.audio[0];
     float* xR = chunk.audio[1];
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < chunk.n; ++i) {
         const Pair x = {xL[i], xR[i]};
-        const Pair kk = {k[0][i], k[1][i]};
+        const Pair k = {coefficient<kFirstQuadrant>(angles[0][i]), coefficient<kFirstQuadrant>(angles[1][i])};
         Pair u = x + feedback * fb;
         for (Pair& state : s) {
-            const Pair y = kk * u + state;
-            state = u - kk * y;
+            const Pair y = k * u + state;
+            state = u - k * y;
             u = y;
         }
         fb = u;
@@ -81,6 +69,29 @@ void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
         xR[i] = out[1];
     }
     keep(instance, s, fb);
+}
+
+}  // namespace
+
+void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
+    const int n = chunk.n;
+    const float fs = instance.fs;
+    const float highest = 0.45f * fs;
+    float sine[kChunk + 1], cosine[kChunk + 1];
+    main_quadrature(chunk, sine, cosine);
+    // The angles first, in a pass without a recursion so that it vectorises;
+    // a chunk whose corners all stay below 0.248 fs (angles up to 0.78)
+    // takes the cheaper tangent.
+    float angles[2][kChunk];
+    for (int i = 0; i < n; ++i) {
+        angles[0][i] = angle(c, sine[i], fs, highest);
+        angles[1][i] = angle(c, cosine[i + 1], fs, highest);
+    }
+    if (dsp::in_first_quadrant(angles[0], n) && dsp::in_first_quadrant(angles[1], n)) {
+        chains<true>(instance, c, chunk, angles);
+    } else {
+        chains<false>(instance, c, chunk, angles);
+    }
 }
 
 }  // namespace larch

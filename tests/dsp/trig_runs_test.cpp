@@ -1,6 +1,7 @@
-// The run forms of the oscillator sine, the sine-cosine pair and tan give
-// the one-by-one functions' bits, on runs their one-quadrant path takes and on
-// runs it must refuse (a quadrant crossed, a wrap, a value out of range).
+// The run forms of the oscillator sine and the sine-cosine pair, and the
+// first quadrant's tan, give the one-by-one functions' bits, on runs their
+// cheaper path takes and on runs it must refuse (a quadrant crossed, a wrap,
+// a value out of range).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -81,7 +82,7 @@ TEST(TrigRuns, OscillatorRunsGiveTheOneByOneBits) {
     }
 }
 
-TEST(TrigRuns, TanRunGivesTheOneByOneBits) {
+TEST(TrigRuns, TheFirstQuadrantTanGivesTanBitsWhereverTheRunPasses) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
@@ -97,17 +98,18 @@ TEST(TrigRuns, TanRunGivesTheOneByOneBits) {
         {"a NaN", {0.3f, nan}},
         {"an infinity", {0.3f, inf}},
     };
+    int passed = 0;
     for (const auto& c : cases) {
         std::vector<float> x = c.x;
         if (x.empty()) {
             for (int i = 0; i < 4096; ++i) x.push_back(0.78f * static_cast<float>(i) / 4095.0f);
         }
-        std::vector<float> y = x;
-        dsp::tan_run(y.data(), static_cast<int>(y.size()));
-        for (size_t i = 0; i < x.size(); ++i) {
-            ASSERT_EQ(bits(y[i]), bits(dsp::tan(x[i]))) << c.what << ", x " << x[i];
-        }
+        // Where the run passes, the first quadrant's form gives tan's bits.
+        if (!dsp::in_first_quadrant(x.data(), static_cast<int>(x.size()))) continue;
+        ++passed;
+        for (float v : x) ASSERT_EQ(bits(dsp::tan_first_quadrant(v)), bits(dsp::tan(v))) << c.what << ", x " << v;
     }
+    EXPECT_EQ(passed, 2);  // the sweep and the edges; every other run holds a value outside
 }
 
 }  // namespace
