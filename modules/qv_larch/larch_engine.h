@@ -1,8 +1,8 @@
 // Inside qv_larch: the instance record, the controls as one run call decodes
 // them, and the chunk passes of the three families of modes (larch_phaser.cpp;
 // larch_amplitude.cpp: Tremolo, Flying Pan, Bit Grunger; larch_delay.cpp:
-// Chorus and Flanger). Each pass works in place on a chunk of at most kChunk
-// frames whose oscillator phases qv_larch.cpp has already stepped.
+// Chorus and Flanger). Each pass reads a chunk of at most kChunk frames, whose
+// oscillator phases qv_larch.cpp has already stepped, and writes its output.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +54,14 @@ struct Instance {
     bool decodedValid;
 };
 
-// One chunk's audio, in place, and the oscillators' phases around it: phase
-// 1 before each frame and, at [n], after the last; phase 2 before each frame.
+// One chunk's input audio (a copy, so that the outputs may be the input
+// buffers), where its output goes, and the oscillators' phases around it:
+// phase 1 before each frame and, at [n], after the last; phase 2 before each
+// frame.
 struct Chunk {
     int n;
     float audio[2][kChunk];
+    float* out[2];
     float phase[kChunk + 1];
     float vibratoPhase[kChunk];
 };
@@ -70,10 +73,10 @@ inline void main_quadrature(const Chunk& chunk, float* sine, float* cosine) {
     dsp::lfo_quadrature_run(chunk.phase, sine, cosine, chunk.n + 1);
 }
 
-void phaser(Instance& instance, const Controls& c, Chunk& chunk);
-void tremolo(const Controls& c, Chunk& chunk);
-void flying_pan(const Controls& c, Chunk& chunk);
-void bit_grunger(const Controls& c, Chunk& chunk);
-void chorus_flanger(Instance& instance, const Controls& c, Chunk& chunk);
+void phaser(Instance& instance, const Controls& c, const Chunk& chunk);
+void tremolo(const Controls& c, const Chunk& chunk);
+void flying_pan(const Controls& c, const Chunk& chunk);
+void bit_grunger(const Controls& c, const Chunk& chunk);
+void chorus_flanger(Instance& instance, const Controls& c, const Chunk& chunk);
 
 }  // namespace larch

@@ -48,12 +48,14 @@ inline float coefficient(float a) {
 // dependent steps waits (as a pass of their own before it, the two do not
 // overlap).
 template <bool kFirstQuadrant>
-void chains(Instance& instance, const Controls& c, Chunk& chunk, const float (&angles)[2][kChunk]) {
+void chains(Instance& instance, const Controls& c, const Chunk& chunk, const float (&angles)[2][kChunk]) {
     Pair s[4], fb = {instance.phaserFeedback[0], instance.phaserFeedback[1]};
     for (int stage = 0; stage < 4; ++stage) s[stage] = Pair{instance.phaserStates[0][stage], instance.phaserStates[1][stage]};
     const Pair feedback = {c.feedback, c.feedback};
-    float* xL = chunk.audio[0];
-    float* xR = chunk.audio[1];
+    const float* xL = chunk.audio[0];
+    const float* xR = chunk.audio[1];
+    float* yL = chunk.out[0];
+    float* yR = chunk.out[1];
     for (int i = 0; i < chunk.n; ++i) {
         const Pair x = {xL[i], xR[i]};
         const Pair k = {coefficient<kFirstQuadrant>(angles[0][i]), coefficient<kFirstQuadrant>(angles[1][i])};
@@ -65,15 +67,15 @@ void chains(Instance& instance, const Controls& c, Chunk& chunk, const float (&a
         }
         fb = u;
         const Pair out = (x + u) * 0.5f;
-        xL[i] = out[0];
-        xR[i] = out[1];
+        yL[i] = out[0];
+        yR[i] = out[1];
     }
     keep(instance, s, fb);
 }
 
 }  // namespace
 
-void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
+void phaser(Instance& instance, const Controls& c, const Chunk& chunk) {
     const int n = chunk.n;
     const float fs = instance.fs;
     const float highest = 0.45f * fs;

@@ -178,7 +178,8 @@ void qv_larch_run(ladspa::Handle h, unsigned long frames) {
         instance.decodedValid = true;
     }
     const Controls c = instance.decoded;  // a local copy: no store to the audio can alias it
-    // Through a local chunk, so the inputs may be the output buffers.
+    // The inputs through a local chunk, so the outputs may be the input
+    // buffers; each pass writes the outputs of its chunk.
     Chunk chunk;
     for (unsigned long done = 0; done < frames;) {
         const unsigned long remaining = frames - done;
@@ -186,10 +187,10 @@ void qv_larch_run(ladspa::Handle h, unsigned long frames) {
         const size_t bytes = sizeof(float) * static_cast<size_t>(chunk.n);
         std::memcpy(chunk.audio[0], inL + done, bytes);
         std::memcpy(chunk.audio[1], inR + done, bytes);
+        chunk.out[0] = outL + done;
+        chunk.out[1] = outR + done;
         stepOscillators(instance, c, chunk);
         processChunk(instance, c, chunk);
-        std::memcpy(outL + done, chunk.audio[0], bytes);
-        std::memcpy(outR + done, chunk.audio[1], bytes);
         done += static_cast<unsigned long>(chunk.n);
     }
     // The write counter moves on in every mode; the other modes leave the
