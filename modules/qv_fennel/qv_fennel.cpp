@@ -240,6 +240,12 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
     const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
     const float threshold = f.threshold, knee = f.knee, slope = f.slope;
     const float ig = f.inputGain;
+    // The level the knee hears is the input's level less 2Z - Y (less Z
+    // without AtMod), whose value at the chunk's start stands in for the
+    // guess below.
+    const float startZ = kAtMod ? vState : tState + uState;
+    const float guessOffset = (kAtMod ? startZ - ((tState + uState) - startZ) : startZ) + threshold;
+    const float half = knee * 0.5f;
     float t = tState, u = uState, v = vState;
     float* z = f.detectorHpState;
     for (int i = 0; i < n; ++i) {
@@ -282,8 +288,20 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 }
             } else {
                 const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
-                b = level > -120.0f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
-                                    : 0.0f;
+                const float heard = kAtMod ? level + (Y - Z) : level;
+                // Which piece of the knee a sample takes decides the chain's
+                // length (the quadratic one divides) and, on noise, changes
+                // from sample to sample. The guess from the input's level and
+                // the chunk's first reduction is known long before the chain
+                // gets there, so a wrong guess costs little; each branch then
+                // calls a form of the knee whose own branches expect what was
+                // guessed, and both give the same bits.
+                const float guess = f.levels[i] - guessOffset;
+                if (guess > -half && guess < half) {
+                    b = level > -120.0f ? dsp::soft_knee_gain_knee_first(heard, threshold, knee, slope) : 0.0f;
+                } else {
+                    b = level > -120.0f ? dsp::soft_knee_gain(heard, threshold, knee, slope) : 0.0f;
+                }
             }
             if constexpr (kOpto) {
                 const float o = dsp::min_num(b, 4.0f);
