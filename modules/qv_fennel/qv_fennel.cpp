@@ -229,12 +229,26 @@ constexpr float kModerateReduction = 720.0f;
 
 enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
 
+// The soft knee of the level the detector hears, given a guess at it (dB over
+// the threshold). Which piece of the knee a sample takes decides the chain's
+// length (the quadratic piece divides) and, on noise, changes from sample to
+// sample, so a branch on the heard level itself mispredicts and, resolving
+// late, stalls the chain. The guess comes from the input's level and the
+// chunk's first reduction, known long before the chain gets there, so a wrong
+// guess costs little; each side calls a form of the knee whose own branches
+// expect what was guessed, and both forms give the same bits.
+inline float guessedKnee(float heard, float guess, float half, float threshold, float knee, float slope) {
+    if (guess > -half && guess < half) return dsp::soft_knee_gain_knee_first(heard, threshold, knee, slope);
+    return dsp::soft_knee_gain(heard, threshold, knee, slope);
+}
+
 // The feedback recursion over a chunk: the reductions t (fast), u (opto) and
 // v (smoothed) sample by sample, writing the reduction Z that sets each
 // sample's gain. The modes and switches are template arguments so that each
 // combination's loop carries only its own work. kLevels reads the detector
 // level from f.levels (the input's, Z still to subtract); kHighpass computes
-// the gain inside the loop and writes it to f.gains.
+// the gain inside the loop and writes it to f.gains, and reads f.levels only
+// for its guess at the knee's piece (the high-pass passes most of noise).
 template <Detector kMode, bool kAtMod, bool kOpto>
 void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, float& uState, float& vState) {
     const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
@@ -284,24 +298,14 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 b = 0.0f;
                 if (m > 1e-6f) {
                     const float level = 20.0f * (m < dsp::maths_detail::kInf ? dsp::log10_normal(m) : dsp::log10(m));
-                    b = dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope);
+                    b = guessedKnee(kAtMod ? level + (Y - Z) : level, f.levels[i] - guessOffset, half, threshold, knee,
+                                    slope);
                 }
             } else {
                 const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
-                const float heard = kAtMod ? level + (Y - Z) : level;
-                // Which piece of the knee a sample takes decides the chain's
-                // length (the quadratic one divides) and, on noise, changes
-                // from sample to sample. The guess from the input's level and
-                // the chunk's first reduction is known long before the chain
-                // gets there, so a wrong guess costs little; each branch then
-                // calls a form of the knee whose own branches expect what was
-                // guessed, and both give the same bits.
-                const float guess = f.levels[i] - guessOffset;
-                if (guess > -half && guess < half) {
-                    b = level > -120.0f ? dsp::soft_knee_gain_knee_first(heard, threshold, knee, slope) : 0.0f;
-                } else {
-                    b = level > -120.0f ? dsp::soft_knee_gain(heard, threshold, knee, slope) : 0.0f;
-                }
+                b = level > -120.0f ? guessedKnee(kAtMod ? level + (Y - Z) : level, f.levels[i] - guessOffset, half,
+                                                  threshold, knee, slope)
+                                    : 0.0f;
             }
             if constexpr (kOpto) {
                 const float o = dsp::min_num(b, 4.0f);
@@ -398,7 +402,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     // g = 10^(-Z/20) its level is 20 log10(max |x| ig) - Z dB: the log of the
     // input leaves the loop for a pass of its own, and the gain follows the
     // recursion in another. The high-pass sits between gain and detector, so
-    // with it the gain stays inside the loop.
+    // with it the gain stays inside the loop (and the input's level serves
+    // only as a guess, see guessedKnee).
     const bool gainInLoop = detecting && hp;
     // Chunk by chunk: the input's level (vectorised), the recursion (scalar),
     // the gains and the saturation's shape (vectorised), the saturation's
@@ -409,7 +414,7 @@ void run(ladspa::Handle h, unsigned long frames) {
         peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
         std::memcpy(f.xl, inL + start, sizeof(float) * static_cast<unsigned>(n));
         std::memcpy(f.xr, inR + start, sizeof(float) * static_cast<unsigned>(n));
-        if (detecting && !hp) {
+        if (detecting) {
             for (int i = 0; i < n; ++i) {
                 f.levels[i] = 20.0f * dsp::log10(dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i])) * ig);
             }
