@@ -229,16 +229,16 @@ constexpr float kModerateReduction = 720.0f;
 
 enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
 
-// The soft knee of the level the detector hears, given a guess at it (dB over
-// the threshold). Which piece of the knee a sample takes decides the chain's
-// length (the quadratic piece divides) and, on noise, changes from sample to
-// sample, so a branch on the heard level itself mispredicts and, resolving
-// late, stalls the chain. The guess comes from the input's level and the
-// chunk's first reduction, known long before the chain gets there, so a wrong
-// guess costs little; each side calls a form of the knee whose own branches
-// expect what was guessed, and both forms give the same bits.
-inline float guessedKnee(float heard, float guess, float half, float threshold, float knee, float slope) {
-    if (guess > -half && guess < half) return dsp::soft_knee_gain_knee_first(heard, threshold, knee, slope);
+// The soft knee of the level the detector hears, given a guess whether it
+// falls inside the knee. Which piece of the knee a sample takes decides the
+// chain's length (the quadratic piece divides) and, on noise, changes from
+// sample to sample, so a branch on the heard level itself mispredicts and,
+// resolving late, stalls the chain. The guess comes from the input's level and
+// the chunk's first reduction, known long before the chain gets there, so a
+// wrong guess costs little; each side calls a form of the knee whose own
+// branches expect what was guessed, and both forms give the same bits.
+inline float guessedKnee(bool inside, float heard, float threshold, float knee, float slope) {
+    if (inside) return dsp::soft_knee_gain_knee_first(heard, threshold, knee, slope);
     return dsp::soft_knee_gain(heard, threshold, knee, slope);
 }
 
@@ -247,8 +247,7 @@ inline float guessedKnee(float heard, float guess, float half, float threshold, 
 // sample's gain. The modes and switches are template arguments so that each
 // combination's loop carries only its own work. kLevels reads the detector
 // level from f.levels (the input's, Z still to subtract); kHighpass computes
-// the gain inside the loop and writes it to f.gains, and reads f.levels only
-// for its guess at the knee's piece (the high-pass passes most of noise).
+// the gain inside the loop and writes it to f.gains.
 template <Detector kMode, bool kAtMod, bool kOpto>
 void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, float& uState, float& vState) {
     const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
@@ -260,6 +259,10 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
     const float startZ = kAtMod ? vState : tState + uState;
     const float guessOffset = (kAtMod ? startZ - ((tState + uState) - startZ) : startZ) + threshold;
     const float half = knee * 0.5f;
+    // With the high-pass, which passes most of noise, the guess compares the
+    // input's largest magnitude with the knee's ends as magnitudes instead.
+    const float insideLow = kMode == Detector::kHighpass ? dsp::dbToGain(guessOffset - half) / ig : 0.0f;
+    const float insideHigh = kMode == Detector::kHighpass ? dsp::dbToGain(guessOffset + half) / ig : 0.0f;
     float t = tState, u = uState, v = vState;
     float* z = f.detectorHpState;
     for (int i = 0; i < n; ++i) {
@@ -298,14 +301,16 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 b = 0.0f;
                 if (m > 1e-6f) {
                     const float level = 20.0f * (m < dsp::maths_detail::kInf ? dsp::log10_normal(m) : dsp::log10(m));
-                    b = guessedKnee(kAtMod ? level + (Y - Z) : level, f.levels[i] - guessOffset, half, threshold, knee,
+                    const float a = dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i]));
+                    b = guessedKnee(a > insideLow && a < insideHigh, kAtMod ? level + (Y - Z) : level, threshold, knee,
                                     slope);
                 }
             } else {
                 const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
-                b = level > -120.0f ? guessedKnee(kAtMod ? level + (Y - Z) : level, f.levels[i] - guessOffset, half,
-                                                  threshold, knee, slope)
-                                    : 0.0f;
+                const float guess = f.levels[i] - guessOffset;
+                b = level > -120.0f
+                        ? guessedKnee(guess > -half && guess < half, kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
+                        : 0.0f;
             }
             if constexpr (kOpto) {
                 const float o = dsp::min_num(b, 4.0f);
@@ -382,7 +387,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     float peak = 0.0f;
 
     // Bypassed, the outputs are the inputs. The input's peak goes only to Key
-    // Send, which a bypassed block does not write, so it is not measured.
+    // Send, which a bypassed block does not write, so it is not measured
+    // there, nor while Key Send is off.
     if (bypass) {
         const int n = static_cast<int>(frames < kIntMax ? frames : kIntMax);  // dsp::overlaps counts in int
         if (dsp::overlaps(outL, inR, n) || dsp::overlaps(outR, inL, n)) {
@@ -402,8 +408,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     // g = 10^(-Z/20) its level is 20 log10(max |x| ig) - Z dB: the log of the
     // input leaves the loop for a pass of its own, and the gain follows the
     // recursion in another. The high-pass sits between gain and detector, so
-    // with it the gain stays inside the loop (and the input's level serves
-    // only as a guess, see guessedKnee).
+    // with it the gain stays inside the loop.
     const bool gainInLoop = detecting && hp;
     // Chunk by chunk: the input's level (vectorised), the recursion (scalar),
     // the gains and the saturation's shape (vectorised), the saturation's
@@ -411,10 +416,10 @@ void run(ladspa::Handle h, unsigned long frames) {
     // output is written, so crossed in-place buffers are safe.
     for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
-        peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
+        if (f.keySend != 0) peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
         std::memcpy(f.xl, inL + start, sizeof(float) * static_cast<unsigned>(n));
         std::memcpy(f.xr, inR + start, sizeof(float) * static_cast<unsigned>(n));
-        if (detecting) {
+        if (detecting && !hp) {
             for (int i = 0; i < n; ++i) {
                 f.levels[i] = 20.0f * dsp::log10(dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i])) * ig);
             }
