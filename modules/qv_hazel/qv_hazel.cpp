@@ -8,6 +8,7 @@
 #include "dsp/maths.h"
 #include "dsp/one_pole.h"
 #include "dsp/soft_knee.h"
+#include "dsp/tanh_block.h"
 #include "key_modulation.h"
 #include "module_kit.h"
 
@@ -95,9 +96,12 @@ struct HazelInstance {
     int32_t coefficientsValid, driveOn, hpOn, eqFirst, scEq, bypass;
     float keyModEnvelope;
     // Scratch of one chunk: per channel the signal the compressor reduces and
-    // the detector's signal where its bells filter it; per frame the
-    // detector's level in dB, then the reduction, then the gain.
+    // the detector's signal where its bells filter it; per frame the target
+    // reduction, then the reduction, then the gain; the drive's tanh arguments
+    // with the samples dsp::tanh_scaled_block packs and their indexes.
     float signal[2][kChunk], detector[2][kChunk], reduction[kChunk];
+    float driveArg[kChunk], packed[kChunk + 8];
+    int packedIndex[kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -172,15 +176,16 @@ void refresh(HazelInstance& h, const float* c) {
     h.coefficientsValid = 1;
 }
 
-// The drive stage's curve: unity gain for small signals, the square term
-// makes it asymmetric. Pointwise, so a loop of it vectorises; its DC blocker
-// runs in the recursive pass.
-inline float driveCurve(float driveGain, float invDrive, float x) {
+// The argument of the drive stage's tanh: unity gain for small signals, the
+// square term makes it asymmetric. Pointwise, so a loop of it vectorises; the
+// tanh and the scaling by 1 / (0.9 g) follow in dsp::tanh_scaled_block, its
+// DC blocker in the recursive pass.
+inline float driveArgument(float driveGain, float x) {
     // fmax by a quiet comparison and a mask, which vectorise: a NaN product
     // takes the vertex.
     const float product = driveGain * x;
     const float u = dsp::maths_detail::pick(__builtin_isgreater(product, kDriveVertex), product, kDriveVertex);
-    return dsp::tanh(0.9f * (u + kDriveQuadratic * (u * u))) * invDrive;
+    return 0.9f * (u + kDriveQuadratic * (u * u));
 }
 
 // The filters' coefficients and switches, copied into the run's locals so
@@ -236,6 +241,26 @@ bool anyReaches(const float* dL, const float* dR, int n, float bound) {
     return reaches != 0;
 }
 
+// The compressor's target reductions for a chunk of detector samples: the
+// linked level (fmax, which skips a NaN, by comparisons), in dB above 1e-6
+// and -120 dB at or below it (or for two NaN samples), through the soft knee;
+// an infinite level at ratio 1 gives inf * 0, which counts as no reduction.
+// Every value computed and one selected, so that the loop vectorises;
+// log10_normal, exact for the finite levels above 1e-6, is given 1 in place
+// of the others.
+void reductionTargets(const float* dL, const float* dR, float* t, int n, float threshold, float slope) {
+    using dsp::maths_detail::pick;
+    for (int i = 0; i < n; ++i) {
+        const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
+        const float level = pick(__builtin_isgreater(a, b) | (b != b), a, b);
+        const bool audible = __builtin_isgreater(level, 1e-6f);
+        const float db = 20.0f * dsp::log10_normal(pick(audible, level, 1.0f));
+        const float levelDb = pick(audible, pick(level == dsp::maths_detail::kInf, level, db), -120.0f);
+        const float target = dsp::soft_knee_gain_select(levelDb, threshold, kKneeDb, slope);
+        t[i] = pick(__builtin_isgreaterequal(target, 0.0f), target, 0.0f);
+    }
+}
+
 void run(ladspa::Handle handle, unsigned long frames) {
     HazelInstance& h = *static_cast<HazelInstance*>(handle);
     float c[kControlCount];
@@ -274,7 +299,8 @@ void run(ladspa::Handle handle, unsigned long frames) {
             const float* x0 = in[ch] + at;
             float* x = signal[ch];
             if (chain.driveOn) {
-                for (int i = 0; i < n; ++i) x[i] = driveCurve(driveGain, invDrive, x0[i]);
+                for (int i = 0; i < n; ++i) h.driveArg[i] = driveArgument(driveGain, x0[i]);
+                dsp::tanh_scaled_block(h.driveArg, x, n, invDrive, h.packed, h.packedIndex);
             } else {
                 for (int i = 0; i < n; ++i) x[i] = x0[i];
             }
@@ -312,21 +338,15 @@ void run(ladspa::Handle handle, unsigned long frames) {
         if (unreduced) {
             r = nullptr;
         } else {
-            // The detector's level in dB (fmax, which skips a NaN, by
-            // comparisons; the logarithm taken always and selected, so that
-            // the loop vectorises).
+            // The targets in a pass that vectorises, the envelope in a scalar
+            // one whose chain of dependent operations is only its own, then
+            // the gains (exp2_moderate gives exp2's bits: the reduction lies
+            // in [0, 60]).
             float* g = h.reduction;
-            for (int i = 0; i < n; ++i) {
-                const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
-                const float level = dsp::maths_detail::pick(__builtin_isgreater(a, b) | (b != b), a, b);
-                const float levelDb = 20.0f * dsp::log10(level);
-                g[i] = dsp::maths_detail::pick(__builtin_isgreater(level, 1e-6f), levelDb, -120.0f);
-            }
             const float threshold = h.threshold, slope = h.slope, attack = h.attackCoeff, release = h.releaseCoeff;
+            reductionTargets(dL, dR, g, n, threshold, slope);
             for (int i = 0; i < n; ++i) {
-                float target = dsp::soft_knee_gain(g[i], threshold, kKneeDb, slope);
-                // An infinite level at ratio 1 gives inf * 0: no reduction rather than NaN.
-                if (!(target >= 0.0f)) target = 0.0f;
+                const float target = g[i];
                 if (target > e) {
                     e += attack * (target - e);
                 } else {
@@ -335,7 +355,7 @@ void run(ladspa::Handle handle, unsigned long frames) {
                 e = e < kMaxReductionDb ? e : kMaxReductionDb;
                 g[i] = e;
             }
-            for (int i = 0; i < n; ++i) g[i] = dsp::exp2(kMinusOneTwentiethLog2Of10 * g[i]);
+            for (int i = 0; i < n; ++i) g[i] = dsp::exp2_moderate(kMinusOneTwentiethLog2Of10 * g[i]);
         }
 
         // A gain of 1 is left out: 1 x is x (a signalling NaN aside, which
