@@ -199,16 +199,18 @@ struct Chain {
 
 // Bass shelf, the two bells unless they serve the detector, treble shelf,
 // over a chunk of both channels from x to y (which may be x); the sections of
-// 0 dB pass through where that is exact.
+// 0 dB pass through where that is exact (the treble shelf, often above a
+// quarter of the rate, while no sample is zero or tiny).
 void equalise(const Chain& k, ChannelState& sL, ChannelState& sR, float* const* x, float* const* y, int n) {
     if (!k.scEq) {
-        dsp::biquad_series_stereo<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0], y[1], n);
+        dsp::biquad_series_stereo_nonzero<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0],
+                                             y[1], n);
         return;
     }
     const dsp::Biquad f[2] = {k.section[kBass], k.section[kTreble]};
     float l[4] = {sL.biquad[kBass][0], sL.biquad[kBass][1], sL.biquad[kTreble][0], sL.biquad[kTreble][1]};
     float r[4] = {sR.biquad[kBass][0], sR.biquad[kBass][1], sR.biquad[kTreble][0], sR.biquad[kTreble][1]};
-    dsp::biquad_series_stereo<2>(f, l, r, x[0], x[1], y[0], y[1], n);
+    dsp::biquad_series_stereo_nonzero<2>(f, l, r, x[0], x[1], y[0], y[1], n);
     sL.biquad[kBass][0] = l[0], sL.biquad[kBass][1] = l[1], sL.biquad[kTreble][0] = l[2], sL.biquad[kTreble][1] = l[3];
     sR.biquad[kBass][0] = r[0], sR.biquad[kBass][1] = r[1], sR.biquad[kTreble][0] = r[2], sR.biquad[kTreble][1] = r[3];
 }
