@@ -318,15 +318,11 @@ void run(ladspa::Handle handle, unsigned long frames) {
         const float* dL = signal[0];
         const float* dR = signal[1];
         if (chain.scEq) {
-            const dsp::Biquad b1 = chain.section[kScBell1], b2 = chain.section[kScBell2];
+            // The detector's bells, which pass through where they are flat.
             float* yL = h.detector[0];
             float* yR = h.detector[1];
-            for (int i = 0; i < n; ++i) {
-                yL[i] = dsp::biquad_step(b2, sL.biquad[kScBell2][0], sL.biquad[kScBell2][1],
-                                         dsp::biquad_step(b1, sL.biquad[kScBell1][0], sL.biquad[kScBell1][1], dL[i]));
-                yR[i] = dsp::biquad_step(b2, sR.biquad[kScBell2][0], sR.biquad[kScBell2][1],
-                                         dsp::biquad_step(b1, sR.biquad[kScBell1][0], sR.biquad[kScBell1][1], dR[i]));
-            }
+            dsp::biquad_series_stereo_nonzero<2>(&chain.section[kScBell1], &sL.biquad[kScBell1][0],
+                                                 &sR.biquad[kScBell1][0], dL, dR, yL, yR, n);
             dL = yL;
             dR = yR;
         }
