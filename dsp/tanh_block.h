@@ -47,8 +47,8 @@ inline void tanh_scaled_block(const float* x, float* y, int n, float scale, floa
         m += !__builtin_isless(std::fabs(x[i]), kTanhSmallBound);
     }
     for (int j = 0; j < m; ++j) packed[j] = x[index[j]];
+    for (int k = 0; k < 8; ++k) packed[m + k] = 0.0f;  // the last group's remainder
     const int whole = (m + 7) & ~7;
-    for (int j = m; j < whole; ++j) packed[j] = 0.0f;
     for (int b = 0; b < whole; b += 8)
         for (int k = 0; k < 8; ++k) packed[b + k] = dsp::tanh(packed[b + k]) * scale;
     for (int j = 0; j < m; ++j) y[index[j]] = packed[j];

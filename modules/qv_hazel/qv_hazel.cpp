@@ -350,7 +350,13 @@ void run(ladspa::Handle handle, unsigned long frames) {
                 } else {
                     e += (release / (1.0f + 0.1f * e)) * (target - e);  // half speed at 10 dB
                 }
-                e = e < kMaxReductionDb ? e : kMaxReductionDb;
+                // A branch the reduction's own dependent operations need not
+                // wait for, as a minimum would (the empty statement keeps the
+                // compiler from making it one).
+                if (__builtin_expect(!(e < kMaxReductionDb), 0)) {
+                    e = kMaxReductionDb;
+                    asm volatile("");
+                }
                 g[i] = e;
             }
             for (int i = 0; i < n; ++i) g[i] = dsp::exp2_moderate(kMinusOneTwentiethLog2Of10 * g[i]);
