@@ -200,17 +200,17 @@ struct Chain {
 // Bass shelf, the two bells unless they serve the detector, treble shelf,
 // over a chunk of both channels from x to y (which may be x); the sections of
 // 0 dB pass through where that is exact (the treble shelf, often above a
-// quarter of the rate, while no sample is zero or tiny).
+// quarter of the rate, while no sample is -0, tiny or huge).
 void equalise(const Chain& k, ChannelState& sL, ChannelState& sR, float* const* x, float* const* y, int n) {
     if (!k.scEq) {
-        dsp::biquad_series_stereo_nonzero<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0],
+        dsp::biquad_series_stereo_plain<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0],
                                              y[1], n);
         return;
     }
     const dsp::Biquad f[2] = {k.section[kBass], k.section[kTreble]};
     float l[4] = {sL.biquad[kBass][0], sL.biquad[kBass][1], sL.biquad[kTreble][0], sL.biquad[kTreble][1]};
     float r[4] = {sR.biquad[kBass][0], sR.biquad[kBass][1], sR.biquad[kTreble][0], sR.biquad[kTreble][1]};
-    dsp::biquad_series_stereo_nonzero<2>(f, l, r, x[0], x[1], y[0], y[1], n);
+    dsp::biquad_series_stereo_plain<2>(f, l, r, x[0], x[1], y[0], y[1], n);
     sL.biquad[kBass][0] = l[0], sL.biquad[kBass][1] = l[1], sL.biquad[kTreble][0] = l[2], sL.biquad[kTreble][1] = l[3];
     sR.biquad[kBass][0] = r[0], sR.biquad[kBass][1] = r[1], sR.biquad[kTreble][0] = r[2], sR.biquad[kTreble][1] = r[3];
 }
@@ -321,7 +321,7 @@ void run(ladspa::Handle handle, unsigned long frames) {
             // The detector's bells, which pass through where they are flat.
             float* yL = h.detector[0];
             float* yR = h.detector[1];
-            dsp::biquad_series_stereo_nonzero<2>(&chain.section[kScBell1], &sL.biquad[kScBell1][0],
+            dsp::biquad_series_stereo_plain<2>(&chain.section[kScBell1], &sL.biquad[kScBell1][0],
                                                  &sR.biquad[kScBell1][0], dL, dR, yL, yR, n);
             dL = yL;
             dR = yR;

@@ -111,13 +111,13 @@ TEST(BiquadSeriesStereo, InPlace) {
     EXPECT_TRUE(sameBits(s, t));
 }
 
-// biquad_series_stereo_nonzero over series holding a 0 dB high shelf above
+// biquad_series_stereo_plain over series holding a 0 dB high shelf above
 // fs / 4 (a1 > 0), leading or after a section that runs, and one at fs / 4:
-// chunks of ordinary nonzero samples (where the leading shelf is skipped),
-// chunks with a signed zero, a tiny sample or only zeros (where it must run:
-// a run of -0 inputs turns z1 to -0), and chunks with a huge, infinite or NaN
+// chunks of ordinary samples and of +0 (where the leading shelf is skipped),
+// chunks with a -0 or a tiny sample, or -0 in a row (where it must run: a run
+// of -0 inputs turns z1 to -0), and chunks with a huge, infinite or NaN
 // sample. Outputs and states keep the bits of the sections run one by one.
-TEST(BiquadSeriesStereo, NonzeroSkipsGiveTheBitsOfTheRecursion) {
+TEST(BiquadSeriesStereo, PlainSkipsGiveTheBitsOfTheRecursion) {
     struct Case {
         const char* name;
         std::vector<dsp::Biquad> f;
@@ -141,18 +141,20 @@ TEST(BiquadSeriesStereo, NonzeroSkipsGiveTheBitsOfTheRecursion) {
             for (int i = 0; i < kChunk; ++i) {
                 xl[i] = (i % 2 ? -1.0f : 1.0f) * unit(random);
                 xr[i] = (i % 3 ? 1.0f : -1.0f) * unit(random) * 1e-3f;
-                if (chunk % 10 == 9) xl[i] = -0.0f, xr[i] = (i % 3 ? -0.0f : 0.0f);
+                if (chunk == 9 || chunk == 29) xl[i] = -0.0f;  // -0 in a row on one side, then both
+                if (chunk == 19 || chunk == 29) xr[i] = (i % 3 ? -0.0f : 0.0f);
+                if (chunk % 10 == 4) xl[i] = xr[i] = 0.0f;
             }
             if (chunk % 5 == 2) (chunk % 2 ? xl : xr)[chunk % kChunk] = specials[(chunk / 5) % 6];
             std::vector<float> yl(kChunk), yr(kChunk), rl(kChunk), rr(kChunk);
             if (count == 1) {
-                dsp::biquad_series_stereo_nonzero<1>(c.f.data(), s.data(), s.data() + 2, xl.data(), xr.data(),
+                dsp::biquad_series_stereo_plain<1>(c.f.data(), s.data(), s.data() + 2, xl.data(), xr.data(),
                                                      yl.data(), yr.data(), kChunk);
             } else if (count == 2) {
-                dsp::biquad_series_stereo_nonzero<2>(c.f.data(), s.data(), s.data() + 4, xl.data(), xr.data(),
+                dsp::biquad_series_stereo_plain<2>(c.f.data(), s.data(), s.data() + 4, xl.data(), xr.data(),
                                                      yl.data(), yr.data(), kChunk);
             } else {
-                dsp::biquad_series_stereo_nonzero<4>(c.f.data(), s.data(), s.data() + 8, xl.data(), xr.data(),
+                dsp::biquad_series_stereo_plain<4>(c.f.data(), s.data(), s.data() + 8, xl.data(), xr.data(),
                                                      yl.data(), yr.data(), kChunk);
             }
             reference(c.f.data(), count, t.data(), t.data() + 2 * count, xl.data(), xr.data(), rl.data(), rr.data(),
