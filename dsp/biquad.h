@@ -206,16 +206,16 @@ inline bool passes_through_plain(const Biquad& f, float z1, float z2) {
 }
 
 // Whether every sample of both channels is +0 or lies in
-// 1e-30 <= |x| < 1e20 (quiet comparisons: NaN is outside).
+// 1e-30 <= |x| < 1e20. On the representations: the magnitude's bits order
+// as the magnitudes do, NaN above them all, so one unsigned comparison of the
+// difference from 1e-30's bits tells the range, and the loop vectorises.
 inline bool within_plain_pass_range(const float* xl, const float* xr, int n) {
-    int outside = 0;
+    constexpr std::uint32_t kLow = std::bit_cast<std::uint32_t>(1e-30f), kHigh = std::bit_cast<std::uint32_t>(1e20f);
+    std::uint32_t outside = 0;
     for (int i = 0; i < n; ++i) {
-        const float l = std::fabs(xl[i]), r = std::fabs(xr[i]);
-        const bool plainL = std::bit_cast<std::uint32_t>(xl[i]) == 0u ||
-                            (__builtin_isgreaterequal(l, 1e-30f) && __builtin_isless(l, 1e20f));
-        const bool plainR = std::bit_cast<std::uint32_t>(xr[i]) == 0u ||
-                            (__builtin_isgreaterequal(r, 1e-30f) && __builtin_isless(r, 1e20f));
-        outside |= !plainL | !plainR;
+        const std::uint32_t l = std::bit_cast<std::uint32_t>(xl[i]), r = std::bit_cast<std::uint32_t>(xr[i]);
+        outside |= static_cast<std::uint32_t>((l & 0x7fffffffu) - kLow >= kHigh - kLow) & static_cast<std::uint32_t>(l != 0u);
+        outside |= static_cast<std::uint32_t>((r & 0x7fffffffu) - kLow >= kHigh - kLow) & static_cast<std::uint32_t>(r != 0u);
     }
     return outside == 0;
 }
