@@ -214,8 +214,9 @@ inline bool within_plain_pass_range(const float* xl, const float* xr, int n) {
     std::uint32_t outside = 0;
     for (int i = 0; i < n; ++i) {
         const std::uint32_t l = std::bit_cast<std::uint32_t>(xl[i]), r = std::bit_cast<std::uint32_t>(xr[i]);
-        outside |= static_cast<std::uint32_t>((l & 0x7fffffffu) - kLow >= kHigh - kLow) & static_cast<std::uint32_t>(l != 0u);
-        outside |= static_cast<std::uint32_t>((r & 0x7fffffffu) - kLow >= kHigh - kLow) & static_cast<std::uint32_t>(r != 0u);
+        const std::uint32_t farL = (l & 0x7fffffffu) - kLow >= kHigh - kLow;
+        const std::uint32_t farR = (r & 0x7fffffffu) - kLow >= kHigh - kLow;
+        outside |= (farL & static_cast<std::uint32_t>(l != 0u)) | (farR & static_cast<std::uint32_t>(r != 0u));
     }
     return outside == 0;
 }

@@ -204,7 +204,7 @@ struct Chain {
 void equalise(const Chain& k, ChannelState& sL, ChannelState& sR, float* const* x, float* const* y, int n) {
     if (!k.scEq) {
         dsp::biquad_series_stereo_plain<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0],
-                                             y[1], n);
+                                           y[1], n);
         return;
     }
     const dsp::Biquad f[2] = {k.section[kBass], k.section[kTreble]};
@@ -322,7 +322,7 @@ void run(ladspa::Handle handle, unsigned long frames) {
             float* yL = h.detector[0];
             float* yR = h.detector[1];
             dsp::biquad_series_stereo_plain<2>(&chain.section[kScBell1], &sL.biquad[kScBell1][0],
-                                                 &sR.biquad[kScBell1][0], dL, dR, yL, yR, n);
+                                               &sR.biquad[kScBell1][0], dL, dR, yL, yR, n);
             dL = yL;
             dR = yR;
         }
@@ -331,15 +331,16 @@ void run(ladspa::Handle handle, unsigned long frames) {
         // a margin, every target is 0 and the reduction stays exactly +0: its
         // gain 2^0 is 1, and the levels, the envelope and the gains are known.
         const float* r = h.reduction;
-        const bool unreduced = e == 0.0f && !std::signbit(e) && dsp::exp2(kMinusOneTwentiethLog2Of10 * 0.0f) == 1.0f &&
+        const bool unreduced = e == 0.0f && !std::signbit(e) &&
+                               dsp::exp2_moderate(kMinusOneTwentiethLog2Of10 * 0.0f) == 1.0f &&
                                !anyReaches(dL, dR, n, h.quietBound);
         if (unreduced) {
             r = nullptr;
         } else {
             // The targets in a pass that vectorises, the envelope in a scalar
             // one whose chain of dependent operations is only its own, then
-            // the gains (exp2_moderate gives exp2's bits: the reduction lies
-            // in [0, 60]).
+            // the gains (exp2_moderate gives exp2's bits: the reduction stays
+            // within [0, 60] up to a rounding, its argument within 10).
             float* g = h.reduction;
             const float threshold = h.threshold, slope = h.slope, attack = h.attackCoeff, release = h.releaseCoeff;
             reductionTargets(dL, dR, g, n, threshold, slope);
