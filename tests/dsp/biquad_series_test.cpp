@@ -130,7 +130,7 @@ TEST(BiquadSeriesStereo, PlainSkipsGiveTheBitsOfTheRecursion) {
         {"shelf at fs / 4", {highShelf(12000.0f, 1.0f), highShelf(20000.0f, 1.0f)}},
     };
     constexpr int kChunk = 48;
-    const float specials[] = {0.0f, -0.0f, 1e-31f, 1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
+    const float oddValues[] = {0.0f, -0.0f, 1e-31f, 1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
     for (const Case& c : cases) {
         const int count = static_cast<int>(c.f.size());
         std::mt19937 random(5);
@@ -145,7 +145,7 @@ TEST(BiquadSeriesStereo, PlainSkipsGiveTheBitsOfTheRecursion) {
                 if (chunk == 19 || chunk == 29) xr[i] = (i % 3 ? -0.0f : 0.0f);
                 if (chunk % 10 == 4) xl[i] = xr[i] = 0.0f;
             }
-            if (chunk % 5 == 2) (chunk % 2 ? xl : xr)[chunk % kChunk] = specials[(chunk / 5) % 6];
+            if (chunk % 5 == 2) (chunk % 2 ? xl : xr)[chunk % kChunk] = oddValues[(chunk / 5) % 6];
             std::vector<float> yl(kChunk), yr(kChunk), rl(kChunk), rr(kChunk);
             if (count == 1) {
                 dsp::biquad_series_stereo_plain<1>(c.f.data(), s.data(), s.data() + 2, xl.data(), xr.data(),
