@@ -217,6 +217,9 @@ void detect(JuniperInstance& j, const float* yl, const float* yr, int n) {
     const float decay = j.detectorDecay;
     float p = j.peak, s = j.stereoDiff;
     for (int i = 0; i < n; ++i) {
+        // The peak by a ?: that compiles to a max instruction, the difference
+        // by a bit-mask pick: two ?: on one condition become a branch, which
+        // mispredicts on noise.
         const float m = j.level[i], decayed = p * decay;
         p = m > decayed ? m : decayed;
         s = pick(__builtin_isgreater(m, decayed), j.apart[i], s);
