@@ -79,13 +79,27 @@ struct JuniperInstance {
     int32_t coefficientsValid;
     int32_t autoRelease;
     float keyModEnvelope;
-    // Scratch of one chunk of a block: the inputs, the detector's peak and
-    // stereo difference, the peak's log and the reduction, handed from the
-    // scalar passes of the recursions to the vectorisable passes of the maths.
-    float xl[kChunk], xr[kChunk], peaks[kChunk], diffs[kChunk], logs[kChunk], reductions[kChunk];
+    // The curve's rise from each level point to the next (0 after the last),
+    // set with the curve, so a sample's interpolation reads two tables at one
+    // index and the last point needs no test of its own.
+    float slope[25];
+    // Scratch of one chunk of a block, handed between its passes: the scalar
+    // recursions (side-chain filter, peak, reductions) take only what they
+    // must, and the work that does not depend on them runs in passes over
+    // the chunk that vectorise. Every input of a chunk is read before any
+    // output is written, so crossed in-place buffers are safe.
+    float xl[kChunk], xr[kChunk];          // the inputs
+    float yl[kChunk], yr[kChunk];          // the side-chain filter's outputs
+    float level[kChunk], apart[kChunk];    // louder channel, stereo difference at that sample
+    float peaks[kChunk], diffs[kChunk];    // the detector's p and s
+    int32_t point[kChunk];                 // the curve's level point below the peak
+    float along[kChunk];                   // how far the peak lies towards the next point
+    float onCurve[kChunk];                 // the curve there, valid between -72 dBFS and full scale
+    float target[kChunk], attack[kChunk];  // the fast state's target and attack coefficient
+    float slowTarget[kChunk], slowAttack[kChunk], memoryTarget[kChunk];  // automatic release
+    float fast[kChunk], slow[kChunk], memory[kChunk];                    // the states after each sample
 };
 
-using dsp::clampf;
 using dsp::time_coefficient;
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -120,6 +134,8 @@ void refresh(JuniperInstance& j, const float* c) {
     for (int i = 0; i < 25; ++i) {
         j.curve[i] = 0.001f * ((1.0f - f) * juniper_gr_curve[node][r][i] + f * juniper_gr_curve[node + 1][r][i]);
     }
+    for (int i = 0; i < 24; ++i) j.slope[i] = j.curve[i + 1] - j.curve[i];
+    j.slope[24] = 0.0f;
 
     j.ca = time_coefficient(kAttackMs[ai], j.fs);
     j.ca61 = time_coefficient(0.61f * kAttackMs[ai], j.fs);
@@ -158,14 +174,236 @@ void refresh(JuniperInstance& j, const float* c) {
     j.coefficientsValid = 1;
 }
 
-// The curve at a peak p, given log10(p) (used only between -72 dB and 0 dB).
-float staticReduction(const float* curve, float p, float log10p) {
-    if (p <= kMinusSeventyTwoDb) return 0.0f;
-    if (p >= 1.0f) return curve[24];
-    const float u = dsp::min_num(6.6666665f * log10p + 24.0f, 24.0f);
-    const int i = static_cast<int>(u);
-    if (i >= 24) return curve[24];
-    return curve[i] + (u - static_cast<float>(i)) * (curve[i + 1] - curve[i]);
+using dsp::max_num_select;
+using dsp::min_num_select;
+using dsp::maths_detail::pick;
+// clampf's bits with both limits picked (lo < hi: the order of the tests
+// does not matter, and a NaN passes through as with clampf).
+using dsp::maths_detail::clampArg;
+
+// The detector's input of a chunk through the side-chain high-pass
+// (transposed direct form II, one pair of states per channel).
+void highPass(JuniperInstance& j, int n) {
+    const float b0 = j.b0, b1 = j.b1, b2 = j.b2, a1 = j.a1, a2 = j.a2;
+    float z1L = j.z1L, z1R = j.z1R, z2L = j.z2L, z2R = j.z2R;
+    for (int i = 0; i < n; ++i) {
+        const float xL = j.xl[i];
+        const float xR = j.xr[i];
+        const float yL = b0 * xL + z1L;
+        z1L = z2L + b1 * xL - a1 * yL;
+        z2L = b2 * xL - a2 * yL;
+        const float yR = b0 * xR + z1R;
+        z1R = z2R + b1 * xR - a1 * yR;
+        z2R = b2 * xR - a2 * yR;
+        j.yl[i] = yL;
+        j.yr[i] = yR;
+    }
+    j.z1L = z1L;
+    j.z1R = z1R;
+    j.z2L = z2L;
+    j.z2R = z2R;
+}
+
+// The peak detector over a chunk whose detector signal is yl, yr: the louder
+// channel and the stereo difference of every sample first (vectorised), then
+// the peak's recursion, which takes a sample's difference only at a new peak.
+void detect(JuniperInstance& j, const float* yl, const float* yr, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float aL = std::fabs(yl[i]), aR = std::fabs(yr[i]);
+        const float m = max_num_select(aL, aR);
+        j.level[i] = m;
+        j.apart[i] = std::fabs(aL - aR) / max_num_select(m, 1e-20f);
+    }
+    const float decay = j.detectorDecay;
+    float p = j.peak, s = j.stereoDiff;
+    for (int i = 0; i < n; ++i) {
+        // The peak by a ?: that compiles to a max instruction, the difference
+        // by a bit-mask pick: two ?: on one condition become a branch, which
+        // mispredicts on noise.
+        const float m = j.level[i], decayed = p * decay;
+        p = m > decayed ? m : decayed;
+        s = pick(__builtin_isgreater(m, decayed), j.apart[i], s);
+        j.peaks[i] = p;
+        j.diffs[i] = s;
+    }
+    j.peak = p;
+    j.stereoDiff = s;
+}
+
+// The curve at every peak of the chunk: u = min(6.6666665 log10(p) + 24, 24),
+// curve[i] + (u - i) (curve[i + 1] - curve[i]) at its integer part i. The
+// position vectorises; the table is read in a scalar pass. A peak at or below
+// -72 dBFS or at or above full scale takes the curve's ends later, so its
+// logarithm needs no care for zeros or infinities here, only a safe index.
+void followCurve(JuniperInstance& j, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float u = min_num_select(6.6666665f * dsp::log10_normal(j.peaks[i]) + 24.0f, 24.0f);
+        // Truncation as for any u the curve is read at; below 0 (only a peak
+        // at -72 dBFS or below, whose value is not used) the point is 0.
+        const int32_t point = static_cast<int32_t>(max_num_select(u, 0.0f));
+        j.point[i] = point;
+        j.along[i] = u - static_cast<float>(point);
+    }
+    for (int i = 0; i < n; ++i) {
+        const int32_t k = j.point[i];
+        j.onCurve[i] = j.curve[k] + j.along[i] * j.slope[k];
+    }
+}
+
+// Static reduction W (dB) at a peak p, given the curve there, and the
+// stereo relief: X.
+inline float relievedReduction(const JuniperInstance& j, float p, float onCurve, float s) {
+    const float W = pick(dsp::maths_detail::lessEq(p, kMinusSeventyTwoDb), 0.0f,
+                         pick(dsp::maths_detail::less(p, 1.0f), onCurve, j.curve[24]));
+    return W * (1.0f - s * max_num_select((W - 8.0f) * 0.0066f, 0.0f));
+}
+
+// The gains and outputs of a chunk from its reductions (dB) in `reductions`.
+void applyGain(JuniperInstance& j, const float* reductions, float* outL, float* outR, int n) {
+    const float wetGain = j.mix * j.makeup, dry = 1.0f - j.mix;
+    for (int i = 0; i < n; ++i) {
+        const float r = reductions[i];
+        // A select on a quiet comparison (a NaN reduction takes exp2's NaN).
+        const float g = pick(dsp::maths_detail::less(r, 1e-5f), 1.0f, dsp::exp2(-0.1660964f * r));
+        const float factor = dry + wetGain * g;
+        j.xl[i] = j.xl[i] * factor;
+        j.xr[i] = j.xr[i] * factor;
+    }
+    std::memcpy(outL, j.xl, sizeof(float) * static_cast<unsigned>(n));
+    std::memcpy(outR, j.xr, sizeof(float) * static_cast<unsigned>(n));
+}
+
+// The outputs of a chunk without reduction: applyGain's factor at g = 1.
+void applyNoReduction(JuniperInstance& j, float* outL, float* outR, int n) {
+    const float factor = (1.0f - j.mix) + j.mix * j.makeup * 1.0f;
+    for (int i = 0; i < n; ++i) {
+        outL[i] = j.xl[i] * factor;
+        outR[i] = j.xr[i] * factor;
+    }
+}
+
+// Whether every peak of the chunk lies at or below -72 dBFS, where the curve
+// gives no reduction, with a stereo difference that is a number (a NaN input
+// can leave one). Then X is 0 and with it every target (T, J, X2): the
+// states, never below 0, only decay, and the curve and the targets need not
+// be worked out.
+bool quietChunk(const JuniperInstance& j, int n) {
+    int loud = 0;
+    for (int i = 0; i < n; ++i) {
+        loud += dsp::maths_detail::lessEq(j.peaks[i], kMinusSeventyTwoDb) ? 0 : 1;
+        loud += j.diffs[i] != j.diffs[i] ? 1 : 0;
+    }
+    return loud == 0;
+}
+
+// Manual release: the target T and the attack coefficient of every sample
+// (vectorised), then R's recursion. Returns the chunk's last reduction.
+float manualRelease(JuniperInstance& j, int n, float* outL, float* outR) {
+    const float k = j.depth, ca = j.ca, cr = j.cr;
+    for (int i = 0; i < n; ++i) {
+        const float s = j.diffs[i];
+        const float X = relievedReduction(j, j.peaks[i], j.onCurve[i], s);
+        const float T = X + k * max_num_select(X - 8.0f, 0.0f);
+        j.target[i] = T;
+        j.attack[i] = (1.0f - 0.37f * s) * clampArg(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca;
+    }
+    float R = j.fastR;
+    for (int i = 0; i < n; ++i) {
+        const float T = j.target[i];
+        R = R + (T > R ? j.attack[i] : cr) * (T - R);
+        j.fast[i] = R;
+    }
+    j.fastR = R;
+    j.slowS = 0.0f;
+    applyGain(j, j.fast, outL, outR, n);
+    return R;
+}
+
+// Manual release of a quiet chunk: T = 0, so R falls at cr; at rest (R = 0)
+// it stays there and the chunk has no reduction.
+float manualReleaseQuiet(JuniperInstance& j, int n, float* outL, float* outR) {
+    const float cr = j.cr;
+    float R = j.fastR;
+    j.slowS = 0.0f;
+    if (R == 0.0f) {
+        j.fastR = 0.0f;
+        applyNoReduction(j, outL, outR, n);
+        return 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+        R = R + cr * (0.0f - R);
+        j.fast[i] = R;
+    }
+    j.fastR = R;
+    applyGain(j, j.fast, outL, outR, n);
+    return R;
+}
+
+// GR from the automatic release's states.
+inline float automaticReduction(float R, float S, float h) {
+    return R + S * (1.0f - 0.105f * h * min_num_select(R / 6.7f, 1.0f));
+}
+
+// Automatic release: what depends only on the detector (J, kA, m2, X2, the
+// slow attack coefficient) for every sample (vectorised), then the three
+// recursions, then the reductions GR from the states (vectorised).
+float automaticRelease(JuniperInstance& j, int n, float* outL, float* outR) {
+    const float ca61 = j.ca61, adjust = j.attackAdjust;
+    const float c16 = j.c16, c1040 = j.c1040, c450 = j.c450, c830 = j.c830;
+    for (int i = 0; i < n; ++i) {
+        const float s = j.diffs[i];
+        const float X = relievedReduction(j, j.peaks[i], j.onCurve[i], s);
+        const float J = min_num_select(0.433f * X, 7.05f - 1.7f * s);
+        const float m2 = clampArg((X - 15.5f) * 0.088f, 0.0f, 1.0f);
+        j.target[i] = J;
+        j.attack[i] = (1.0f - 0.37f * s) * ca61;
+        j.slowTarget[i] = (X - J) * (1.03f - 0.165f * m2 - 0.365f * s + adjust);
+        j.slowAttack[i] = (1.0f - 0.12f * s) * (c450 + m2 * (c830 - c450));
+        j.memoryTarget[i] = 1.0f - m2;
+    }
+    float R = j.fastR, S = j.slowS, h = j.releaseMemory;
+    for (int i = 0; i < n; ++i) {
+        // Every operand read before the selects, so that they compile to
+        // selects rather than to branches that mispredict.
+        const float J = j.target[i], kA = j.attack[i], X2 = j.slowTarget[i];
+        const float slowAttack = j.slowAttack[i], memoryTarget = j.memoryTarget[i];
+        R = R + (J > R ? kA : c16) * (J - R);
+        S = S + (X2 > S ? slowAttack : c1040) * (X2 - S);
+        if (X2 > S) h = h + kA * (memoryTarget - h);
+        j.fast[i] = R;
+        j.slow[i] = S;
+        j.memory[i] = h;
+    }
+    j.fastR = R;
+    j.slowS = S;
+    j.releaseMemory = h;
+    for (int i = 0; i < n; ++i) j.fast[i] = automaticReduction(j.fast[i], j.slow[i], j.memory[i]);
+    applyGain(j, j.fast, outL, outR, n);
+    return j.fast[n - 1];
+}
+
+// Automatic release of a quiet chunk: J = X2 = 0, so R falls at c16, S at
+// c1040 and h holds; at rest (R = S = 0) they stay there and the chunk has
+// no reduction.
+float automaticReleaseQuiet(JuniperInstance& j, int n, float* outL, float* outR) {
+    const float c16 = j.c16, c1040 = j.c1040, h = j.releaseMemory;
+    float R = j.fastR, S = j.slowS;
+    if (R == 0.0f && S == 0.0f) {
+        j.fastR = j.slowS = 0.0f;
+        applyNoReduction(j, outL, outR, n);
+        return 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+        R = R + c16 * (0.0f - R);
+        S = S + c1040 * (0.0f - S);
+        j.fast[i] = R;
+        j.slow[i] = S;
+    }
+    j.fastR = R;
+    j.slowS = S;
+    for (int i = 0; i < n; ++i) j.fast[i] = automaticReduction(j.fast[i], j.slow[i], h);
+    applyGain(j, j.fast, outL, outR, n);
+    return j.fast[n - 1];
 }
 
 void run(ladspa::Handle h, unsigned long frames) {
@@ -195,99 +433,42 @@ void run(ladspa::Handle h, unsigned long frames) {
 
     if (qv::controls_changed(c, j.cached, kControlCount, j.coefficientsValid)) refresh(j, c);
 
-    // Locals for the loop; written back after it.
     const bool filtered = j.scFrequency != 0.0f;
-    const float b0 = j.b0, b1 = j.b1, b2 = j.b2, a1 = j.a1, a2 = j.a2;
-    float z1L = j.z1L, z1R = j.z1R, z2L = j.z2L, z2R = j.z2R;
-    const float decay = j.detectorDecay;
-    float p = j.peak, s = j.stereoDiff, R = j.fastR, S = j.slowS, hMem = j.releaseMemory;
-    const float ca = j.ca, cr = j.cr, ca61 = j.ca61, k = j.depth, adjust = j.attackAdjust;
-    const float c16 = j.c16, c1040 = j.c1040, c450 = j.c450, c830 = j.c830;
     const bool autoRelease = j.autoRelease != 0;
-    const float wetGain = j.mix * j.makeup, dry = 1.0f - j.mix;
     float gr = 0.0f;
-
-    // Chunk by chunk: the filter and peak detector (scalar), the peak's log
-    // (vectorised), the reductions' recursion (scalar), then the gains and
-    // outputs (vectorised). Every input of a chunk is read before any output
-    // is written, so crossed in-place buffers are safe.
     for (unsigned long start = 0; start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
-        for (int i = 0; i < n; ++i) {
-            const float xL = inL[start + i];
-            const float xR = inR[start + i];
-            j.xl[i] = xL;
-            j.xr[i] = xR;
-            float yL = xL, yR = xR;
-            if (filtered) {
-                yL = b0 * xL + z1L;
-                z1L = z2L + b1 * xL - a1 * yL;
-                z2L = b2 * xL - a2 * yL;
-                yR = b0 * xR + z1R;
-                z1R = z2R + b1 * xR - a1 * yR;
-                z2R = b2 * xR - a2 * yR;
-            }
-            const float aL = std::fabs(yL), aR = std::fabs(yR);
-            const float m = dsp::max_num(aL, aR);
-            p *= decay;
-            if (m > p) {
-                p = m;
-                s = std::fabs(aL - aR) / dsp::max_num(m, 1e-20f);
-            }
-            j.peaks[i] = p;
-            j.diffs[i] = s;
+        std::memcpy(j.xl, inL + start, sizeof(float) * static_cast<unsigned>(n));
+        std::memcpy(j.xr, inR + start, sizeof(float) * static_cast<unsigned>(n));
+        if (filtered) {
+            highPass(j, n);
+            detect(j, j.yl, j.yr, n);
+        } else {
+            detect(j, j.xl, j.xr, n);
         }
-        for (int i = 0; i < n; ++i) j.logs[i] = dsp::log10(j.peaks[i]);
-        for (int i = 0; i < n; ++i) {
-            const float si = j.diffs[i];
-            const float W = staticReduction(j.curve, j.peaks[i], j.logs[i]);
-            const float X = W * (1.0f - si * dsp::max_num((W - 8.0f) * 0.0066f, 0.0f));
-            if (!autoRelease) {
-                const float T = X + k * dsp::max_num(X - 8.0f, 0.0f);
-                const float coeff =
-                    T > R ? (1.0f - 0.37f * si) * clampf(1.0f + 0.065f * (26.8f - T), 0.85f, 1.8f) * ca : cr;
-                R = R + coeff * (T - R);
-                gr = R;
-                S = 0.0f;
-            } else {
-                const float J = dsp::min_num(0.433f * X, 7.05f - 1.7f * si);
-                const float kA = (1.0f - 0.37f * si) * ca61;
-                const float m2 = clampf((X - 15.5f) * 0.088f, 0.0f, 1.0f);
-                const float X2 = (X - J) * (1.03f - 0.165f * m2 - 0.365f * si + adjust);
-                R = R + (J > R ? kA : c16) * (J - R);
-                const float slowCoeff = X2 > S ? (1.0f - 0.12f * si) * (c450 + m2 * (c830 - c450)) : c1040;
-                S = S + slowCoeff * (X2 - S);
-                if (X2 > S) hMem = hMem + kA * (1.0f - m2 - hMem);
-                gr = R + S * (1.0f - 0.105f * hMem * dsp::min_num(R / 6.7f, 1.0f));
-            }
-            j.reductions[i] = gr;
+        if (quietChunk(j, n)) {
+            gr = autoRelease ? automaticReleaseQuiet(j, n, outL + start, outR + start)
+                             : manualReleaseQuiet(j, n, outL + start, outR + start);
+        } else {
+            followCurve(j, n);
+            gr = autoRelease ? automaticRelease(j, n, outL + start, outR + start)
+                             : manualRelease(j, n, outL + start, outR + start);
         }
-        for (int i = 0; i < n; ++i) {
-            const float r = j.reductions[i];
-            // A select on a quiet comparison (a NaN reduction takes exp2's
-            // NaN, as before), so the pass vectorises.
-            const float g = dsp::maths_detail::pick(dsp::maths_detail::less(r, 1e-5f), 1.0f, dsp::exp2(-0.1660964f * r));
-            const float factor = dry + wetGain * g;
-            j.xl[i] = j.xl[i] * factor;
-            j.xr[i] = j.xr[i] * factor;
-        }
-        std::memcpy(outL + start, j.xl, sizeof(float) * static_cast<unsigned>(n));
-        std::memcpy(outR + start, j.xr, sizeof(float) * static_cast<unsigned>(n));
     }
 
     // States that are tiny or not finite (an infinite or NaN input) are
     // cleared here, so the next block starts clean. The stereo difference and
     // the release memory stay within 0 to 1 and need no flushing.
-    j.stereoDiff = dsp::kept_finite(s);
-    j.peak = dsp::kept_above(p, dsp::kPeakFloor);
-    j.fastR = dsp::kept_above(R, dsp::kSlowReductionFloor);
-    j.slowS = dsp::kept_above(S, dsp::kSlowReductionFloor);
-    j.releaseMemory = dsp::kept_finite(hMem);
+    j.stereoDiff = dsp::kept_finite(j.stereoDiff);
+    j.peak = dsp::kept_above(j.peak, dsp::kPeakFloor);
+    j.fastR = dsp::kept_above(j.fastR, dsp::kSlowReductionFloor);
+    j.slowS = dsp::kept_above(j.slowS, dsp::kSlowReductionFloor);
+    j.releaseMemory = dsp::kept_finite(j.releaseMemory);
     j.gainReduction = frames > 0 ? dsp::kept_reduction(gr) : 0.0f;
-    j.z1L = dsp::kept_state(z1L);
-    j.z1R = dsp::kept_state(z1R);
-    j.z2L = dsp::kept_state(z2L);
-    j.z2R = dsp::kept_state(z2R);
+    j.z1L = dsp::kept_state(j.z1L);
+    j.z1R = dsp::kept_state(j.z1R);
+    j.z2L = dsp::kept_state(j.z2L);
+    j.z2R = dsp::kept_state(j.z2R);
 }
 
 const ladspa::Descriptor kDescriptor =

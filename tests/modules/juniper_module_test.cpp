@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -54,6 +55,8 @@ TEST(JuniperModule, SettledStaticGain) {
         {"threshold 0, 2:1, full scale", 0.0f, 1.0f, 1.0f, 14.435f},
         {"threshold 0, 2:1, above full scale", 0.0f, 1.0f, 2.0f, 14.435f},
         {"threshold 0, 4:1, -12 dBFS", 0.0f, 3.0f, 0.25118864f, 8.978f},
+        {"threshold 0, 4:1, -19.5 dBFS: halfway between points 17 and 18", 0.0f, 3.0f, 0.10592537f,
+         0.001f * 0.5f * (2027.0f + 4272.0f)},
         {"threshold -17.5, 4:1 is the mean of the -20 and -15 rows", -17.5f, 3.0f, 1.0f,
          0.001f * 0.5f * (juniper_gr_curve[0][3][24] + juniper_gr_curve[1][3][24])},
         {"threshold 20, 4:1, full scale", 20.0f, 3.0f, 1.0f, 2.802f},
@@ -293,6 +296,56 @@ TEST(JuniperModule, SidechainHighPassCorner) {
         const float reference = largestReduction(0.0f, c.hz, c.detectorShare);
         ASSERT_GT(reference, 5.0f) << c.setting;
         EXPECT_NEAR(filtered, reference, 0.03f) << c.setting;
+    }
+}
+
+// A chunk of 64 frames whose peaks all stay at or below -72 dBFS lets the
+// states decay without the curve, and with the states at rest passes the
+// input at the plain gain; both must give the bits of the full path. The same
+// samples take the full path when the chunk's last sample is loud, which
+// moves no output before it. A NaN on one channel while the other is quiet
+// leaves a stereo difference that is not a number: the full path's.
+TEST(JuniperModule, QuietChunksGiveTheFullPathsBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float release, scHpf, mix, makeup;
+        bool releasing;  // after a loud passage, else from rest
+        float left5;     // the left channel's sample 5
+    } cases[] = {
+        {"automatic release, releasing", 0.0f, 0.0f, 100.0f, 0.0f, true, 1e-4f},
+        {"automatic release, at rest, mix and makeup", 0.0f, 0.0f, 37.0f, 6.5f, false, 1e-4f},
+        {"manual release, releasing, side-chain filter", -3.0f, 100.0f, 100.0f, 3.0f, true, 1e-4f},
+        {"manual release, at rest, mix", -6.0f, 0.0f, 60.0f, 0.0f, false, 1e-4f},
+        {"automatic release, at rest, NaN on the left", 0.0f, 0.0f, 100.0f, 0.0f, false, nan},
+        {"manual release, releasing, NaN on the left", -1.0f, 0.0f, 100.0f, 0.0f, true, nan},
+    };
+    for (const auto& c : cases) {
+        Juniper quiet, full;
+        for (Juniper* j : {&quiet, &full}) {
+            j->control(kThreshold) = -20.0f;
+            j->control(kRatio) = 3.0f;
+            j->control(kRelease) = c.release;
+            j->control(kScHpf) = c.scHpf;
+            j->control(kMix) = c.mix;
+            j->control(kMakeup) = c.makeup;
+            if (c.releasing) {
+                j->runConstant(0.9f, 0.5f, 4800);
+                j->runConstant(0.0f, 0.0f, 1100);  // the detector falls below -72 dBFS
+                ASSERT_GT(j->meter(), 1.0f) << c.what;
+            }
+            j->inL = testsignal::noise(64, 1e-4f, 3);
+            j->inR = testsignal::noise(64, 1e-4f, 4);
+            j->inL[5] = c.left5;
+            j->inR[5] = 1e-4f;  // a new peak there
+            j->outL.assign(64, 0.0f);
+            j->outR.assign(64, 0.0f);
+        }
+        full.inL[63] = full.inR[63] = 0.9f;
+        quiet.run(64);
+        full.run(64);
+        EXPECT_EQ(std::memcmp(quiet.outL.data(), full.outL.data(), 63 * sizeof(float)), 0) << c.what;
+        EXPECT_EQ(std::memcmp(quiet.outR.data(), full.outR.data(), 63 * sizeof(float)), 0) << c.what;
     }
 }
 
