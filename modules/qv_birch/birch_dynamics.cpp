@@ -1,6 +1,7 @@
 #include "birch_dynamics.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -106,6 +107,20 @@ float detect_peaks(float peak, float decay, const float* left, const float* righ
     return peak;
 }
 
+// 20 log10 of every frame's peak; where all are normal and finite (a
+// detector away from silence and overload) by log10_normal, the same bits
+// without the selects for zeros, subnormals and infinities.
+[[gnu::always_inline]] inline void decibels(const float* peaks, float* levelDb, int n) {
+    int normal = 1;
+    for (int i = 0; i < n; ++i)
+        normal &= dsp::maths_detail::lessEq(FLT_MIN, peaks[i]) & dsp::maths_detail::lessEq(peaks[i], FLT_MAX);
+    if (normal) {
+        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10_normal(peaks[i]);
+    } else {
+        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10(peaks[i]);
+    }
+}
+
 // The compressor's gain reduction (dB) of every frame from its detector's
 // peaks e and 20 log10(e).
 void compress(BirchInstance& b, const float* level, const float* levelDb, float* reduction, int n) {
@@ -141,11 +156,13 @@ void compress(BirchInstance& b, const float* level, const float* levelDb, float*
     // where a state releases.
     float fastRelease[kDynamicsChunk], slowRelease[kDynamicsChunk];
     for (int i = 0; i < n; ++i) {
-        const float shape = select(dsp::maths_detail::less(0.0f, blends[i]), dsp::pow(blends[i], 2.8044f), 0.0f);
+        // pow_positive: the blend is above 0 where its power is taken.
+        const float shape =
+            select(dsp::maths_detail::less(0.0f, blends[i]), dsp::pow_positive(blends[i], 2.8044f), 0.0f);
         const float ms = 27.805f + (b.releaseScale - 27.805f) * shape;
         const float releaseMs = select(dsp::maths_detail::less(1.0f, ms), ms, 1.0f);  // fmax(ms, 1)
-        fastRelease[i] = dsp::time_coefficient(releaseMs, b.fs);
-        slowRelease[i] = dsp::time_coefficient(8.4433f * releaseMs, b.fs);
+        fastRelease[i] = dsp::time_coefficient_positive(releaseMs, b.fs);
+        slowRelease[i] = dsp::time_coefficient_positive(8.4433f * releaseMs, b.fs);
     }
 
     float gr = b.compReduction;
@@ -200,7 +217,7 @@ void dynamics_gains(BirchInstance& b, const float* left, const float* right, flo
 
     if (compressing) {
         b.compEnvelope = detect_peaks(b.compEnvelope, b.peakDecay, left, right, peaks, n);
-        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10(peaks[i]);
+        decibels(peaks, levelDb, n);
         compress(b, peaks, levelDb, reduction, n);
     } else {
         for (int i = 0; i < n; ++i) reduction[i] = 0.0f;
@@ -213,8 +230,8 @@ void dynamics_gains(BirchInstance& b, const float* left, const float* right, flo
             for (int i = 0; i < n; ++i) levelDb[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), levelDb[i], floorDb);
         } else {
             b.gateEnvelope = detect_peaks(b.gateEnvelope, b.peakDecay, left, right, peaks, n);
-            for (int i = 0; i < n; ++i)
-                levelDb[i] = 20.0f * dsp::log10(select(dsp::maths_detail::less(1e-12f, peaks[i]), peaks[i], 1e-12f));
+            for (int i = 0; i < n; ++i) peaks[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), peaks[i], 1e-12f);
+            decibels(peaks, levelDb, n);
         }
         gate(b, levelDb, reduction, n);
     }
@@ -227,7 +244,7 @@ void dynamics_gains(BirchInstance& b, const float* left, const float* right, flo
         const float g = dsp::dbToGain(-reduction[0]);
         for (int i = 0; i < n; ++i) gain[i] = g;
     } else {
-        for (int i = 0; i < n; ++i) gain[i] = dsp::dbToGain(-reduction[i]);
+        for (int i = 0; i < n; ++i) gain[i] = dsp::dbToGainVector(-reduction[i]);
     }
 }
 
