@@ -127,18 +127,22 @@ void compress(BirchInstance& b, const float* level, const float* levelDb, float*
     // The target y of every frame and the release blend after it: the blend
     // rises under more than 0.5 dB of reduction and lengthens the release
     // from 27.805 ms toward 0.5758 x Release.
+    // The targets in a vector pass (the knee's pieces selected, the same
+    // bits), the blend's recursion after it.
     float target[kDynamicsChunk], blends[kDynamicsChunk];
-    float blend = b.releaseBlend;
-    bool reducing = false;
+    int reducing = 0;
     for (int i = 0; i < n; ++i) {
-        const float y = level[i] > b.kneeStart
-                            ? dsp::soft_knee_gain(levelDb[i] + b.levelShift, b.threshold, b.knee, b.slope)
-                            : 0.0f;
-        const float rising = y > 0.5f ? 1.0f : 0.0f;
-        blend = blend + (rising - blend) * (blend < rising ? b.blendRise : b.blendFall);
+        const float y = select(__builtin_isgreater(level[i], b.kneeStart),
+                               dsp::soft_knee_gain_select(levelDb[i] + b.levelShift, b.threshold, b.knee, b.slope),
+                               0.0f);
         target[i] = y;
-        blends[i] = blend;
         reducing |= y != 0.0f;
+    }
+    float blend = b.releaseBlend;
+    for (int i = 0; i < n; ++i) {
+        const float rising = target[i] > 0.5f ? 1.0f : 0.0f;
+        blend = blend + (rising - blend) * (blend < rising ? b.blendRise : b.blendFall);
+        blends[i] = blend;
     }
     b.releaseBlend = blend;
 
