@@ -8,6 +8,7 @@
 
 #include "birch_tables.h"
 #include "dsp/biquad.h"
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
@@ -197,11 +198,13 @@ void gate(BirchInstance& b, const float* z, float* reduction, int n) {
         } else {
             if (hold > 0) --hold;
             if (hold == 0)
-                target = b.expand ? std::fmin(b.gateDepth, std::fmax(b.openThreshold - z[i], 0.0f)) : b.gateDepth;
+                target = b.expand ? dsp::min_num(b.gateDepth, dsp::max_num(b.openThreshold - z[i], 0.0f)) : b.gateDepth;
         }
         // Opening is a linear ramp in dB, closing an exponential release.
+        // (min_num and max_num: fminf and fmaxf inlined; no two zeros of
+        // opposite signs meet here.)
         const float a = attenuation;
-        attenuation = target < a ? std::fmax(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
+        attenuation = target < a ? dsp::max_num(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
         reduction[i] = attenuation + reduction[i];
     }
     b.gateOpen = open;
