@@ -26,4 +26,8 @@ struct DbToGainCache {
     }
 };
 
+// dbToGain with the same bits for every input (the base 10 is positive and
+// finite, so pow_positive applies), with fewer selects: for vectorised passes.
+inline float dbToGainVector(float db) { return dsp::pow_positive(10.0f, db / 20.0f); }
+
 }  // namespace dsp

@@ -568,4 +568,26 @@ inline float log1p_unit(float x) {
   return pick(less(x, 0x1p-25f), x, result);
 }
 
+// pow for a positive finite base x, bit for bit: the selects for a zero,
+// infinite, negative or NaN base and the odd-integer sign (a positive base
+// has none) change nothing there and are left out. For vectorised passes of
+// a decibel gain (base 10) or a power of an envelope in (0, 1].
+inline float pow_positive(float x, float y) {
+  using namespace maths_detail;
+  const LogParts p = logParts(x);
+  const double lg = p.e + p.lnm * kLog2e;
+  const float result = static_cast<float>(exp2Wide(static_cast<double>(y) * lg));
+  return pick(y == 0.0f, 1.0f, pick(x == 1.0f, 1.0f, pick(y != y, y, result)));
+}
+
+// expm1 for x <= 20, bit for bit: there the branch of large arguments and the
+// upper clamp do nothing and are left out. For vectorised passes of one-pole
+// coefficients, whose arguments are negative.
+inline float expm1_moderate(float x) {
+  using namespace maths_detail;
+  const float xc = pick(less(x, -18.0f), -18.0f, x);
+  const SplitSum near = expm1Split(reduceExp(xc));
+  return pick(x != x, x, pick(x == 0.0f, x, near.head + near.tail));
+}
+
 }  // namespace dsp

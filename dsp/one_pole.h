@@ -21,4 +21,11 @@ inline float dc_block_coefficient(unsigned long fs) {
     return max_num(1.0f - 31.415928f / static_cast<float>(fs), 0.0f);
 }
 
+// time_coefficient for T > 0 ms, bit for bit: its argument is then negative,
+// where expm1_moderate drops the branch of large arguments. For vectorised
+// passes over many times.
+inline float time_coefficient_positive(float ms, unsigned long fs) {
+    return -dsp::expm1_moderate(-1000.0f / (ms * static_cast<float>(fs)));
+}
+
 }  // namespace dsp

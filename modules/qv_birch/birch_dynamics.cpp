@@ -1,12 +1,14 @@
 #include "birch_dynamics.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
 #include "birch_tables.h"
 #include "dsp/biquad.h"
+#include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
@@ -106,24 +108,89 @@ float detect_peaks(float peak, float decay, const float* left, const float* righ
     return peak;
 }
 
+// 20 log10 of every frame's peak; where all are normal and finite (a
+// detector away from silence and overload) by log10_normal, the same bits
+// without the selects for zeros, subnormals and infinities.
+[[gnu::always_inline]] inline void decibels(const float* peaks, float* levelDb, int n) {
+    int normal = 1;
+    for (int i = 0; i < n; ++i)
+        normal &= dsp::maths_detail::lessEq(FLT_MIN, peaks[i]) & dsp::maths_detail::lessEq(peaks[i], FLT_MAX);
+    if (normal) {
+        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10_normal(peaks[i]);
+    } else {
+        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10(peaks[i]);
+    }
+}
+
+// The gate/expander frame by frame from its detector in dB,
+// 20 log10(max(g, 1e-12)), its states in locals until store.
+struct GateSteps {
+    const BirchInstance& b;
+    int32_t open, hold;
+    float attenuation;
+
+    explicit GateSteps(const BirchInstance& instance)
+        : b(instance), open(instance.gateOpen), hold(instance.holdCounter), attenuation(instance.gateAttenuation) {}
+
+    // The attenuation (dB) after a frame at z dB.
+    [[gnu::always_inline]] float step(float z) {
+        open = z >= (open ? b.closeThreshold : b.openThreshold);
+        float target = 0.0f;
+        if (open) {
+            hold = b.holdLength;
+        } else {
+            if (hold > 0) --hold;
+            if (hold == 0)
+                target = b.expand ? dsp::min_num(b.gateDepth, dsp::max_num(b.openThreshold - z, 0.0f)) : b.gateDepth;
+        }
+        // Opening is a linear ramp in dB, closing an exponential release.
+        // (min_num and max_num: fminf and fmaxf inlined; no two zeros of
+        // opposite signs meet here.)
+        const float a = attenuation;
+        attenuation = target < a ? dsp::max_num(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
+        return attenuation;
+    }
+
+    void store(BirchInstance& instance) const {
+        instance.gateOpen = open;
+        instance.holdCounter = hold;
+        instance.gateAttenuation = attenuation;
+    }
+};
+
+// The gate/expander's attenuation added to every frame's reduction.
+void gate(BirchInstance& b, const float* z, float* reduction, int n) {
+    GateSteps g(b);
+    for (int i = 0; i < n; ++i) reduction[i] = g.step(z[i]) + reduction[i];
+    g.store(b);
+}
+
 // The compressor's gain reduction (dB) of every frame from its detector's
-// peaks e and 20 log10(e).
-void compress(BirchInstance& b, const float* level, const float* levelDb, float* reduction, int n) {
-    // The target y of every frame and the release blend after it: the blend
-    // rises under more than 0.5 dB of reduction and lengthens the release
-    // from 27.805 ms toward 0.5758 x Release.
+// peaks e and 20 log10(e). WithGate: the gate/expander steps on gateDb in the
+// compressor's last loop, adding its attenuation as gate() would, so that the
+// two recursions overlap; false when the compressor was at rest and the gate
+// is still to run.
+template <bool WithGate>
+bool compress(BirchInstance& b, const float* level, const float* levelDb, float* reduction, int n,
+              const float* gateDb) {
+    // The target y of every frame in a vector pass (the knee's pieces
+    // selected, the same bits), then the release blend after each: it rises
+    // under more than 0.5 dB of reduction and lengthens the release from
+    // 27.805 ms toward 0.5758 x Release.
     float target[kDynamicsChunk], blends[kDynamicsChunk];
-    float blend = b.releaseBlend;
-    bool reducing = false;
+    int reducing = 0;
     for (int i = 0; i < n; ++i) {
-        const float y = level[i] > b.kneeStart
-                            ? dsp::soft_knee_gain(levelDb[i] + b.levelShift, b.threshold, b.knee, b.slope)
-                            : 0.0f;
-        const float rising = y > 0.5f ? 1.0f : 0.0f;
-        blend = blend + (rising - blend) * (blend < rising ? b.blendRise : b.blendFall);
+        const float y = select(__builtin_isgreater(level[i], b.kneeStart),
+                               dsp::soft_knee_gain_select(levelDb[i] + b.levelShift, b.threshold, b.knee, b.slope),
+                               0.0f);
         target[i] = y;
-        blends[i] = blend;
         reducing |= y != 0.0f;
+    }
+    float blend = b.releaseBlend;
+    for (int i = 0; i < n; ++i) {
+        const float rising = target[i] > 0.5f ? 1.0f : 0.0f;
+        blend = blend + (rising - blend) * (blend < rising ? b.blendRise : b.blendFall);
+        blends[i] = blend;
     }
     b.releaseBlend = blend;
 
@@ -133,7 +200,7 @@ void compress(BirchInstance& b, const float* level, const float* levelDb, float*
     if (!reducing && fast == 0.0f && !std::signbit(fast) && slow == 0.0f && !std::signbit(slow)) {
         for (int i = 0; i < n; ++i) reduction[i] = 0.0f;
         if (n > 0) b.compReduction = 0.0f;
-        return;
+        return false;
     }
 
     // The release coefficients of every frame from its blend (a vector pass:
@@ -141,14 +208,17 @@ void compress(BirchInstance& b, const float* level, const float* levelDb, float*
     // where a state releases.
     float fastRelease[kDynamicsChunk], slowRelease[kDynamicsChunk];
     for (int i = 0; i < n; ++i) {
-        const float shape = select(dsp::maths_detail::less(0.0f, blends[i]), dsp::pow(blends[i], 2.8044f), 0.0f);
+        // pow_positive: the blend is above 0 where its power is taken.
+        const float shape =
+            select(dsp::maths_detail::less(0.0f, blends[i]), dsp::pow_positive(blends[i], 2.8044f), 0.0f);
         const float ms = 27.805f + (b.releaseScale - 27.805f) * shape;
         const float releaseMs = select(dsp::maths_detail::less(1.0f, ms), ms, 1.0f);  // fmax(ms, 1)
-        fastRelease[i] = dsp::time_coefficient(releaseMs, b.fs);
-        slowRelease[i] = dsp::time_coefficient(8.4433f * releaseMs, b.fs);
+        fastRelease[i] = dsp::time_coefficient_positive(releaseMs, b.fs);
+        slowRelease[i] = dsp::time_coefficient_positive(8.4433f * releaseMs, b.fs);
     }
 
     float gr = b.compReduction;
+    GateSteps g(b);
     for (int i = 0; i < n; ++i) {
         const float y = target[i];
         const float fastCoeff = y > fast ? b.attackFast : fastRelease[i];
@@ -156,67 +226,53 @@ void compress(BirchInstance& b, const float* level, const float* levelDb, float*
         fast = fast + (y - fast) * fastCoeff;
         slow = slow + (y - slow) * slowCoeff;
         gr = 0.6213f * fast + 0.3787f * slow;
-        reduction[i] = gr;
+        if constexpr (WithGate)
+            reduction[i] = g.step(gateDb[i]) + gr;
+        else
+            reduction[i] = gr;
     }
+    if constexpr (WithGate) g.store(b);
     b.compFast = fast;
     b.compSlow = slow;
     b.compReduction = gr;
-}
-
-// The gate/expander's attenuation (dB) added to every frame's reduction,
-// from its detector in dB, 20 log10(max(g, 1e-12)).
-void gate(BirchInstance& b, const float* z, float* reduction, int n) {
-    int32_t open = b.gateOpen, hold = b.holdCounter;
-    float attenuation = b.gateAttenuation;
-    for (int i = 0; i < n; ++i) {
-        open = z[i] >= (open ? b.closeThreshold : b.openThreshold);
-        float target = 0.0f;
-        if (open) {
-            hold = b.holdLength;
-        } else {
-            if (hold > 0) --hold;
-            if (hold == 0)
-                target = b.expand ? std::fmin(b.gateDepth, std::fmax(b.openThreshold - z[i], 0.0f)) : b.gateDepth;
-        }
-        // Opening is a linear ramp in dB, closing an exponential release.
-        const float a = attenuation;
-        attenuation = target < a ? std::fmax(target, a - b.openingRate) : a + (target - a) * b.gateReleaseCoeff;
-        reduction[i] = attenuation + reduction[i];
-    }
-    b.gateOpen = open;
-    b.holdCounter = hold;
-    b.gateAttenuation = attenuation;
+    return WithGate;
 }
 
 }  // namespace
 
 void dynamics_gains(BirchInstance& b, const float* left, const float* right, float* gain, int n) {
-    float reduction[kDynamicsChunk], peaks[kDynamicsChunk], levelDb[kDynamicsChunk];
+    float reduction[kDynamicsChunk], peaks[kDynamicsChunk], levelDb[kDynamicsChunk], gateDb[kDynamicsChunk];
     const bool compressing = b.slope > 0.0f, gating = b.gateDepth > 0.0f;
     // The two detectors run one recursion on the same frames: from the same
     // state they give the same peaks, and the gate reads the compressor's.
     const bool shared =
         compressing && gating && std::bit_cast<uint32_t>(b.compEnvelope) == std::bit_cast<uint32_t>(b.gateEnvelope);
 
+    bool gated = false;
     if (compressing) {
         b.compEnvelope = detect_peaks(b.compEnvelope, b.peakDecay, left, right, peaks, n);
-        for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10(peaks[i]);
-        compress(b, peaks, levelDb, reduction, n);
+        decibels(peaks, levelDb, n);
+        if (shared) {
+            b.gateEnvelope = b.compEnvelope;
+            const float floorDb = 20.0f * dsp::log10(1e-12f);
+            for (int i = 0; i < n; ++i) gateDb[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), levelDb[i], floorDb);
+            gated = compress<true>(b, peaks, levelDb, reduction, n, gateDb);
+        } else {
+            compress<false>(b, peaks, levelDb, reduction, n, nullptr);
+        }
     } else {
         for (int i = 0; i < n; ++i) reduction[i] = 0.0f;
     }
 
-    if (gating) {
+    if (gating && !gated) {
         if (shared) {
-            b.gateEnvelope = b.compEnvelope;
-            const float floorDb = 20.0f * dsp::log10(1e-12f);
-            for (int i = 0; i < n; ++i) levelDb[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), levelDb[i], floorDb);
+            gate(b, gateDb, reduction, n);
         } else {
             b.gateEnvelope = detect_peaks(b.gateEnvelope, b.peakDecay, left, right, peaks, n);
-            for (int i = 0; i < n; ++i)
-                levelDb[i] = 20.0f * dsp::log10(select(dsp::maths_detail::less(1e-12f, peaks[i]), peaks[i], 1e-12f));
+            for (int i = 0; i < n; ++i) peaks[i] = select(dsp::maths_detail::less(1e-12f, peaks[i]), peaks[i], 1e-12f);
+            decibels(peaks, levelDb, n);
+            gate(b, levelDb, reduction, n);
         }
-        gate(b, levelDb, reduction, n);
     }
 
     // One power for a reduction that holds over the frames (a closed gate, a
@@ -227,7 +283,7 @@ void dynamics_gains(BirchInstance& b, const float* left, const float* right, flo
         const float g = dsp::dbToGain(-reduction[0]);
         for (int i = 0; i < n; ++i) gain[i] = g;
     } else {
-        for (int i = 0; i < n; ++i) gain[i] = dsp::dbToGain(-reduction[i]);
+        for (int i = 0; i < n; ++i) gain[i] = dsp::dbToGainVector(-reduction[i]);
     }
 }
 

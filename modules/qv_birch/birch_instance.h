@@ -38,19 +38,6 @@ inline float run_section(Section& f, int ch, float x) {
     return f.enabled ? dsp::biquad_step(f.c, f.s[ch], f.s[2 + ch], x) : x;
 }
 
-// n frames of both channels through a section in place, its coefficients
-// and states held in locals; a disabled one passes them.
-inline void run_section_block(Section& f, float* left, float* right, int n) {
-    if (!f.enabled) return;
-    const dsp::Biquad c = f.c;
-    float l1 = f.s[0], r1 = f.s[1], l2 = f.s[2], r2 = f.s[3];
-    for (int i = 0; i < n; ++i) {
-        left[i] = dsp::biquad_step(c, l1, l2, left[i]);
-        right[i] = dsp::biquad_step(c, r1, r2, right[i]);
-    }
-    f.s[0] = l1, f.s[1] = r1, f.s[2] = l2, f.s[3] = r2;
-}
-
 // De-esser mode state.
 enum DeEsserMode : int32_t { kDsOff = -1, kDsSplit = 0, kDsWide = 1, kDsListen = 2 };
 

@@ -2,13 +2,15 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <initializer_list>
+#include <utility>
 
 #include "birch_dynamics.h"
 #include "birch_instance.h"
 #include "birch_tables.h"
 #include "dsp/biquad.h"
+#include "dsp/biquad_pair.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
@@ -248,10 +250,40 @@ float drive(float x, float d, float scale) {
 }
 
 // The enabled ones of the given sections in that order, over n frames of
-// both channels in place.
-void run_sections(BirchInstance& b, std::initializer_list<SectionIndex> which, float* left, float* right, int n) {
-    for (SectionIndex k : which) run_section_block(b.sections[k], left, right, n);
+// both channels in place, in one pass: both channels as the two lanes of a
+// pair, each lane with the scalar step's operations in its order (the same
+// bits as section by section), all states in registers.
+template <size_t N>
+void run_sections(BirchInstance& b, const std::array<SectionIndex, N>& which, float* left, float* right, int n) {
+    dsp::Biquad f[N];
+    float sl[2 * N], sr[2 * N];
+    Section* on[N];
+    int count = 0;
+    for (SectionIndex k : which) {
+        Section& s = b.sections[k];
+        if (!s.enabled) continue;
+        f[count] = s.c;
+        sl[2 * count] = s.s[0], sl[2 * count + 1] = s.s[2];
+        sr[2 * count] = s.s[1], sr[2 * count + 1] = s.s[3];
+        on[count++] = &s;
+    }
+    if (count == 0) return;
+    [&]<size_t... C>(std::index_sequence<C...>) {
+        ((count == static_cast<int>(C) + 1
+              ? dsp::biquad_series_pair<C + 1>(f, sl, sr, left, right, left, right, n)
+              : void()),
+         ...);
+    }(std::make_index_sequence<N>{});
+    for (int k = 0; k < count; ++k) {
+        Section& s = *on[k];
+        s.s[0] = sl[2 * k], s.s[2] = sl[2 * k + 1];
+        s.s[1] = sr[2 * k], s.s[3] = sr[2 * k + 1];
+    }
 }
+
+constexpr std::array<SectionIndex, 3> kFilters{kHp1, kHp2, kLpSection};
+constexpr std::array<SectionIndex, 4> kBands{kLf, kLm, kHm, kHf};
+constexpr std::array<SectionIndex, 7> kFiltersAndBands{kHp1, kHp2, kLpSection, kLf, kLm, kHm, kHf};
 
 // Each frame's gain on both channels, as a scalar loop: a vector multiply may
 // take its operands the other way round, and where a sample and its gain are
@@ -296,14 +328,17 @@ void run(ladspa::Handle h, unsigned long frames) {
                 r[i] = drive(r[i], d, scale);
             }
         }
-        run_sections(b, {kHp1, kHp2, kLpSection}, l, r, n);
-        if (eqFirst) run_sections(b, {kLf, kLm, kHm, kHf}, l, r, n);
+        // With the equaliser first the filters and bands are one series.
+        if (eqFirst)
+            run_sections(b, kFiltersAndBands, l, r, n);
+        else
+            run_sections(b, kFilters, l, r, n);
         if (dynamics) {
             float gain[kDynamicsChunk];
             dynamics_gains(b, l, r, gain, n);
             apply_gains(gain, l, r, n);
         }
-        if (!eqFirst) run_sections(b, {kLf, kLm, kHm, kHf}, l, r, n);
+        if (!eqFirst) run_sections(b, kBands, l, r, n);
         if (deEsser)
             for (int i = 0; i < n; ++i) deess(b, l[i], r[i]);
         for (int i = 0; i < n; ++i) {

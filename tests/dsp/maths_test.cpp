@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "dsp/decibels.h"
+#include "dsp/one_pole.h"
 #include "dsp/tanh_block.h"
 #include "maths_cases.h"
 
@@ -410,5 +412,41 @@ TEST(Maths, TanhBlockGivesTanhsBits) {
             for (int i = 0; i < c.n; ++i)
                 ASSERT_EQ(bits(y[i]), bits(dsp::tanh(x[i]) * scale)) << c.name << ", sample " << i << ": " << x[i];
         }
+    }
+}
+
+// The forms with fewer selects give the full functions' bits where they
+// apply: pow_positive for every positive finite base (subnormal and 1
+// included) against exponents of every kind, expm1_moderate for x <= 20
+// (down to -inf, the clamp at -18 included), and the decibel gain and
+// one-pole coefficient built on them.
+TEST(Maths, PositiveBaseAndModerateFormsGiveTheFullFunctionsBits) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const float exponents[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.8044f, 3.0f, -3.0f, 0.5f, 1e-30f, 40.0f, -40.0f,
+                               0x1p24f + 2.0f, 200.0f, kInf, -kInf, kNaN};
+    for (std::uint32_t b = 1; b < 0x7f800000u; b += 7919u) {
+        for (float x : {std::bit_cast<float>(b), 1.0f, 10.0f, std::numeric_limits<float>::max()}) {
+            for (float y : exponents)
+                ASSERT_EQ(bits(dsp::pow_positive(x, y)), bits(dsp::pow(x, y))) << x << "^" << y;
+        }
+    }
+    for (std::uint32_t b = 0x80000000u; b <= 0xff800000u; b += 991u) {
+        const float x = std::bit_cast<float>(b);
+        ASSERT_EQ(bits(dsp::expm1_moderate(x)), bits(dsp::expm1(x))) << x;
+    }
+    for (std::uint32_t b = 0; b <= 0x41a00000u; b += 997u) {  // 0 to 20
+        const float x = std::bit_cast<float>(b);
+        ASSERT_EQ(bits(dsp::expm1_moderate(x)), bits(dsp::expm1(x))) << x;
+    }
+    for (float x : {20.0f, -18.0f, std::nextafter(-18.0f, 0.0f), std::nextafter(-18.0f, -20.0f), -kInf, kNaN})
+        EXPECT_EQ(bits(dsp::expm1_moderate(x)), bits(dsp::expm1(x))) << x;
+
+    for (float db = -1000.0f; db <= 1000.0f; db += 0.0137f)
+        ASSERT_EQ(bits(dsp::dbToGainVector(db)), bits(dsp::dbToGain(db))) << db;
+    for (float db : {0.0f, -0.0f, kInf, -kInf, kNaN, 1e30f, -1e30f})
+        EXPECT_EQ(bits(dsp::dbToGainVector(db)), bits(dsp::dbToGain(db))) << db;
+    for (unsigned long fs : {8000ul, 48000ul, 384000ul}) {
+        for (float ms = 1e-4f; ms < 1e6f; ms *= 1.0173f)
+            ASSERT_EQ(bits(dsp::time_coefficient_positive(ms, fs)), bits(dsp::time_coefficient(ms, fs))) << ms;
     }
 }

@@ -455,6 +455,46 @@ TEST(BirchModule, EqFirstTogglesWithoutClearingState) {
     EXPECT_NEAR(std::fabs(rig->outL.back()), std::fabs(lastOut), 0.02f);
 }
 
+// The filters and bands run as one series over both channels: every frame
+// has the bits of the sections' own steps, channel by channel and in the
+// chain's order, whichever sections are on, with "EQ First" on or off and
+// over blocks that split the module's chunks.
+TEST(BirchModule, FilterSeriesMatchesTheSectionSteps) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Port, float>> controls;
+    };
+    const std::vector<Case> cases = {
+        {"every section", {{kHp, 120}, {kLp, 5000}, {kLfDb, 6}, {kLmDb, -9}, {kHmDb, 4}, {kHfDb, -12}}},
+        {"every section, EQ first",
+         {{kHp, 120}, {kLp, 5000}, {kLfDb, 6}, {kLmDb, -9}, {kHmDb, 4}, {kHfDb, -12}, {kEqFirst, 1}}},
+        {"high-pass and HM", {{kHp, 300}, {kHmDb, 15}}},
+        {"low-pass and LF, EQ first", {{kLp, 3000}, {kLfDb, -18}, {kEqFirst, 1}}},
+        {"HF alone", {{kHfDb, 3}}},
+    };
+    const size_t n = 3000;
+    const std::vector<std::vector<float>> in = {testsignal::noise(n, 0.7f, 5), testsignal::noise(n, 0.3f, 9)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned long block : {1ul, 37ul, 64ul, 200ul}) {
+            auto rig = makeRig();
+            for (const auto& [port, value] : c.controls) (*rig)[port] = value;
+            const auto out = rig->process(in, block);
+            // The coefficients the run designed; the reference starts from silence.
+            BirchInstance& b = state(*rig);
+            for (int ch = 0; ch < 2; ++ch) {
+                float z[kSectionCount][2] = {};
+                for (size_t i = 0; i < n; ++i) {
+                    float x = in[ch][i] * b.inputGain;
+                    for (int k = kHp1; k <= kHf; ++k)
+                        if (b.sections[k].enabled) x = dsp::biquad_step(b.sections[k].c, z[k][0], z[k][1], x);
+                    ASSERT_EQ(out[ch][i], x * b.outputGain) << "channel " << ch << ", block " << block << ", frame " << i;
+                }
+            }
+        }
+    }
+}
+
 // A block with an infinite or NaN sample may be lost; with every section
 // working, the next block is finite and the strip settles where a fresh one
 // does. Huge finite blocks leave every later block finite too.
