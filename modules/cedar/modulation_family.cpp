@@ -4,6 +4,7 @@
 // family's entry points (pan_wah_rotary.cpp).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cedar/cedar_conventions.h"
@@ -123,6 +124,47 @@ float run_chain(float u, float a, float* s) {
         u = y;
     }
     return u;
+}
+
+// The two chains of the stereo and cross-fed phasers as the two lanes of one
+// short vector: each lane makes run_chain's operations in its order (the
+// flush as its comparison of the magnitude and a mask), so both chains keep
+// their bits in half the instructions where the target has vector registers;
+// on armhf, without NEON, the compiler splits each operation into its lanes.
+typedef float ChainPair __attribute__((vector_size(8)));
+typedef std::uint32_t ChainPairBits __attribute__((vector_size(8)));
+
+inline ChainPair flush_pair(ChainPair x) {
+    const ChainPair magnitude = reinterpret_cast<ChainPair>(reinterpret_cast<ChainPairBits>(x) & 0x7fffffffu);
+    const ChainPairBits tiny = reinterpret_cast<ChainPairBits>(magnitude < kCedarFlushFloor);
+    return reinterpret_cast<ChainPair>(reinterpret_cast<ChainPairBits>(x) & ~tiny);
+}
+
+// The stereo (Crossed false) or cross-fed phaser's chains A and B over a
+// sub-block; yA and yB get the chains' outputs, last0 and last1 follow them.
+template <bool Crossed>
+void run_chain_pair(const float* in, const float* coefA, const float* coefB, float fb, ModState& st, float* yA,
+                    float* yB, unsigned n) {
+    ChainPair s[kStages];
+    for (int k = 0; k < kStages; ++k) s[k] = ChainPair{st.chainA[k], st.chainB[k]};
+    ChainPair last = {st.last0, st.last1};
+    const ChainPair f = {fb, fb};
+    for (unsigned i = 0; i < n; ++i) {
+        const ChainPair x = {in[i], in[i]};
+        const ChainPair a = {coefA[i], coefB[i]};
+        ChainPair u = x + f * (Crossed ? __builtin_shufflevector(last, last, 1, 0) : last);
+        for (int k = 0; k < kStages; ++k) {
+            const ChainPair y = a * u + s[k];
+            s[k] = flush_pair(u - a * y);
+            u = y;
+        }
+        last = u;
+        yA[i] = u[0];
+        yB[i] = u[1];
+    }
+    for (int k = 0; k < kStages; ++k) st.chainA[k] = s[k][0], st.chainB[k] = s[k][1];
+    st.last0 = last[0];
+    st.last1 = last[1];
 }
 
 void store(CedarDelayLine& line, float x) { line.push(cedar_flush(x)); }
@@ -245,21 +287,22 @@ void phaser(CedarContext* context, CedarChannel* channel, Form form, const float
         phaser_coefficients(depth, quarter, coefB, n);
     }
     if (form == kPanned) pan_gains(w, sine, pos, gain, n);
-    for (unsigned i = 0; i < n; ++i) {
-        const float x = in[i];
-        if (single) {
+    if (single) {
+        for (unsigned i = 0; i < n; ++i) {
+            const float x = in[i];
             const float y = run_chain(x + fb * st.last0, coefA[i], st.chainA);
             st.last0 = y;
             const float o = (y + x) * 0.5f;
             if (form == kMono) outA[i] = outB[i] = o;
             else cedar_pan(o, pos[i], gain[i], outA[i], outB[i]);
-        } else {
-            const bool crossed = form == kCrossed;
-            const float yA = run_chain(x + fb * (crossed ? st.last1 : st.last0), coefA[i], st.chainA);
-            const float yB = run_chain(x + fb * (crossed ? st.last0 : st.last1), coefB[i], st.chainB);
-            st.last0 = yA;
-            st.last1 = yB;
-            width((yA + x) * 0.5f, (yB + x) * 0.5f, w, outA[i], outB[i]);
+        }
+    } else {
+        float yA[kCedarSubBlock], yB[kCedarSubBlock];
+        if (form == kCrossed) run_chain_pair<true>(in, coefA, coefB, fb, st, yA, yB, n);
+        else run_chain_pair<false>(in, coefA, coefB, fb, st, yA, yB, n);
+        for (unsigned i = 0; i < n; ++i) {
+            const float x = in[i];
+            width((yA[i] + x) * 0.5f, (yB[i] + x) * 0.5f, w, outA[i], outB[i]);
         }
     }
     keep_clean(st, channel, 0u, n);
