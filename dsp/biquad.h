@@ -2,7 +2,9 @@
 // first-order high-pass) and the transposed direct form II step that runs them.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "dsp/clamp.h"
@@ -187,6 +189,64 @@ template <int Count>
     [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
         ((run == R ? biquad_detail::series_run<Count, R>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
     }(std::make_integer_sequence<unsigned, kAll + 1>{});
+}
+
+// Whether a section of unit gain (b = a) with |a1| >= 1e-7, z1 = +0 and
+// z2 = 0 of either sign passes through exactly every input that is +0 or
+// has 1e-30 <= |x| < 1e20 (within_plain_pass_range), whatever the sign of
+// a1. For such an x, y = x + z1 is x + 0, and a1 x is a normal float or +-0:
+// z1 = (z2 + a1 x) - a1 y is a1 x - a1 x = +0, or a sum of zeros that is +0
+// for x = +0 (z2 + a1 x is -0 only with a1 x = -0, and then a1 y = -0 too);
+// z2 = a2 x - a2 y cancels to +0. passes_through needs a1 < 0 (a design
+// frequency below fs / 4) instead: with a1 >= 0, inputs of -0 in a row could
+// turn z1 to -0 and come out as -0, so they are kept out here.
+inline bool passes_through_plain(const Biquad& f, float z1, float z2) {
+    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && __builtin_isgreaterequal(std::fabs(f.a1), 1e-7f) &&
+           z1 == 0.0f && !std::signbit(z1) && z2 == 0.0f;
+}
+
+// Whether every sample of both channels is +0 or lies in
+// 1e-30 <= |x| < 1e20. On the representations: the magnitude's bits order
+// as the magnitudes do, NaN above them all, so one unsigned comparison of the
+// difference from 1e-30's bits tells the range, and the loop vectorises.
+inline bool within_plain_pass_range(const float* xl, const float* xr, int n) {
+    constexpr std::uint32_t kLow = std::bit_cast<std::uint32_t>(1e-30f), kHigh = std::bit_cast<std::uint32_t>(1e20f);
+    std::uint32_t outside = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t l = std::bit_cast<std::uint32_t>(xl[i]), r = std::bit_cast<std::uint32_t>(xr[i]);
+        const std::uint32_t farL = (l & 0x7fffffffu) - kLow >= kHigh - kLow;
+        const std::uint32_t farR = (r & 0x7fffffffu) - kLow >= kHigh - kLow;
+        outside |= (farL & static_cast<std::uint32_t>(l != 0u)) | (farR & static_cast<std::uint32_t>(r != 0u));
+    }
+    return outside == 0;
+}
+
+// biquad_series_stereo, where moreover the sections that lead the series
+// and pass plain inputs through (passes_through_plain) are skipped while the
+// inputs are plain (within_plain_pass_range): their inputs are then the
+// block's, plus 0. For a series whose unit-gain sections may lie at or above
+// a quarter of the rate.
+template <int Count>
+[[gnu::always_inline]] inline void biquad_series_stereo_plain(const Biquad* f, float* sl, float* sr, const float* xl,
+                                                             const float* xr, float* yl, float* yr, int n) {
+    unsigned run = (1u << Count) - 1u;
+    if (within_pass_range(xl, xr, n)) {
+        int plain = -1;  // unknown until a section needs it
+        bool leading = true;
+        for (int k = 0; k < Count; ++k) {
+            const float *l = sl + 2 * k, *r = sr + 2 * k;
+            bool skip = passes_through(f[k], l[0], l[1]) && passes_through(f[k], r[0], r[1]);
+            if (!skip && leading && passes_through_plain(f[k], l[0], l[1]) && passes_through_plain(f[k], r[0], r[1])) {
+                if (plain < 0) plain = within_plain_pass_range(xl, xr, n);
+                skip = plain != 0;
+            }
+            if (skip) run &= ~(1u << k);
+            leading = leading && skip;
+        }
+    }
+    [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
+        ((run == R ? biquad_detail::series_run<Count, R>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
+    }(std::make_integer_sequence<unsigned, (1u << Count)>{});
 }
 
 }  // namespace dsp

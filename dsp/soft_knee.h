@@ -35,4 +35,19 @@ inline float soft_knee_gain_select(float level, float threshold, float knee, flo
                 0.0f);
 }
 
+// soft_knee_gain bit for bit, asking first whether the level falls inside the
+// knee. A feedback detector whose chain runs through the knee can guess ahead,
+// from its input alone, which piece a sample probably takes, and call this
+// where it expects the knee and soft_knee_gain elsewhere: each expectation
+// then has branches of its own, which the predictor gets right nearly always.
+inline float soft_knee_gain_knee_first(float level, float threshold, float knee, float slope) {
+    const float over = level - threshold;
+    const float half = knee * 0.5f;
+    if (over > -half && over < half) {
+        const float inside = over + half;
+        return inside * inside * slope / (2.0f * knee);
+    }
+    return soft_knee_gain(level, threshold, knee, slope);
+}
+
 }  // namespace dsp

@@ -229,6 +229,19 @@ constexpr float kModerateReduction = 720.0f;
 
 enum class Detector { kUnity, kKeyed, kLevels, kHighpass };
 
+// The soft knee of the level the detector hears, given a guess whether it
+// falls inside the knee. Which piece of the knee a sample takes decides the
+// chain's length (the quadratic piece divides) and, on noise, changes from
+// sample to sample, so a branch on the heard level itself mispredicts and,
+// resolving late, stalls the chain. The guess comes from the input's level and
+// the chunk's first reduction, known long before the chain gets there, so a
+// wrong guess costs little; each side calls a form of the knee whose own
+// branches expect what was guessed, and both forms give the same bits.
+inline float guessedKnee(bool inside, float heard, float threshold, float knee, float slope) {
+    if (inside) return dsp::soft_knee_gain_knee_first(heard, threshold, knee, slope);
+    return dsp::soft_knee_gain(heard, threshold, knee, slope);
+}
+
 // The feedback recursion over a chunk: the reductions t (fast), u (opto) and
 // v (smoothed) sample by sample, writing the reduction Z that sets each
 // sample's gain. The modes and switches are template arguments so that each
@@ -240,6 +253,16 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
     const float attack = f.attackCoeff, release = f.releaseCoeff, smooth = f.smoothCoeff, ceiling = f.ceiling;
     const float threshold = f.threshold, knee = f.knee, slope = f.slope;
     const float ig = f.inputGain;
+    // The level the knee hears is the input's level less 2Z - Y (less Z
+    // without AtMod), whose value at the chunk's start stands in for the
+    // guess below.
+    const float startZ = kAtMod ? vState : tState + uState;
+    const float guessOffset = (kAtMod ? startZ - ((tState + uState) - startZ) : startZ) + threshold;
+    const float half = knee * 0.5f;
+    // With the high-pass, which passes most of noise, the guess compares the
+    // input's largest magnitude with the knee's ends as magnitudes instead.
+    const float insideLow = kMode == Detector::kHighpass ? dsp::dbToGain(guessOffset - half) / ig : 0.0f;
+    const float insideHigh = kMode == Detector::kHighpass ? dsp::dbToGain(guessOffset + half) / ig : 0.0f;
     float t = tState, u = uState, v = vState;
     float* z = f.detectorHpState;
     for (int i = 0; i < n; ++i) {
@@ -278,12 +301,16 @@ void recursionPass(FennelInstance& f, int n, float keyReduction, float& tState, 
                 b = 0.0f;
                 if (m > 1e-6f) {
                     const float level = 20.0f * (m < dsp::maths_detail::kInf ? dsp::log10_normal(m) : dsp::log10(m));
-                    b = dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope);
+                    const float a = dsp::max_num(std::fabs(f.xl[i]), std::fabs(f.xr[i]));
+                    b = guessedKnee(a > insideLow && a < insideHigh, kAtMod ? level + (Y - Z) : level, threshold, knee,
+                                    slope);
                 }
             } else {
                 const float level = f.levels[i] - Z;  // dB; 1e-6 is -120 dB
-                b = level > -120.0f ? dsp::soft_knee_gain(kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
-                                    : 0.0f;
+                const float guess = f.levels[i] - guessOffset;
+                b = level > -120.0f
+                        ? guessedKnee(guess > -half && guess < half, kAtMod ? level + (Y - Z) : level, threshold, knee, slope)
+                        : 0.0f;
             }
             if constexpr (kOpto) {
                 const float o = dsp::min_num(b, 4.0f);
@@ -360,7 +387,8 @@ void run(ladspa::Handle h, unsigned long frames) {
     float peak = 0.0f;
 
     // Bypassed, the outputs are the inputs. The input's peak goes only to Key
-    // Send, which a bypassed block does not write, so it is not measured.
+    // Send, which a bypassed block does not write, so it is not measured
+    // there, nor while Key Send is off.
     if (bypass) {
         const int n = static_cast<int>(frames < kIntMax ? frames : kIntMax);  // dsp::overlaps counts in int
         if (dsp::overlaps(outL, inR, n) || dsp::overlaps(outR, inL, n)) {
@@ -388,7 +416,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     // output is written, so crossed in-place buffers are safe.
     for (unsigned long start = 0; !bypass && start < frames; start += kChunk) {
         const int n = static_cast<int>(frames - start < kChunk ? frames - start : kChunk);
-        peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
+        if (f.keySend != 0) peak = dsp::block_peak(dsp::block_peak(peak, inL + start, n), inR + start, n);
         std::memcpy(f.xl, inL + start, sizeof(float) * static_cast<unsigned>(n));
         std::memcpy(f.xr, inR + start, sizeof(float) * static_cast<unsigned>(n));
         if (detecting && !hp) {

@@ -8,6 +8,7 @@
 #include "dsp/maths.h"
 #include "dsp/one_pole.h"
 #include "dsp/soft_knee.h"
+#include "dsp/tanh_block.h"
 #include "key_modulation.h"
 #include "module_kit.h"
 
@@ -95,9 +96,12 @@ struct HazelInstance {
     int32_t coefficientsValid, driveOn, hpOn, eqFirst, scEq, bypass;
     float keyModEnvelope;
     // Scratch of one chunk: per channel the signal the compressor reduces and
-    // the detector's signal where its bells filter it; per frame the
-    // detector's level in dB, then the reduction, then the gain.
+    // the detector's signal where its bells filter it; per frame the target
+    // reduction, then the reduction, then the gain; the drive's tanh arguments
+    // with the samples dsp::tanh_scaled_block packs and their indexes.
     float signal[2][kChunk], detector[2][kChunk], reduction[kChunk];
+    float driveArg[kChunk], packed[kChunk + 8];
+    int packedIndex[kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -172,15 +176,16 @@ void refresh(HazelInstance& h, const float* c) {
     h.coefficientsValid = 1;
 }
 
-// The drive stage's curve: unity gain for small signals, the square term
-// makes it asymmetric. Pointwise, so a loop of it vectorises; its DC blocker
-// runs in the recursive pass.
-inline float driveCurve(float driveGain, float invDrive, float x) {
+// The argument of the drive stage's tanh: unity gain for small signals, the
+// square term makes it asymmetric. Pointwise, so a loop of it vectorises; the
+// tanh and the scaling by 1 / (0.9 g) follow in dsp::tanh_scaled_block, its
+// DC blocker in the recursive pass.
+inline float driveArgument(float driveGain, float x) {
     // fmax by a quiet comparison and a mask, which vectorise: a NaN product
     // takes the vertex.
     const float product = driveGain * x;
     const float u = dsp::maths_detail::pick(__builtin_isgreater(product, kDriveVertex), product, kDriveVertex);
-    return dsp::tanh(0.9f * (u + kDriveQuadratic * (u * u))) * invDrive;
+    return 0.9f * (u + kDriveQuadratic * (u * u));
 }
 
 // The filters' coefficients and switches, copied into the run's locals so
@@ -194,16 +199,18 @@ struct Chain {
 
 // Bass shelf, the two bells unless they serve the detector, treble shelf,
 // over a chunk of both channels from x to y (which may be x); the sections of
-// 0 dB pass through where that is exact.
+// 0 dB pass through where that is exact (the treble shelf, often above a
+// quarter of the rate, while no sample is -0, tiny or huge).
 void equalise(const Chain& k, ChannelState& sL, ChannelState& sR, float* const* x, float* const* y, int n) {
     if (!k.scEq) {
-        dsp::biquad_series_stereo<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0], y[1], n);
+        dsp::biquad_series_stereo_plain<4>(k.section, &sL.biquad[kBass][0], &sR.biquad[kBass][0], x[0], x[1], y[0],
+                                           y[1], n);
         return;
     }
     const dsp::Biquad f[2] = {k.section[kBass], k.section[kTreble]};
     float l[4] = {sL.biquad[kBass][0], sL.biquad[kBass][1], sL.biquad[kTreble][0], sL.biquad[kTreble][1]};
     float r[4] = {sR.biquad[kBass][0], sR.biquad[kBass][1], sR.biquad[kTreble][0], sR.biquad[kTreble][1]};
-    dsp::biquad_series_stereo<2>(f, l, r, x[0], x[1], y[0], y[1], n);
+    dsp::biquad_series_stereo_plain<2>(f, l, r, x[0], x[1], y[0], y[1], n);
     sL.biquad[kBass][0] = l[0], sL.biquad[kBass][1] = l[1], sL.biquad[kTreble][0] = l[2], sL.biquad[kTreble][1] = l[3];
     sR.biquad[kBass][0] = r[0], sR.biquad[kBass][1] = r[1], sR.biquad[kTreble][0] = r[2], sR.biquad[kTreble][1] = r[3];
 }
@@ -234,6 +241,26 @@ bool anyReaches(const float* dL, const float* dR, int n, float bound) {
         reaches |= __builtin_isgreaterequal(std::fabs(dR[i]), bound);
     }
     return reaches != 0;
+}
+
+// The compressor's target reductions for a chunk of detector samples: the
+// linked level (fmax, which skips a NaN, by comparisons), in dB above 1e-6
+// and -120 dB at or below it (or for two NaN samples), through the soft knee;
+// an infinite level at ratio 1 gives inf * 0, which counts as no reduction.
+// Every value computed and one selected, so that the loop vectorises;
+// log10_normal, exact for the finite levels above 1e-6, is given 1 in place
+// of the others.
+void reductionTargets(const float* dL, const float* dR, float* t, int n, float threshold, float slope) {
+    using dsp::maths_detail::pick;
+    for (int i = 0; i < n; ++i) {
+        const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
+        const float level = pick(__builtin_isgreater(a, b) | (b != b), a, b);
+        const bool audible = __builtin_isgreater(level, 1e-6f);
+        const float db = 20.0f * dsp::log10_normal(pick(audible, level, 1.0f));
+        const float levelDb = pick(audible, pick(level == dsp::maths_detail::kInf, level, db), -120.0f);
+        const float target = dsp::soft_knee_gain_select(levelDb, threshold, kKneeDb, slope);
+        t[i] = pick(__builtin_isgreaterequal(target, 0.0f), target, 0.0f);
+    }
 }
 
 void run(ladspa::Handle handle, unsigned long frames) {
@@ -274,7 +301,8 @@ void run(ladspa::Handle handle, unsigned long frames) {
             const float* x0 = in[ch] + at;
             float* x = signal[ch];
             if (chain.driveOn) {
-                for (int i = 0; i < n; ++i) x[i] = driveCurve(driveGain, invDrive, x0[i]);
+                for (int i = 0; i < n; ++i) h.driveArg[i] = driveArgument(driveGain, x0[i]);
+                dsp::tanh_scaled_block(h.driveArg, x, n, invDrive, h.packed, h.packedIndex);
             } else {
                 for (int i = 0; i < n; ++i) x[i] = x0[i];
             }
@@ -290,15 +318,11 @@ void run(ladspa::Handle handle, unsigned long frames) {
         const float* dL = signal[0];
         const float* dR = signal[1];
         if (chain.scEq) {
-            const dsp::Biquad b1 = chain.section[kScBell1], b2 = chain.section[kScBell2];
+            // The detector's bells, which pass through where they are flat.
             float* yL = h.detector[0];
             float* yR = h.detector[1];
-            for (int i = 0; i < n; ++i) {
-                yL[i] = dsp::biquad_step(b2, sL.biquad[kScBell2][0], sL.biquad[kScBell2][1],
-                                         dsp::biquad_step(b1, sL.biquad[kScBell1][0], sL.biquad[kScBell1][1], dL[i]));
-                yR[i] = dsp::biquad_step(b2, sR.biquad[kScBell2][0], sR.biquad[kScBell2][1],
-                                         dsp::biquad_step(b1, sR.biquad[kScBell1][0], sR.biquad[kScBell1][1], dR[i]));
-            }
+            dsp::biquad_series_stereo_plain<2>(&chain.section[kScBell1], &sL.biquad[kScBell1][0],
+                                               &sR.biquad[kScBell1][0], dL, dR, yL, yR, n);
             dL = yL;
             dR = yR;
         }
@@ -307,35 +331,36 @@ void run(ladspa::Handle handle, unsigned long frames) {
         // a margin, every target is 0 and the reduction stays exactly +0: its
         // gain 2^0 is 1, and the levels, the envelope and the gains are known.
         const float* r = h.reduction;
-        const bool unreduced = e == 0.0f && !std::signbit(e) && dsp::exp2(kMinusOneTwentiethLog2Of10 * 0.0f) == 1.0f &&
+        const bool unreduced = e == 0.0f && !std::signbit(e) &&
+                               dsp::exp2_moderate(kMinusOneTwentiethLog2Of10 * 0.0f) == 1.0f &&
                                !anyReaches(dL, dR, n, h.quietBound);
         if (unreduced) {
             r = nullptr;
         } else {
-            // The detector's level in dB (fmax, which skips a NaN, by
-            // comparisons; the logarithm taken always and selected, so that
-            // the loop vectorises).
+            // The targets in a pass that vectorises, the envelope in a scalar
+            // one whose chain of dependent operations is only its own, then
+            // the gains (exp2_moderate gives exp2's bits: the reduction stays
+            // within [0, 60] up to a rounding, its argument within 10).
             float* g = h.reduction;
-            for (int i = 0; i < n; ++i) {
-                const float a = std::fabs(dL[i]), b = std::fabs(dR[i]);
-                const float level = dsp::maths_detail::pick(__builtin_isgreater(a, b) | (b != b), a, b);
-                const float levelDb = 20.0f * dsp::log10(level);
-                g[i] = dsp::maths_detail::pick(__builtin_isgreater(level, 1e-6f), levelDb, -120.0f);
-            }
             const float threshold = h.threshold, slope = h.slope, attack = h.attackCoeff, release = h.releaseCoeff;
+            reductionTargets(dL, dR, g, n, threshold, slope);
             for (int i = 0; i < n; ++i) {
-                float target = dsp::soft_knee_gain(g[i], threshold, kKneeDb, slope);
-                // An infinite level at ratio 1 gives inf * 0: no reduction rather than NaN.
-                if (!(target >= 0.0f)) target = 0.0f;
+                const float target = g[i];
                 if (target > e) {
                     e += attack * (target - e);
                 } else {
                     e += (release / (1.0f + 0.1f * e)) * (target - e);  // half speed at 10 dB
                 }
-                e = e < kMaxReductionDb ? e : kMaxReductionDb;
+                // A branch the reduction's own dependent operations need not
+                // wait for, as a minimum would (the empty statement keeps the
+                // compiler from making it one).
+                if (__builtin_expect(!(e < kMaxReductionDb), 0)) {
+                    e = kMaxReductionDb;
+                    asm volatile("");
+                }
                 g[i] = e;
             }
-            for (int i = 0; i < n; ++i) g[i] = dsp::exp2(kMinusOneTwentiethLog2Of10 * g[i]);
+            for (int i = 0; i < n; ++i) g[i] = dsp::exp2_moderate(kMinusOneTwentiethLog2Of10 * g[i]);
         }
 
         // A gain of 1 is left out: 1 x is x (a signalling NaN aside, which

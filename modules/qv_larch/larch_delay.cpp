@@ -24,15 +24,20 @@ inline float delaySamples(const Controls& c, float w, float vibrato, float fs) {
 // sample (rates under 2 kHz) is held to one. Both channels run in one loop,
 // so that their reads and writes overlap.
 template <bool kFeedback>
-void delayChannels(dsp::DelayLine (&lines)[2], float* xL, float* xR, const float (&delay)[2][kChunk], int n) {
+void delayChannels(dsp::DelayLine (&lines)[2], const Chunk& chunk, const float (&delay)[2][kChunk]) {
+    const float* xL = chunk.audio[0];
+    const float* xR = chunk.audio[1];
+    float* yL = chunk.out[0];
+    float* yR = chunk.out[1];
+    const int n = chunk.n;
     dsp::DelayLine left = lines[0], right = lines[1];
     for (int i = 0; i < n; ++i) {
         const float echoL = left.linear(delay[0][i]);
         const float echoR = right.linear(delay[1][i]);
         left.push(dsp::storable_sample(kFeedback ? xL[i] + echoL * 0.5f : xL[i]));
         right.push(dsp::storable_sample(kFeedback ? xR[i] + echoR * 0.5f : xR[i]));
-        xL[i] = (xL[i] + echoL) * 0.5f;
-        xR[i] = (xR[i] + echoR) * 0.5f;
+        yL[i] = (xL[i] + echoL) * 0.5f;
+        yR[i] = (xR[i] + echoR) * 0.5f;
     }
     lines[0].write = left.write;
     lines[1].write = right.write;
@@ -40,21 +45,23 @@ void delayChannels(dsp::DelayLine (&lines)[2], float* xL, float* xR, const float
 
 }  // namespace
 
-void chorus_flanger(Instance& instance, const Controls& c, Chunk& chunk) {
+void chorus_flanger(Instance& instance, const Controls& c, const Chunk& chunk) {
     const int n = chunk.n;
     const float fs = instance.fs;
     float sine[kChunk + 1], cosine[kChunk + 1];
     main_quadrature(chunk, sine, cosine);
+    float vibratoSine[kChunk];
+    dsp::lfo_sine_run(chunk.vibratoPhase, vibratoSine, n);
     float delay[2][kChunk];
     for (int i = 0; i < n; ++i) {
-        const float vibrato = dsp::lfo_sine(chunk.vibratoPhase[i]);
+        const float vibrato = vibratoSine[i];
         delay[0][i] = delaySamples(c, sine[i], vibrato, fs);
         delay[1][i] = delaySamples(c, cosine[i + 1], vibrato, fs);
     }
     if (c.mode == kLarchFlanger) {
-        delayChannels<true>(instance.lines, chunk.audio[0], chunk.audio[1], delay, n);
+        delayChannels<true>(instance.lines, chunk, delay);
     } else {
-        delayChannels<false>(instance.lines, chunk.audio[0], chunk.audio[1], delay, n);
+        delayChannels<false>(instance.lines, chunk, delay);
     }
 }
 

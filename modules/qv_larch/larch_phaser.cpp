@@ -10,77 +10,90 @@ namespace larch {
 
 namespace {
 
-// The coefficients of a chunk first, in a pass without a recursion so that
-// it vectorises: fc = min(centre x 2^(2 p3 w), 0.45 fs), then
-// k = (tan(pi fc / fs) - 1) / (tan(pi fc / fs) + 1), in this order.
-inline float coefficient(const Controls& c, float w, float fs, float highest) {
-    const float swept = c.centre * dsp::exp2(c.sweepOctaves * w);
+// The corner's angle pi fc / fs with fc = min(centre x 2^(2 p3 w), 0.45 fs),
+// in this order. The exponent stays within +-2, where exp2_moderate gives
+// exp2's bits.
+inline float angle(const Controls& c, float w, float fs, float highest) {
+    const float swept = c.centre * dsp::exp2_moderate(c.sweepOctaves * w);
     const float fc = swept < highest ? swept : highest;
-    const float t = dsp::tan(kPi * fc / fs);
-    return (t - 1.0f) / (t + 1.0f);
+    return kPi * fc / fs;
 }
 
-// One channel's chain: four stages y = k u + s, s = u - k y, the chain's
-// input taking the feedback share of the last frame's chain output.
-struct Chain {
-    float s0, s1, s2, s3, fb;
-
-    float step(float x, float k, float feedback) {
-        const float u = x + feedback * fb;
-        const float y0 = k * u + s0;
-        s0 = u - k * y0;
-        const float y1 = k * y0 + s1;
-        s1 = y0 - k * y1;
-        const float y2 = k * y1 + s2;
-        s2 = y1 - k * y2;
-        const float y3 = k * y2 + s3;
-        s3 = y2 - k * y3;
-        fb = y3;
-        return (x + y3) * 0.5f;
-    }
-};
-
-Chain load(const Instance& instance, int ch) {
-    const float* s = instance.phaserStates[ch];
-    return {s[0], s[1], s[2], s[3], instance.phaserFeedback[ch]};
-}
+// Both channels' values side by side, so that each step of the two chains
+// is one vector operation: the same operations in each lane as one channel
+// alone, so the same bits.
+typedef float Pair __attribute__((vector_size(8)));
 
 // A non-finite or huge input leaves states that would ring on for good: they
 // go at the chunk's end, so the fault lasts no longer; tails that decayed
 // below 1e-24 go too.
-void keep(Instance& instance, int ch, const Chain& c) {
-    float* s = instance.phaserStates[ch];
-    s[0] = dsp::kept_state(c.s0);
-    s[1] = dsp::kept_state(c.s1);
-    s[2] = dsp::kept_state(c.s2);
-    s[3] = dsp::kept_state(c.s3);
-    instance.phaserFeedback[ch] = dsp::kept_state(c.fb);
+void keep(Instance& instance, const Pair (&s)[4], Pair fb) {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int stage = 0; stage < 4; ++stage) instance.phaserStates[ch][stage] = dsp::kept_state(s[stage][ch]);
+        instance.phaserFeedback[ch] = dsp::kept_state(fb[ch]);
+    }
+}
+
+// k = (tan(a) - 1) / (tan(a) + 1) for a corner's angle a, in this order.
+template <bool kFirstQuadrant>
+inline float coefficient(float a) {
+    const float t = kFirstQuadrant ? dsp::tan_first_quadrant(a) : dsp::tan(a);
+    return (t - 1.0f) / (t + 1.0f);
+}
+
+// Both channels' chains over the chunk: four stages y = k u + s, s = u - k y,
+// the chain's input taking the feedback share of the last frame's chain
+// output. The coefficients are made in the same loop: they do not depend on
+// the chain, so the processor works on them while each frame's chain of
+// dependent steps waits (as a pass of their own before it, the two do not
+// overlap).
+template <bool kFirstQuadrant>
+void chains(Instance& instance, const Controls& c, const Chunk& chunk, const float (&angles)[2][kChunk]) {
+    Pair s[4], fb = {instance.phaserFeedback[0], instance.phaserFeedback[1]};
+    for (int stage = 0; stage < 4; ++stage) s[stage] = Pair{instance.phaserStates[0][stage], instance.phaserStates[1][stage]};
+    const Pair feedback = {c.feedback, c.feedback};
+    const float* xL = chunk.audio[0];
+    const float* xR = chunk.audio[1];
+    float* yL = chunk.out[0];
+    float* yR = chunk.out[1];
+    for (int i = 0; i < chunk.n; ++i) {
+        const Pair x = {xL[i], xR[i]};
+        const Pair k = {coefficient<kFirstQuadrant>(angles[0][i]), coefficient<kFirstQuadrant>(angles[1][i])};
+        Pair u = x + feedback * fb;
+        for (Pair& state : s) {
+            const Pair y = k * u + state;
+            state = u - k * y;
+            u = y;
+        }
+        fb = u;
+        const Pair out = (x + u) * 0.5f;
+        yL[i] = out[0];
+        yR[i] = out[1];
+    }
+    keep(instance, s, fb);
 }
 
 }  // namespace
 
-void phaser(Instance& instance, const Controls& c, Chunk& chunk) {
+void phaser(Instance& instance, const Controls& c, const Chunk& chunk) {
     const int n = chunk.n;
     const float fs = instance.fs;
     const float highest = 0.45f * fs;
     float sine[kChunk + 1], cosine[kChunk + 1];
     main_quadrature(chunk, sine, cosine);
-    float k[2][kChunk];
+    // The angles first, in a pass without a recursion so that it vectorises;
+    // a chunk whose corners all stay below 0.248 fs (angles up to 0.78)
+    // takes the cheaper tangent.
+    float angles[2][kChunk];
     for (int i = 0; i < n; ++i) {
-        k[0][i] = coefficient(c, sine[i], fs, highest);
-        k[1][i] = coefficient(c, cosine[i + 1], fs, highest);
+        angles[0][i] = angle(c, sine[i], fs, highest);
+        angles[1][i] = angle(c, cosine[i + 1], fs, highest);
     }
-    // Both channels in one loop: each chain is a long dependency chain per
-    // frame (five multiply-adds), and the two overlap.
-    Chain left = load(instance, 0), right = load(instance, 1);
-    float* xL = chunk.audio[0];
-    float* xR = chunk.audio[1];
-    for (int i = 0; i < n; ++i) {
-        xL[i] = left.step(xL[i], k[0][i], c.feedback);
-        xR[i] = right.step(xR[i], k[1][i], c.feedback);
+    if (dsp::in_first_quadrant(angles[0], n) && dsp::in_first_quadrant(angles[1], n)) {
+        chains<true>(instance, c, chunk, angles);
+    } else {
+        chains<false>(instance, c, chunk, angles);
     }
-    keep(instance, 0, left);
-    keep(instance, 1, right);
 }
 
 }  // namespace larch

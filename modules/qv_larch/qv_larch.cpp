@@ -36,9 +36,8 @@ constexpr qv::PortTable kPorts(std::array<qv::PortRow, kLarchPortCount>{{
 
 bool isDelayMode(int mode) { return mode == kLarchChorus || mode == kLarchFlanger; }
 
-Controls decode(const Instance& instance) {
-    float v[5];
-    qv::read_controls(instance.ports, kPorts, kLarchMode, v);
+// The controls v (Mode, P1..P4 as read from the ports) at the rate fs.
+Controls decode(const float (&v)[5], float fs) {
     Controls c{};
     // v[0] is within 0..5, so plus 0.5 truncated is the nearest mode and the
     // conversion cannot overflow, whatever the port held.
@@ -47,7 +46,6 @@ Controls decode(const Instance& instance) {
     c.p2 = v[2] / 100.0f;
     c.p3 = v[3] / 100.0f;
     c.p4 = v[4] / 100.0f;
-    const float fs = instance.fs;
     // 0.3 .. 15 Hz for Tremolo (15 / 0.3 = 50), 0.05 .. 8 Hz otherwise (8 / 0.05
     // = 160); Bit Grunger holds the main oscillator.
     if (c.mode == kLarchBitGrunger) {
@@ -172,8 +170,16 @@ void qv_larch_run(ladspa::Handle h, unsigned long frames) {
     float* outR = instance.ports[kLarchOutputR];
     if (!inL || !inR || !outL || !outR) return;  // an unconnected channel: no audio to touch
 
-    const Controls c = decode(instance);
-    // Through a local chunk, so the inputs may be the output buffers.
+    float v[5];
+    qv::read_controls(instance.ports, kPorts, kLarchMode, v);
+    if (qv::controls_changed(v, instance.cachedControls, 5, instance.decodedValid)) {
+        instance.decoded = decode(v, instance.fs);
+        std::memcpy(instance.cachedControls, v, sizeof v);
+        instance.decodedValid = true;
+    }
+    const Controls c = instance.decoded;  // a local copy: no store to the audio can alias it
+    // The inputs through a local chunk, so the outputs may be the input
+    // buffers; each pass writes the outputs of its chunk.
     Chunk chunk;
     for (unsigned long done = 0; done < frames;) {
         const unsigned long remaining = frames - done;
@@ -181,10 +187,10 @@ void qv_larch_run(ladspa::Handle h, unsigned long frames) {
         const size_t bytes = sizeof(float) * static_cast<size_t>(chunk.n);
         std::memcpy(chunk.audio[0], inL + done, bytes);
         std::memcpy(chunk.audio[1], inR + done, bytes);
+        chunk.out[0] = outL + done;
+        chunk.out[1] = outR + done;
         stepOscillators(instance, c, chunk);
         processChunk(instance, c, chunk);
-        std::memcpy(outL + done, chunk.audio[0], bytes);
-        std::memcpy(outR + done, chunk.audio[1], bytes);
         done += static_cast<unsigned long>(chunk.n);
     }
     // The write counter moves on in every mode; the other modes leave the

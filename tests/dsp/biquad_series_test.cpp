@@ -111,4 +111,61 @@ TEST(BiquadSeriesStereo, InPlace) {
     EXPECT_TRUE(sameBits(s, t));
 }
 
+// biquad_series_stereo_plain over series holding a 0 dB high shelf above
+// fs / 4 (a1 > 0), leading or after a section that runs, and one at fs / 4:
+// chunks of ordinary samples and of +0 (where the leading shelf is skipped),
+// chunks with a -0 or a tiny sample, or -0 in a row (where it must run: a run
+// of -0 inputs turns z1 to -0), and chunks with a huge, infinite or NaN
+// sample. Outputs and states keep the bits of the sections run one by one.
+TEST(BiquadSeriesStereo, PlainSkipsGiveTheBitsOfTheRecursion) {
+    struct Case {
+        const char* name;
+        std::vector<dsp::Biquad> f;
+    };
+    const Case cases[] = {
+        {"15 kHz shelf alone", {highShelf(15000.0f, 1.0f)}},
+        {"flat strip", {lowShelf(30.0f, 1.0f), bell(367.0f, 1.0f), bell(2000.0f, 1.0f), highShelf(15000.0f, 1.0f)}},
+        {"shelf after a section that runs", {lowShelf(30.0f, 1.4125376f), highShelf(15000.0f, 1.0f)}},
+        {"shelf before a section that runs", {highShelf(15000.0f, 1.0f), bell(2000.0f, 0.7f)}},
+        {"shelf at fs / 4", {highShelf(12000.0f, 1.0f), highShelf(20000.0f, 1.0f)}},
+    };
+    constexpr int kChunk = 48;
+    const float oddValues[] = {0.0f, -0.0f, 1e-31f, 1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
+    for (const Case& c : cases) {
+        const int count = static_cast<int>(c.f.size());
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> unit(0.05f, 1.0f);
+        std::vector<float> s(4 * count, 0.0f), t(4 * count, 0.0f);  // states: series, reference
+        for (int chunk = 0; chunk < 30; ++chunk) {
+            std::vector<float> xl(kChunk), xr(kChunk);
+            for (int i = 0; i < kChunk; ++i) {
+                xl[i] = (i % 2 ? -1.0f : 1.0f) * unit(random);
+                xr[i] = (i % 3 ? 1.0f : -1.0f) * unit(random) * 1e-3f;
+                if (chunk == 9 || chunk == 29) xl[i] = -0.0f;  // -0 in a row on one side, then both
+                if (chunk == 19 || chunk == 29) xr[i] = (i % 3 ? -0.0f : 0.0f);
+                if (chunk % 10 == 4) xl[i] = xr[i] = 0.0f;
+            }
+            if (chunk % 5 == 2) (chunk % 2 ? xl : xr)[chunk % kChunk] = oddValues[(chunk / 5) % 6];
+            std::vector<float> yl(kChunk), yr(kChunk), rl(kChunk), rr(kChunk);
+            if (count == 1) {
+                dsp::biquad_series_stereo_plain<1>(c.f.data(), s.data(), s.data() + 2, xl.data(), xr.data(),
+                                                     yl.data(), yr.data(), kChunk);
+            } else if (count == 2) {
+                dsp::biquad_series_stereo_plain<2>(c.f.data(), s.data(), s.data() + 4, xl.data(), xr.data(),
+                                                     yl.data(), yr.data(), kChunk);
+            } else {
+                dsp::biquad_series_stereo_plain<4>(c.f.data(), s.data(), s.data() + 8, xl.data(), xr.data(),
+                                                     yl.data(), yr.data(), kChunk);
+            }
+            reference(c.f.data(), count, t.data(), t.data() + 2 * count, xl.data(), xr.data(), rl.data(), rr.data(),
+                      kChunk);
+            ASSERT_TRUE(sameBits(yl, rl)) << c.name << ", chunk " << chunk;
+            ASSERT_TRUE(sameBits(yr, rr)) << c.name << ", chunk " << chunk;
+            ASSERT_TRUE(sameBits(s, t)) << c.name << ", chunk " << chunk;
+            // A chunk beyond the range may leave NaN or huge states: start again at rest.
+            if (chunk % 5 == 2) std::fill(s.begin(), s.end(), 0.0f), std::fill(t.begin(), t.end(), 0.0f);
+        }
+    }
+}
+
 }  // namespace

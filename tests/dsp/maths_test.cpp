@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/tanh_block.h"
 #include "maths_cases.h"
 
 namespace {
@@ -363,4 +364,51 @@ TEST(Maths, ExpOfNonPositiveAndLog1pOfUnitGiveTheFullFunctionsBits) {
         ASSERT_TRUE(log1pAgrees(x)) << x;
     }
     for (float x : {0.0f, 0x1p-25f, std::nextafter(0x1p-25f, 0.0f), 0.41f, 0.4100001f, 1.0f}) EXPECT_TRUE(log1pAgrees(x)) << x;
+}
+
+// tanh_small gives tanh's bits below its bound (floats stepped, both signs);
+// tanh_scaled_block gives tanh(x) * scale for every sample whichever way it
+// takes: no sample outside the polynomial range, a few (packed), most (the
+// whole block), with lengths that leave partial groups of eight, and with
+// infinities, NaN, signed zeros and subnormals among them.
+TEST(Maths, TanhBlockGivesTanhsBits) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (std::uint32_t b = 0; b < std::bit_cast<std::uint32_t>(dsp::kTanhSmallBound); b += 331u) {
+        for (float x : {std::bit_cast<float>(b), -std::bit_cast<float>(b)})
+            ASSERT_EQ(bits(dsp::tanh_small(x)), bits(dsp::tanh(x))) << x;
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        int n;
+        int outsideEvery;  // every k-th sample outside the polynomial range (0: none)
+    };
+    const Case cases[] = {
+        {"none outside", 64, 0},       {"one in 7 outside, packed", 61, 7}, {"one in 4 outside", 64, 4},
+        {"every other outside", 37, 2}, {"all outside", 13, 1},              {"single sample outside", 1, 1},
+        {"empty", 0, 1},
+    };
+    const float oddOutside[] = {inf, -inf, std::nanf(""), 0.5625f, -0.5625f, 9.5f, -30.0f};
+    const float oddInside[] = {-0.0f, 0.0f, 1e-40f, -0.56249994f};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> small(-0.56f, 0.56f), large(0.5625f, 12.0f);
+    for (const Case& c : cases) {
+        std::vector<float> x(c.n), y(c.n), packed(c.n + 8);
+        std::vector<int> index(c.n);
+        int outsideCount = 0, insideCount = 0;
+        for (int i = 0; i < c.n; ++i) {
+            if (c.outsideEvery > 0 && i % c.outsideEvery == 0) {
+                const int k = outsideCount++;
+                x[i] = k % 2 == 0 ? oddOutside[(k / 2) % 7] : (k % 4 == 1 ? -large(random) : large(random));
+            } else {
+                const int k = insideCount++;
+                x[i] = k % 3 == 0 ? oddInside[(k / 3) % 4] : small(random);
+            }
+        }
+        for (float scale : {1.0f, 0.7943282f}) {
+            dsp::tanh_scaled_block(x.data(), y.data(), c.n, scale, packed.data(), index.data());
+            for (int i = 0; i < c.n; ++i)
+                ASSERT_EQ(bits(y[i]), bits(dsp::tanh(x[i]) * scale)) << c.name << ", sample " << i << ": " << x[i];
+        }
+    }
 }

@@ -89,4 +89,31 @@ TEST(SelectForms, GiveTheBitsOfTheBranchingForms) {
     }
 }
 
+// The knee-first form gives the bits of the branching form everywhere: the
+// quadratic piece it takes first is the same expression, and its strict test
+// hands both ends of the knee, NaN and a knee of 0 to the branching form.
+TEST(SelectForms, KneeFirstGivesTheBitsOfTheBranchingForm) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    // threshold, knee, slope: every ratio row of the pump compressor, and a hard knee.
+    const float curves[][3] = {{-20.0f, 20.0f, 1.0f}, {-20.0f, 16.0f, 2.0f}, {-16.0f, 10.0f, 3.0f},
+                               {-18.0f, 10.0f, 3.0f}, {-16.0f, 8.0f, 5.0f},  {-18.0f, 6.0f, 7.0f},
+                               {-14.0f, 4.0f, 11.0f}, {-16.0f, 3.0f, 19.0f}, {-16.0f, 0.0f, 3.0f}};
+    for (const auto& c : curves) {
+        const float lo = c[0] - c[1] * 0.5f, hi = c[0] + c[1] * 0.5f;
+        const float ends[] = {lo, hi, std::nextafter(lo, -inf), std::nextafter(lo, inf), std::nextafter(hi, -inf),
+                              std::nextafter(hi, inf), -inf, inf, nan, -0.0f};
+        for (float level : ends) {
+            EXPECT_EQ(bits(dsp::soft_knee_gain_knee_first(level, c[0], c[1], c[2])),
+                      bits(soft_knee_gain(level, c[0], c[1], c[2])))
+                << "level " << level << ", threshold " << c[0] << ", knee " << c[1];
+        }
+        for (float level = lo - 3.0f; level <= hi + 3.0f; level += 0.0137f) {
+            ASSERT_EQ(bits(dsp::soft_knee_gain_knee_first(level, c[0], c[1], c[2])),
+                      bits(soft_knee_gain(level, c[0], c[1], c[2])))
+                << "level " << level << ", threshold " << c[0] << ", knee " << c[1];
+        }
+    }
+}
+
 }  // namespace

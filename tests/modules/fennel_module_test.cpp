@@ -372,6 +372,95 @@ TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
     }
 }
 
+// Without the detector high-pass the detector's level is the input's,
+// 20 log10(max(|xL|, |xR|) ig), less Z (the gain's 20 log10 g, as a sum instead
+// of a product), and the loop works sample by sample in single precision
+// against the module bit for bit as above. Noise at a high input gain puts
+// neighbouring samples in different pieces of the knee, and bursts at the
+// fastest attack move the reduction by many dB within a block, so both the
+// samples whose piece the module guesses right and those it guesses wrong are
+// checked.
+TEST(FennelModule, OwnDetectorLoopFollowsItsFormulasBitForBit) {
+    struct Case {
+        int ratio, attack, release;
+        float atMod, input;
+        unsigned long block;
+    };
+    const Case cases[] = {
+        {3, 3, 3, 0, 20, 64},    // 4:1, the knee 10 dB wide
+        {8, 0, 0, 0, 30, 320},   // 20:1 at the fastest attack
+        {1, 0, 7, 0, 10, 100},   // 2:1 with the opto release
+        {5, 2, 6, 5, 12, 64},    // 8:1 with AtMod 5: the knee hears Y - Z more
+        {3, 0, 7, 10, 30, 25},   // opto and AtMod together, ceiling 18 dB
+    };
+    const unsigned long frames = 6400;  // whole blocks
+    auto signal = [](unsigned long i, int ch) {
+        const uint32_t h = (static_cast<uint32_t>(i) * 2u + static_cast<uint32_t>(ch)) * 2654435761u;
+        const float noise = static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+        if (i >= 4000 && i < 4400) return 0.0f;                 // silence: below the detector's floor
+        return (i / 700) % 2 == 0 ? noise : 0.05f * noise;      // loud and quiet bursts
+    };
+    const float ratios[9] = {1, 2, 3, 4, 6, 8, 10, 12, 20};
+    const float attackMs[8] = {0.2f, 1, 3, 6, 10, 20, 30, 40};
+    const float releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << ", release " << c.release << ", AtMod " << c.atMod);
+        Rig rig(48000);
+        rig[kRatio] = static_cast<float>(c.ratio);
+        rig[kAttack] = static_cast<float>(c.attack);
+        rig[kRelease] = static_cast<float>(c.release);
+        rig[kAtMod] = c.atMod;
+        rig[kInput] = c.input;
+        const Recording rec = recordInBlocks(rig, signal, frames, c.block);
+
+        auto coefficient = [](float ms) { return -dsp::expm1(-1000.0f / (ms * 48000.0f)); };
+        const RatioRow& row = kRatioRows[c.ratio];
+        const float slope = ratios[c.ratio] - 1.0f, knee = static_cast<float>(row.knee);
+        const float threshold = static_cast<float>(row.threshold) - (c.release >= 6 ? 2.0f : 0.0f);
+        const float limit = 1.5f / ratios[c.ratio];
+        const float attack = std::min(coefficient(attackMs[c.attack]), limit);
+        const float release = std::min(coefficient(releaseMs[c.release]), limit);
+        const float A = c.atMod * 0.1f;
+        const float smooth = coefficient(attackMs[c.attack] * (3.0f * A + 1.0f) + 1.5f * A);
+        const float ceiling = 40.0f - 22.0f * A;
+        const float rise = coefficient(600.0f), fall = coefficient(2500.0f);
+        const float ig = dsp::pow(10.0f, c.input / 20.0f);
+
+        float t = 0, u = 0, v = 0;
+        for (unsigned long i = 0; i < frames; ++i) {
+            const float Y = t + u, Z = A > 0.0f ? v : Y;
+            const float g = dsp::exp2(-0.1660964f * Z);
+            const float input = 20.0f * dsp::log10(dsp::max_num(std::fabs(rec.in[0][i]), std::fabs(rec.in[1][i])) * ig);
+            const float level = input - Z;
+            float b = level > -120.0f ? dsp::soft_knee_gain(A > 0.0f ? level + (Y - Z) : level, threshold, knee, slope)
+                                      : 0.0f;
+            if (c.release == 7) {
+                const float o = std::min(b, 4.0f);
+                u = u + (o > u ? rise : fall) * (o - u);
+                b = b - u;
+            } else {
+                u = 0.0f;
+            }
+            const float target = dsp::max_num(b, 0.0f);
+            const float next = t + (target > t ? attack : release) * (target - t);
+            t = A > 0.0f && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
+            const float sum = u + t;
+            v = sum > v ? v + smooth * (sum - v) : sum;
+            for (int ch = 0; ch < 2; ++ch) {
+                const float x = rec.in[ch][i];
+                const float expected = x + 1.0f * (x * ig * g * 1.0f - x);  // mix 100 %, output 0 dB
+                ASSERT_EQ(std::bit_cast<uint32_t>(rec.out[ch][i]), std::bit_cast<uint32_t>(expected))
+                    << "channel " << ch << ", frame " << i << ": " << rec.out[ch][i] << " against " << expected;
+            }
+            if ((i + 1) % c.block == 0) {
+                t = dsp::kept_reduction(t);
+                u = dsp::kept_reduction(u);
+                v = dsp::kept_reduction(v);
+            }
+        }
+    }
+}
+
 // Bypassed, the outputs are the inputs bit for bit whether the host hands
 // separate buffers, the same ones (in place) or the same ones crossed.
 TEST(FennelModule, BypassCopiesInAnyBufferArrangement) {

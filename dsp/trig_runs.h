@@ -1,0 +1,121 @@
+// Sines and cosines over runs of oscillator phases, and tangents of filter
+// angles, bit for bit those of lfo_sine, lfo_cosine and tan one by one, and
+// cheaper where a whole run lies in one quadrant of the argument reduction.
+// The quadrant's multiple of pi/2 is then one for the run, so the reduction
+// needs no rounding step, and which kernel gives the value and its sign are
+// known: a sine or a cosine takes one kernel instead of both and a blend.
+// Oscillator phases stepped at LFO rates stay in one quadrant for hundreds
+// of samples; filter angles pi f / fs up to 0.78 (f below a quarter of fs)
+// always do.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/lfo.h"
+#include "dsp/maths.h"
+
+namespace dsp {
+namespace trig_runs_detail {
+
+using maths_detail::cosKernel;
+using maths_detail::kPi2Hi;
+using maths_detail::kPi2Lo;
+using maths_detail::sinKernel;
+
+// The reduction's quadrant of x (only k modulo 4 counts) and x minus its
+// multiple of pi/2, computed as reduceHalfPi computes them with k fixed.
+struct FixedQuadrant {
+    std::uint64_t k;
+    double hi, lo;  // k kPi2Hi and k kPi2Lo, the same products it forms
+    double r(double x) const { return (x - hi) - lo; }
+};
+
+inline FixedQuadrant fixedQuadrant(double x) {
+    const std::uint64_t k = maths_detail::reduceHalfPi(x).k;
+    // k is the integer shifted - kRoundShift holds there, exactly.
+    const double kd = static_cast<double>(k);
+    return {k, kd * kPi2Hi, kd * kPi2Lo};
+}
+
+// Whether the angles kTwoPiF phase[i], i < n (n >= 1), share one quadrant:
+// the phases rise or stay from phase[0] >= 0 to phase[n - 1] <= 1, and the
+// product, the conversion, the reduction's product and its rounding all keep
+// that order, so the first and the last angle bound the others' quadrants.
+// A wrap, a NaN or a phase out of range takes the general path.
+inline bool oneQuadrant(const float* phase, int n, FixedQuadrant& q) {
+    int falls = 0;
+    for (int i = 1; i < n; ++i) falls |= !maths_detail::lessEq(phase[i - 1], phase[i]);
+    if (falls != 0 || !maths_detail::lessEq(0.0f, phase[0]) || !maths_detail::lessEq(phase[n - 1], 1.0f)) return false;
+    q = fixedQuadrant(kTwoPiF * phase[0]);
+    return q.k == fixedQuadrant(kTwoPiF * phase[n - 1]).k;
+}
+
+// The value of a quadrant's kernel with the sign the quadrant gives it; the
+// sign flip is exact, as is the one by bits it stands for.
+inline float signed_value(double v, bool negative) { return static_cast<float>(negative ? -v : v); }
+
+}  // namespace trig_runs_detail
+
+// out[i] = lfo_sine(phase[i]) for i < n, the same bits.
+inline void lfo_sine_run(const float* phase, float* out, int n) {
+    using namespace trig_runs_detail;
+    FixedQuadrant q;
+    if (n > 0 && oneQuadrant(phase, n, q)) {
+        const bool negative = (q.k & 2) != 0;
+        if (q.k & 1) {
+            for (int i = 0; i < n; ++i) out[i] = signed_value(cosKernel(q.r(kTwoPiF * phase[i])), negative);
+        } else {
+            for (int i = 0; i < n; ++i) out[i] = signed_value(sinKernel(q.r(kTwoPiF * phase[i])), negative);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) out[i] = lfo_sine(phase[i]);
+}
+
+// sine[i] = lfo_sine(phase[i]) and cosine[i] = lfo_cosine(phase[i]) for
+// i < n, the same bits.
+inline void lfo_quadrature_run(const float* phase, float* sine, float* cosine, int n) {
+    using namespace trig_runs_detail;
+    FixedQuadrant q;
+    if (n > 0 && oneQuadrant(phase, n, q)) {
+        // sin takes the sine kernel in even quadrants, cos the cosine kernel;
+        // odd quadrants swap them. The signs come from k and k + 1.
+        const bool swap = (q.k & 1) != 0;
+        const bool sineNegative = (q.k & 2) != 0;
+        const bool cosineNegative = ((q.k + 1) & 2) != 0;
+        for (int i = 0; i < n; ++i) {
+            const double r = q.r(kTwoPiF * phase[i]);
+            const double s = sinKernel(r);
+            const double c = cosKernel(r);
+            sine[i] = signed_value(swap ? c : s, sineNegative);
+            cosine[i] = signed_value(swap ? s : c, cosineNegative);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        sine[i] = lfo_sine(phase[i]);
+        cosine[i] = lfo_cosine(phase[i]);
+    }
+}
+
+// Whether every x[i], i < n, is in [0, 0.78]: below pi / 4 with a margin
+// (x 2 / pi <= 0.4966 rounds to the quadrant 0), where tan_first_quadrant
+// gives tan's bits.
+inline bool in_first_quadrant(const float* x, int n) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i) {
+        outside |= !maths_detail::lessEq(0.0f, x[i]);
+        outside |= !maths_detail::lessEq(x[i], 0.78f);
+    }
+    return outside == 0;
+}
+
+// tan(x) for x in [0, 0.78], the same bits: the quotient of the two kernels
+// of x itself. For recursions that need one value per sample, after
+// in_first_quadrant has passed their run of arguments.
+inline float tan_first_quadrant(float x) {
+    const double r = x;
+    return static_cast<float>(maths_detail::sinKernel(r) / maths_detail::cosKernel(r));
+}
+
+}  // namespace dsp
