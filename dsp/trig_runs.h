@@ -9,6 +9,7 @@
 // always do.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/lfo.h"
@@ -116,6 +117,55 @@ inline bool in_first_quadrant(const float* x, int n) {
 inline float tan_first_quadrant(float x) {
     const double r = x;
     return static_cast<float>(maths_detail::sinKernel(r) / maths_detail::cosKernel(r));
+}
+
+// Sines and cosines of runs of angles in any order (a pan law's, an LFO's
+// angle rounded from double), bit for bit those of sin and cos one by one:
+// where every angle of the run is within kTrigRange and the reduction gives
+// them all one quadrant, each value takes that quadrant's kernel alone.
+
+namespace trig_runs_detail {
+
+// Whether x[i], i < n (n >= 1), all lie within kTrigRange (no NaN) and share
+// the reduction's quadrant k modulo 4 (all that picks the kernel and sign;
+// each value keeps its own reduction); the check is a pass of products and
+// roundings, far cheaper than the kernels it spares.
+inline bool sharedQuadrant(const float* x, int n, std::uint64_t& k) {
+    k = maths_detail::reduceHalfPi(x[0]).k;
+    std::uint64_t differ = 0;
+    int outside = 0;
+    for (int i = 0; i < n; ++i) {
+        differ |= maths_detail::reduceHalfPi(x[i]).k ^ k;
+        outside |= !maths_detail::lessEq(std::fabs(x[i]), kTrigRange);
+    }
+    return (differ & 3) == 0 && outside == 0;
+}
+
+// The kernel that sin (shift 0) or cos (shift 1) takes in quadrant k, with
+// its sign, over the run.
+inline void quadrantRun(const float* x, float* out, int n, std::uint64_t k, std::uint64_t shift) {
+    const bool negative = ((k + shift) & 2) != 0;
+    if (((k + shift) & 1) != 0) {
+        for (int i = 0; i < n; ++i) out[i] = signed_value(cosKernel(maths_detail::reduceHalfPi(x[i]).r), negative);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = signed_value(sinKernel(maths_detail::reduceHalfPi(x[i]).r), negative);
+    }
+}
+
+}  // namespace trig_runs_detail
+
+// out[i] = sin(x[i]) for i < n, the same bits; out may be x.
+inline void sin_run(const float* x, float* out, int n) {
+    std::uint64_t k;
+    if (n > 0 && trig_runs_detail::sharedQuadrant(x, n, k)) trig_runs_detail::quadrantRun(x, out, n, k, 0);
+    else for (int i = 0; i < n; ++i) out[i] = sin(x[i]);
+}
+
+// out[i] = cos(x[i]) for i < n, the same bits; out may be x.
+inline void cos_run(const float* x, float* out, int n) {
+    std::uint64_t k;
+    if (n > 0 && trig_runs_detail::sharedQuadrant(x, n, k)) trig_runs_detail::quadrantRun(x, out, n, k, 1);
+    else for (int i = 0; i < n; ++i) out[i] = cos(x[i]);
 }
 
 }  // namespace dsp

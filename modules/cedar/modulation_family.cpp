@@ -11,6 +11,7 @@
 #include "cedar/cedar_engine.h"
 #include "cedar/pan_wah_rotary.h"
 #include "dsp/lfo.h"
+#include "dsp/trig_runs.h"
 
 namespace qv {
 
@@ -70,11 +71,9 @@ void width(float a, float b, float w, float& outA, float& outB) {
 // stable.
 float held_frequency(float f) { return f < 20.0f ? 20.0f : (f <= 19845.0f ? f : 19845.0f); }
 
-// The all-pass coefficient of a chain for a held break frequency.
-float allpass_coefficient(float hz) {
-    const float t = dsp::tan(kCedarPi * hz / 44100.0f);
-    return (t - 1.0f) / (t + 1.0f);
-}
+// The all-pass coefficient of a chain from the tangent of its angle
+// pi f / 44100, f a held break frequency.
+float allpass_coefficient(float t) { return (t - 1.0f) / (t + 1.0f); }
 
 // The phaser's break frequency for LFO value s.
 float phaser_frequency(float depth, float s) { return kPhaserCentreHz * dsp::exp2(kPhaserOctaves * depth * s); }
@@ -95,23 +94,28 @@ void lfo_phases(double& phase, float inc, unsigned n, float* at, float* quarter 
 }
 
 // Phases in, sines out (in place).
-void lfo_sines(float* v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) v[i] = dsp::lfo_sine(v[i]);
-}
+void lfo_sines(float* v, unsigned n) { dsp::lfo_sine_run(v, v, static_cast<int>(n)); }
 
 // The chain coefficient for each sine, in passes (frequencies, their holds,
-// coefficients) that each vectorise; as one loop they do not.
+// angles, coefficients) that each vectorise; as one loop they do not. The
+// held frequencies of the sweep (at most 400 Hz 2^2.5) keep every angle in
+// the tangent's first quadrant, where it takes the cheaper form.
 void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
     for (unsigned i = 0; i < n; ++i) a[i] = phaser_frequency(depth, s[i]);
     for (unsigned i = 0; i < n; ++i) a[i] = held_frequency(a[i]);
-    for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(a[i]);
+    for (unsigned i = 0; i < n; ++i) a[i] = kCedarPi * a[i] / 44100.0f;
+    if (dsp::in_first_quadrant(a, static_cast<int>(n))) {
+        for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(dsp::tan_first_quadrant(a[i]));
+    } else {
+        for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(dsp::tan(a[i]));
+    }
 }
 
 // Pan positions w s and the gain of the attenuated side for each, in passes
 // that vectorise.
 void pan_gains(float w, const float* s, float* pos, float* gain, unsigned n) {
     for (unsigned i = 0; i < n; ++i) pos[i] = w * s[i];
-    for (unsigned i = 0; i < n; ++i) gain[i] = cedar_pan_gain(pos[i]);
+    cedar_pan_gains(pos, gain, n);
 }
 
 
