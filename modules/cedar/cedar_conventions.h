@@ -83,9 +83,11 @@ inline float cedar_pan_gain(float p) { return dsp::cos(std::fabs(p) * kCedarPi *
 
 // gain[i] = cedar_pan_gain(p[i]) for a sub-block's positions, the same bits,
 // with one cosine kernel per value where the run's angles share a quadrant.
+// n is at most one sub-block.
 inline void cedar_pan_gains(const float* p, float* gain, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) gain[i] = std::fabs(p[i]) * kCedarPi * 0.5f;
-    dsp::cos_run(gain, gain, static_cast<int>(n));
+    float angle[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) angle[i] = std::fabs(p[i]) * kCedarPi * 0.5f;
+    dsp::cos_run(angle, gain, static_cast<int>(n));
 }
 
 // v placed at p, with gain = cedar_pan_gain(p) (computed apart, so a pass

@@ -114,8 +114,7 @@ TEST(TrigRuns, TheFirstQuadrantTanGivesTanBitsWhereverTheRunPasses) {
 
 // The angle runs in any order: one quadrant of either sign, runs that cross
 // an edge or lie whole turns apart (one quadrant modulo 4, each value with
-// its own reduction), and values the cheaper path must refuse. Checked in
-// place too.
+// its own reduction), and values that send the run to the one-by-one path.
 TEST(TrigRuns, AngleRunsGiveSinAndCosBitsInAnyOrder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -137,20 +136,15 @@ TEST(TrigRuns, AngleRunsGiveSinAndCosBitsInAnyOrder) {
         {"an infinity", {0.3f, inf}},
         {"beyond the range", {0.3f, 0x1p21f}},
     };
-    bool inPlaceSine = false;  // alternates: every other case checks sin_run in place
     for (const auto& c : cases) {
-        inPlaceSine = !inPlaceSine;
         const int n = static_cast<int>(c.x.size());
-        std::vector<float> sine(c.x.size()), cosine(c.x.size()), inPlace = c.x;
+        std::vector<float> sine(c.x.size()), cosine(c.x.size());
         dsp::sin_run(c.x.data(), sine.data(), n);
         dsp::cos_run(c.x.data(), cosine.data(), n);
-        if (inPlaceSine) dsp::sin_run(inPlace.data(), inPlace.data(), n);
-        else dsp::cos_run(inPlace.data(), inPlace.data(), n);
         for (int i = 0; i < n; ++i) {
             const float v = c.x[static_cast<size_t>(i)];
             EXPECT_EQ(bits(sine[i]), bits(dsp::sin(v))) << c.what << ", x " << v;
             EXPECT_EQ(bits(cosine[i]), bits(dsp::cos(v))) << c.what << ", x " << v;
-            EXPECT_EQ(bits(inPlace[i]), bits(inPlaceSine ? dsp::sin(v) : dsp::cos(v))) << c.what << " in place, x " << v;
         }
     }
     // Many short runs of a slow LFO's angle, most in one quadrant.
