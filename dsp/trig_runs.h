@@ -9,6 +9,7 @@
 // always do.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/lfo.h"
@@ -117,5 +118,51 @@ inline float tan_first_quadrant(float x) {
     const double r = x;
     return static_cast<float>(maths_detail::sinKernel(r) / maths_detail::cosKernel(r));
 }
+
+// Sines and cosines of runs of angles in any order (a pan law's, an LFO's
+// angle rounded from double), bit for bit those of sin and cos one by one:
+// where every angle of the run is within kTrigRange and the reduction gives
+// them all one quadrant modulo 4 (all that picks the kernel and the sign;
+// each value keeps its own reduction), each value takes that quadrant's
+// kernel alone. The run is worked out on that assumption and checked in the
+// same pass; a run that breaks it is worked out again one by one, so out
+// must not be x.
+
+namespace trig_runs_detail {
+
+// Shift 0 for sin, 1 for cos.
+template <unsigned Shift>
+inline void angleRun(const float* x, float* out, int n) {
+    if (n <= 0) return;
+    const std::uint64_t k = maths_detail::reduceHalfPi(x[0]).k;
+    const bool negative = ((k + Shift) & 2) != 0;
+    std::uint64_t differ = 0;
+    int outside = 0;
+    if (((k + Shift) & 1) != 0) {
+        for (int i = 0; i < n; ++i) {
+            const maths_detail::Quadrant q = maths_detail::reduceHalfPi(x[i]);
+            out[i] = signed_value(cosKernel(q.r), negative);
+            differ |= q.k ^ k;
+            outside |= !maths_detail::lessEq(std::fabs(x[i]), kTrigRange);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const maths_detail::Quadrant q = maths_detail::reduceHalfPi(x[i]);
+            out[i] = signed_value(sinKernel(q.r), negative);
+            differ |= q.k ^ k;
+            outside |= !maths_detail::lessEq(std::fabs(x[i]), kTrigRange);
+        }
+    }
+    if ((differ & 3) == 0 && outside == 0) return;
+    for (int i = 0; i < n; ++i) out[i] = Shift ? cos(x[i]) : sin(x[i]);
+}
+
+}  // namespace trig_runs_detail
+
+// out[i] = sin(x[i]) for i < n, the same bits; out is not x.
+inline void sin_run(const float* x, float* out, int n) { trig_runs_detail::angleRun<0>(x, out, n); }
+
+// out[i] = cos(x[i]) for i < n, the same bits; out is not x.
+inline void cos_run(const float* x, float* out, int n) { trig_runs_detail::angleRun<1>(x, out, n); }
 
 }  // namespace dsp

@@ -9,6 +9,7 @@
 #include "cedar/cedar_engine.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
+#include "dsp/trig_runs.h"
 
 namespace qv {
 
@@ -79,6 +80,15 @@ inline float cedar_modulated_read(const CedarDelayLine& line, float d) {
 // in -1..1: the side the sound moves away from is attenuated by
 // cos(|p| pi/2), the other keeps its level; positive p moves towards B.
 inline float cedar_pan_gain(float p) { return dsp::cos(std::fabs(p) * kCedarPi * 0.5f); }
+
+// gain[i] = cedar_pan_gain(p[i]) for a sub-block's positions, the same bits,
+// with one cosine kernel per value where the run's angles share a quadrant.
+// n is at most one sub-block.
+inline void cedar_pan_gains(const float* p, float* gain, unsigned n) {
+    float angle[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) angle[i] = std::fabs(p[i]) * kCedarPi * 0.5f;
+    dsp::cos_run(angle, gain, static_cast<int>(n));
+}
 
 // v placed at p, with gain = cedar_pan_gain(p) (computed apart, so a pass
 // over a sub-block can compute the gains alone).

@@ -4,12 +4,14 @@
 // family's entry points (pan_wah_rotary.cpp).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
 #include "cedar/pan_wah_rotary.h"
 #include "dsp/lfo.h"
+#include "dsp/trig_runs.h"
 
 namespace qv {
 
@@ -69,11 +71,9 @@ void width(float a, float b, float w, float& outA, float& outB) {
 // stable.
 float held_frequency(float f) { return f < 20.0f ? 20.0f : (f <= 19845.0f ? f : 19845.0f); }
 
-// The all-pass coefficient of a chain for a held break frequency.
-float allpass_coefficient(float hz) {
-    const float t = dsp::tan(kCedarPi * hz / 44100.0f);
-    return (t - 1.0f) / (t + 1.0f);
-}
+// The all-pass coefficient of a chain from the tangent of its angle
+// pi f / 44100, f a held break frequency.
+float allpass_coefficient(float t) { return (t - 1.0f) / (t + 1.0f); }
 
 // The phaser's break frequency for LFO value s.
 float phaser_frequency(float depth, float s) { return kPhaserCentreHz * dsp::exp2(kPhaserOctaves * depth * s); }
@@ -94,23 +94,28 @@ void lfo_phases(double& phase, float inc, unsigned n, float* at, float* quarter 
 }
 
 // Phases in, sines out (in place).
-void lfo_sines(float* v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) v[i] = dsp::lfo_sine(v[i]);
-}
+void lfo_sines(float* v, unsigned n) { dsp::lfo_sine_run(v, v, static_cast<int>(n)); }
 
 // The chain coefficient for each sine, in passes (frequencies, their holds,
-// coefficients) that each vectorise; as one loop they do not.
+// angles, coefficients) that each vectorise; as one loop they do not. The
+// held frequencies of the sweep (at most 400 Hz 2^2.5) keep every angle in
+// the tangent's first quadrant, where it takes the cheaper form.
 void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
     for (unsigned i = 0; i < n; ++i) a[i] = phaser_frequency(depth, s[i]);
     for (unsigned i = 0; i < n; ++i) a[i] = held_frequency(a[i]);
-    for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(a[i]);
+    for (unsigned i = 0; i < n; ++i) a[i] = kCedarPi * a[i] / 44100.0f;
+    if (dsp::in_first_quadrant(a, static_cast<int>(n))) {
+        for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(dsp::tan_first_quadrant(a[i]));
+    } else {
+        for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(dsp::tan(a[i]));
+    }
 }
 
 // Pan positions w s and the gain of the attenuated side for each, in passes
 // that vectorise.
 void pan_gains(float w, const float* s, float* pos, float* gain, unsigned n) {
     for (unsigned i = 0; i < n; ++i) pos[i] = w * s[i];
-    for (unsigned i = 0; i < n; ++i) gain[i] = cedar_pan_gain(pos[i]);
+    cedar_pan_gains(pos, gain, n);
 }
 
 
@@ -123,6 +128,47 @@ float run_chain(float u, float a, float* s) {
         u = y;
     }
     return u;
+}
+
+// The two chains of the stereo and cross-fed phasers as the two lanes of one
+// short vector: each lane makes run_chain's operations in its order (the
+// flush as its comparison of the magnitude and a mask), so both chains keep
+// their bits in half the instructions where the target has vector registers;
+// on armhf, without NEON, the compiler splits each operation into its lanes.
+typedef float ChainPair __attribute__((vector_size(8)));
+typedef std::uint32_t ChainPairBits __attribute__((vector_size(8)));
+
+inline ChainPair flush_pair(ChainPair x) {
+    const ChainPair magnitude = reinterpret_cast<ChainPair>(reinterpret_cast<ChainPairBits>(x) & 0x7fffffffu);
+    const ChainPairBits tiny = reinterpret_cast<ChainPairBits>(magnitude < kCedarFlushFloor);
+    return reinterpret_cast<ChainPair>(reinterpret_cast<ChainPairBits>(x) & ~tiny);
+}
+
+// The stereo (Crossed false) or cross-fed phaser's chains A and B over a
+// sub-block; yA and yB get the chains' outputs, last0 and last1 follow them.
+template <bool Crossed>
+void run_chain_pair(const float* in, const float* coefA, const float* coefB, float fb, ModState& st, float* yA,
+                    float* yB, unsigned n) {
+    ChainPair s[kStages];
+    for (int k = 0; k < kStages; ++k) s[k] = ChainPair{st.chainA[k], st.chainB[k]};
+    ChainPair last = {st.last0, st.last1};
+    const ChainPair f = {fb, fb};
+    for (unsigned i = 0; i < n; ++i) {
+        const ChainPair x = {in[i], in[i]};
+        const ChainPair a = {coefA[i], coefB[i]};
+        ChainPair u = x + f * (Crossed ? __builtin_shufflevector(last, last, 1, 0) : last);
+        for (int k = 0; k < kStages; ++k) {
+            const ChainPair y = a * u + s[k];
+            s[k] = flush_pair(u - a * y);
+            u = y;
+        }
+        last = u;
+        yA[i] = u[0];
+        yB[i] = u[1];
+    }
+    for (int k = 0; k < kStages; ++k) st.chainA[k] = s[k][0], st.chainB[k] = s[k][1];
+    st.last0 = last[0];
+    st.last1 = last[1];
 }
 
 void store(CedarDelayLine& line, float x) { line.push(cedar_flush(x)); }
@@ -245,21 +291,22 @@ void phaser(CedarContext* context, CedarChannel* channel, Form form, const float
         phaser_coefficients(depth, quarter, coefB, n);
     }
     if (form == kPanned) pan_gains(w, sine, pos, gain, n);
-    for (unsigned i = 0; i < n; ++i) {
-        const float x = in[i];
-        if (single) {
+    if (single) {
+        for (unsigned i = 0; i < n; ++i) {
+            const float x = in[i];
             const float y = run_chain(x + fb * st.last0, coefA[i], st.chainA);
             st.last0 = y;
             const float o = (y + x) * 0.5f;
             if (form == kMono) outA[i] = outB[i] = o;
             else cedar_pan(o, pos[i], gain[i], outA[i], outB[i]);
-        } else {
-            const bool crossed = form == kCrossed;
-            const float yA = run_chain(x + fb * (crossed ? st.last1 : st.last0), coefA[i], st.chainA);
-            const float yB = run_chain(x + fb * (crossed ? st.last0 : st.last1), coefB[i], st.chainB);
-            st.last0 = yA;
-            st.last1 = yB;
-            width((yA + x) * 0.5f, (yB + x) * 0.5f, w, outA[i], outB[i]);
+        }
+    } else {
+        float yA[kCedarSubBlock], yB[kCedarSubBlock];
+        if (form == kCrossed) run_chain_pair<true>(in, coefA, coefB, fb, st, yA, yB, n);
+        else run_chain_pair<false>(in, coefA, coefB, fb, st, yA, yB, n);
+        for (unsigned i = 0; i < n; ++i) {
+            const float x = in[i];
+            width((yA[i] + x) * 0.5f, (yB[i] + x) * 0.5f, w, outA[i], outB[i]);
         }
     }
     keep_clean(st, channel, 0u, n);

@@ -16,6 +16,7 @@
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
+#include "dsp/trig_runs.h"
 
 namespace qv {
 
@@ -166,22 +167,28 @@ void cedar_pan_process(CedarContext* context, CedarChannel* channel, const float
     st->phase = phase;
     st->running = running;
 
-    float s[kCedarSubBlock], g[kCedarSubBlock];
+    // The LFO's angles, their sines as positions and, but in mode 0, their
+    // cosines as levels; the runs take one kernel per value where a
+    // sub-block's angles share a quadrant.
+    float theta[kCedarSubBlock], s[kCedarSubBlock], g[kCedarSubBlock];
     if (mode == 0) {
-        for (unsigned i = 0; i < n; ++i) s[i] = dsp::sin(angle(u[i])), g[i] = 1.0f;
+        for (unsigned i = 0; i < n; ++i) theta[i] = angle(u[i]), g[i] = 1.0f;
+        dsp::sin_run(theta, s, static_cast<int>(n));
     } else {
         // L>R starts at the A side; R>L mirrors it. The level dips on the
         // return sweep (phase 0.75).
         const float sign = mode == 2 ? -1.0f : 1.0f;
-        for (unsigned i = 0; i < n; ++i) {
-            const float theta = sign * (angle(u[i]) - kHalfPi);
-            s[i] = dsp::sin(theta);
-            g[i] = 0.75f + 0.25f * dsp::cos(theta);
-        }
+        for (unsigned i = 0; i < n; ++i) theta[i] = sign * (angle(u[i]) - kHalfPi);
+        dsp::sin_run(theta, s, static_cast<int>(n));
+        dsp::cos_run(theta, g, static_cast<int>(n));
+        for (unsigned i = 0; i < n; ++i) g[i] = 0.75f + 0.25f * g[i];
     }
+    float pos[kCedarSubBlock], gain[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) pos[i] = R * s[i];
+    cedar_pan_gains(pos, gain, n);
     for (unsigned i = 0; i < n; ++i) {
         const float v = (R * g[i] + 1.0f - R) * in[i];
-        cedar_pan(v, R * s[i], cedar_pan_gain(R * s[i]), outA[i], outB[i]);
+        cedar_pan(v, pos[i], gain[i], outA[i], outB[i]);
     }
 }
 

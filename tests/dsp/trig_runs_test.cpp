@@ -112,4 +112,52 @@ TEST(TrigRuns, TheFirstQuadrantTanGivesTanBitsWhereverTheRunPasses) {
     EXPECT_EQ(passed, 2);  // the sweep and the edges; every other run holds a value outside
 }
 
+// The angle runs in any order: one quadrant of either sign, runs that cross
+// an edge or lie whole turns apart (one quadrant modulo 4, each value with
+// its own reduction), and values that send the run to the one-by-one path.
+TEST(TrigRuns, AngleRunsGiveSinAndCosBitsInAnyOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float halfPi = 1.5707964f;
+    const struct {
+        const char* what;
+        std::vector<float> x;
+    } cases[] = {
+        {"quadrant 0, falling and rising", {0.7f, 0.1f, 0.0f, -0.0f, 0.5f, -0.7f}},
+        {"quadrant 1", {1.0f, 2.3f, 1.6f, 0.8f}},
+        {"quadrant 2", {2.4f, 3.9f, 3.1f}},
+        {"quadrant 3", {4.0f, 5.4f, 4.7f}},
+        {"negative quadrants", {-1.0f, -2.3f, -1.6f, -0.8f}},
+        {"a pan law's angles, across pi / 4", {0.5f, 0.7f, 0.78f, 0.79f, 1.2f, halfPi}},
+        {"a turn apart", {0.3f, 0.3f + 6.2831855f, 0.4f}},
+        {"four turns apart", {1.0f, 1.0f + 25.132742f}},
+        {"one value", {2.0f}},
+        {"a NaN", {0.3f, nan, 0.4f}},
+        {"an infinity", {0.3f, inf}},
+        {"beyond the range", {0.3f, 0x1p21f}},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.x.size());
+        std::vector<float> sine(c.x.size()), cosine(c.x.size());
+        dsp::sin_run(c.x.data(), sine.data(), n);
+        dsp::cos_run(c.x.data(), cosine.data(), n);
+        for (int i = 0; i < n; ++i) {
+            const float v = c.x[static_cast<size_t>(i)];
+            EXPECT_EQ(bits(sine[i]), bits(dsp::sin(v))) << c.what << ", x " << v;
+            EXPECT_EQ(bits(cosine[i]), bits(dsp::cos(v))) << c.what << ", x " << v;
+        }
+    }
+    // Many short runs of a slow LFO's angle, most in one quadrant.
+    std::vector<float> x(64), sine(64), cosine(64);
+    for (int run = 0; run < 2000; ++run) {
+        for (int i = 0; i < 64; ++i) x[i] = static_cast<float>((run * 64 + i) * 6.283185307179586 / 40000.0);
+        dsp::sin_run(x.data(), sine.data(), 64);
+        dsp::cos_run(x.data(), cosine.data(), 64);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(bits(sine[i]), bits(dsp::sin(x[i]))) << "LFO run " << run << ", x " << x[i];
+            ASSERT_EQ(bits(cosine[i]), bits(dsp::cos(x[i]))) << "LFO run " << run << ", x " << x[i];
+        }
+    }
+}
+
 }  // namespace

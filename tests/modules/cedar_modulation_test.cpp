@@ -359,6 +359,46 @@ TEST(CedarModulationPhaser, NotchesFollowTheLfoOverACycle) {
     }
 }
 
+// PHASER>STEREO and PHASER>XOVER with feedback: each chain on its own LFO
+// value takes its feedback from its own last output (STEREO) or the other
+// chain's (XOVER). A double-precision model of the two chains, sample by
+// sample, gives both sides within rounding, while the LFO sweeps them apart.
+TEST(CedarModulationPhaser, FeedbackTakesEachFormsRoute) {
+    const struct {
+        int algorithm;
+        float feedback;
+    } cases[] = {{kPhaserStereo, 127}, {kPhaserXover, 127}, {kPhaserXover, 50}};
+    const float rate = 50, depth = 127;
+    std::vector<float> in = impulses(6000, 0, 700);
+    for (std::size_t t = 0; t < in.size(); t += 3) in[t] -= 0.25f;  // a busier input than the impulses alone
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        SCOPED_TRACE(c.feedback);
+        const Output out = render(c.algorithm, {rate, depth, c.feedback, 127}, in, 64);
+        const bool crossed = c.algorithm == kPhaserXover;
+        const double g = c.feedback / 127.0 * 0.9, inc = increment(rate);
+        double sA[6] = {}, sB[6] = {}, lastA = 0.0, lastB = 0.0, worst = 0.0;
+        const auto chain = [](double u, double a, double* state) {
+            for (int k = 0; k < 6; ++k) {
+                const double y = a * u + state[k];
+                state[k] = u - a * y;
+                u = y;
+            }
+            return u;
+        };
+        for (std::size_t t = 0; t < in.size(); ++t) {
+            const double x = in[t], time = static_cast<double>(t);
+            const double aA = allpassCoefficient(phaserBreak(depth, lfo(inc, time)));
+            const double aB = allpassCoefficient(phaserBreak(depth, lfo(inc, time, 0.25)));
+            const double yA = chain(x + g * (crossed ? lastB : lastA), aA, sA);
+            const double yB = chain(x + g * (crossed ? lastA : lastB), aB, sB);
+            lastA = yA, lastB = yB;
+            worst = std::max({worst, std::fabs(out.a[t] - (yA + x) * 0.5), std::fabs(out.b[t] - (yB + x) * 0.5)});
+        }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
 // FLANGER>PAN and PHASER>PAN at Depth 0 pass a steady level unchanged and
 // then pan it with the LFO: the side the LFO points away from is scaled by
 // cos(W s pi/2), the other keeps the level.
