@@ -202,7 +202,11 @@ bool anyInputOverlapped(const ProcessContext& c) {
     const int f = c.frames;
     if (c.numInputs == 2 && c.numOutputs == 2) {
         const float *i0 = c.inputs[0], *i1 = c.inputs[1], *o0 = c.outputs[0], *o1 = c.outputs[1];
-        return meets(i0, o0, true, f) | meets(i0, o1, false, f) | meets(i1, o0, false, f) | meets(i1, o1, true, f);
+        bool any = meets(i0, o0, true, f);
+        any |= meets(i0, o1, false, f);
+        any |= meets(i1, o0, false, f);
+        any |= meets(i1, o1, true, f);
+        return any;
     }
     bool any = false;
     for (int32_t j = 0; j < c.numInputs; ++j)

@@ -35,7 +35,9 @@ inline float advance(dsp::ParamSmoother& s) { return s.current == s.target ? s.c
 // ordered ones do.
 inline float repaired(float T, float halfT, float x0, float x1, float x2) {
     using dsp::maths_detail::less;
-    const bool spike = less(T, std::fabs(x1 - x2)) & less(T, std::fabs(x1 - x0)) & less(std::fabs(x0 - x2), halfT);
+    bool spike = less(T, std::fabs(x1 - x2));
+    spike &= less(T, std::fabs(x1 - x0));
+    spike &= less(std::fabs(x0 - x2), halfT);
     return dsp::maths_detail::pick(spike, (x0 + x2) / 2.0f, x1);
 }
 

@@ -113,8 +113,10 @@ float detect_peaks(float peak, float decay, const float* left, const float* righ
 // without the selects for zeros, subnormals and infinities.
 [[gnu::always_inline]] inline void decibels(const float* peaks, float* levelDb, int n) {
     int normal = 1;
-    for (int i = 0; i < n; ++i)
-        normal &= dsp::maths_detail::lessEq(FLT_MIN, peaks[i]) & dsp::maths_detail::lessEq(peaks[i], FLT_MAX);
+    for (int i = 0; i < n; ++i) {
+        normal &= dsp::maths_detail::lessEq(FLT_MIN, peaks[i]);
+        normal &= dsp::maths_detail::lessEq(peaks[i], FLT_MAX);
+    }
     if (normal) {
         for (int i = 0; i < n; ++i) levelDb[i] = 20.0f * dsp::log10_normal(peaks[i]);
     } else {

@@ -293,7 +293,9 @@ TEST(AlderModule, LimitsAndRecovery) {
         for (int ch = 0; ch < 2; ++ch) {
             for (float y : out[ch]) ASSERT_TRUE(std::isfinite(y) && std::fabs(y) <= 16.0f);
         }
-        if (std::isnan(bad)) EXPECT_EQ(out[0][100], 0.0f);
+        if (std::isnan(bad)) {
+            EXPECT_EQ(out[0][100], 0.0f);
+        }
         // Non-finite states are all cleared, so the next block is a fresh
         // start; after the largest finite input the filters ring down from
         // what stayed below 1e10 and meet a fresh instance once that decayed.

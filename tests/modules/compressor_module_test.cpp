@@ -182,7 +182,9 @@ TYPED_TEST(CompressorModule, KeyInOnASilentBusReducesNothing) {
     (*rig)[kKeyInPort] = 3;  // nobody writes bus C in this test binary
     rig->play(alternatingSignal(1.0f), 4800);
     EXPECT_EQ(rig->meter(), 0.0f);
-    if (TypeParam::silentKeyedGain() > 0) EXPECT_NEAR(rig->alternating(0), TypeParam::silentKeyedGain(), 1e-3);
+    if (TypeParam::silentKeyedGain() > 0) {
+        EXPECT_NEAR(rig->alternating(0), TypeParam::silentKeyedGain(), 1e-3);
+    }
 }
 
 TYPED_TEST(CompressorModule, KeySendPublishesTheInputPeak) {

@@ -234,7 +234,9 @@ TEST(DamsonModule, ShelfAtZeroDbRingsOutThenPassesThrough) {
             const bool equal = std::memcmp(bL.data(), fL.data(), sizeof(float) * block) == 0 &&
                                std::memcmp(bR.data(), fR.data(), sizeof(float) * block) == 0;
             if (b >= 1 && equal && firstEqualBlock < 0) firstEqualBlock = b;
-            if (firstEqualBlock >= 0) ASSERT_TRUE(equal) << "block " << b;
+            if (firstEqualBlock >= 0) {
+                ASSERT_TRUE(equal) << "block " << b;
+            }
         }
         EXPECT_GE(firstEqualBlock, 1);
     }

@@ -67,11 +67,15 @@ inline void expectParameterTable(qvtest::Instance& p, const std::vector<Row>& ro
         const auto index = static_cast<int32_t>(i);
         SCOPED_TRACE(row.id);
         EXPECT_EQ(saved[i].id, row.id);
-        if (!std::isnan(row.plain)) EXPECT_NEAR(saved[i].plain, row.plain, 1e-3f);
+        if (!std::isnan(row.plain)) {
+            EXPECT_NEAR(saved[i].plain, row.plain, 1e-3f);
+        }
         EXPECT_EQ(p.parameterName(index), row.name);
         EXPECT_EQ(p.parameterLabel(index), row.label);
         EXPECT_EQ(p.parameterDisplay(index), row.defaultText);
-        if (!std::isnan(row.normalized)) EXPECT_NEAR(p.getParameter(index), row.normalized, 1e-6);
+        if (!std::isnan(row.normalized)) {
+            EXPECT_NEAR(p.getParameter(index), row.normalized, 1e-6);
+        }
         EXPECT_EQ(p.dispatch(qvtest::vst::kOpCanBeAutomated, index), row.automatable ? 1 : 0);
         const size_t n = row.texts.size();
         if (n == 1) {
