@@ -271,6 +271,59 @@ TEST(FennelModule, KeyInAttackReleaseAndAtModTimes) {
     }
 }
 
+// The feedback loop's law after the knee, in single precision and the
+// module's order, for the two bit-exact loop tests: the opto stage, the
+// attack or release step towards the target, AtMod's ceiling and the smoothed
+// v; Z is what the gain and the knee hear.
+struct FeedbackLaw {
+    FeedbackLaw(int ratio, int attackIndex, int releaseIndex, float atMod, float fs) : opto(releaseIndex == 7) {
+        static const float ratios[9] = {1, 2, 3, 4, 6, 8, 10, 12, 20};
+        static const float attackMs[8] = {0.2f, 1, 3, 6, 10, 20, 30, 40};
+        static const float releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
+        auto coefficient = [fs](float ms) { return -dsp::expm1(-1000.0f / (ms * fs)); };
+        const RatioRow& row = kRatioRows[ratio];
+        slope = ratios[ratio] - 1.0f;
+        knee = static_cast<float>(row.knee);
+        threshold = static_cast<float>(row.threshold) - (releaseIndex >= 6 ? 2.0f : 0.0f);
+        const float limit = 1.5f / ratios[ratio];
+        attack = std::min(coefficient(attackMs[attackIndex]), limit);
+        release = std::min(coefficient(releaseMs[releaseIndex]), limit);
+        A = atMod * 0.1f;
+        smooth = coefficient(attackMs[attackIndex] * (3.0f * A + 1.0f) + 1.5f * A);
+        ceiling = 40.0f - 22.0f * A;
+        rise = coefficient(600.0f);
+        fall = coefficient(2500.0f);
+    }
+    float Y() const { return t + u; }
+    float Z() const { return A > 0.0f ? v : Y(); }
+    // One frame after the knee gave the reduction b.
+    void step(float b) {
+        if (opto) {
+            const float o = std::min(b, 4.0f);
+            u = u + (o > u ? rise : fall) * (o - u);
+            b = b - u;
+        } else {
+            u = 0.0f;
+        }
+        const float target = dsp::max_num(b, 0.0f);
+        const float next = t + (target > t ? attack : release) * (target - t);
+        // Without AtMod there is no ceiling at all, so an infinite reduction stays infinite.
+        t = A > 0.0f && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
+        const float sum = u + t;
+        v = sum > v ? v + smooth * (sum - v) : sum;
+    }
+    // A block's end.
+    void keep() {
+        t = dsp::kept_reduction(t);
+        u = dsp::kept_reduction(u);
+        v = dsp::kept_reduction(v);
+    }
+
+    bool opto;
+    float slope, knee, threshold, attack, release, A, smooth, ceiling, rise, fall;
+    float t = 0, u = 0, v = 0;
+};
+
 // With the detector high-pass the whole feedback loop sample by sample in
 // single precision, each formula in its own order, against the module bit for
 // bit: Z = v with AtMod, else t + u; g = 2^(-0.1660964 Z); the RBJ high-pass
@@ -302,9 +355,6 @@ TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
         const float x = twoToneSample(i, ch);
         return i >= 1200 && i < 1800 ? 1e-8f * x : x;
     };
-    const float ratios[9] = {1, 2, 3, 4, 6, 8, 10, 12, 20};
-    const float attackMs[8] = {0.2f, 1, 3, 6, 10, 20, 30, 40};
-    const float releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << ", release " << c.release << ", AtMod " << c.atMod);
         Rig rig(c.rate);
@@ -317,45 +367,22 @@ TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
         const Recording rec = recordInBlocks(rig, signal, frames, c.block);
 
         const float fs = static_cast<float>(c.rate);
-        auto coefficient = [&](float ms) { return -dsp::expm1(-1000.0f / (ms * fs)); };
-        const RatioRow& row = kRatioRows[c.ratio];
-        const float slope = ratios[c.ratio] - 1.0f, knee = static_cast<float>(row.knee);
-        const float threshold = static_cast<float>(row.threshold) - (c.release >= 6 ? 2.0f : 0.0f);
-        const float limit = 1.5f / ratios[c.ratio];
-        const float attack = std::min(coefficient(attackMs[c.attack]), limit);
-        const float release = std::min(coefficient(releaseMs[c.release]), limit);
-        const float A = c.atMod * 0.1f;
-        const float smooth = coefficient(attackMs[c.attack] * (3.0f * A + 1.0f) + 1.5f * A);
-        const float ceiling = 40.0f - 22.0f * A;
-        const float rise = coefficient(600.0f), fall = coefficient(2500.0f);
+        FeedbackLaw law(c.ratio, c.attack, c.release, c.atMod, fs);
         const float ig = dsp::pow(10.0f, c.input / 20.0f);
         const float w = 691.1504f / fs, cw = dsp::cos(w), alpha = 0.70710677f * dsp::sin(w), n = 1.0f + alpha;
         const dsp::Biquad hp{(1.0f + cw) / 2.0f / n, -(1.0f + cw) / n, (1.0f + cw) / 2.0f / n, -2.0f * cw / n,
                              (1.0f - alpha) / n};
 
-        float t = 0, u = 0, v = 0, z[4] = {0, 0, 0, 0};
+        float z[4] = {0, 0, 0, 0};
         for (unsigned long i = 0; i < frames; ++i) {
-            const float Y = t + u, Z = A > 0.0f ? v : Y;
+            const float Y = law.Y(), Z = law.Z();
             const float g = dsp::exp2(-0.1660964f * Z);
             const float cL = rec.in[0][i] * ig * g, cR = rec.in[1][i] * ig * g;
             const float dL = dsp::biquad_step(hp, z[0], z[2], cL), dR = dsp::biquad_step(hp, z[1], z[3], cR);
             const float m = dsp::max_num(std::fabs(dL), std::fabs(dR));
             // Y - Z is zero without AtMod and left out: added, a NaN Y would make it NaN.
-            const float level = 20.0f * dsp::log10(m) + (A > 0.0f ? Y - Z : 0.0f);
-            float b = m > 1e-6f ? dsp::soft_knee_gain(level, threshold, knee, slope) : 0.0f;
-            if (c.release == 7) {
-                const float o = std::min(b, 4.0f);
-                u = u + (o > u ? rise : fall) * (o - u);
-                b = b - u;
-            } else {
-                u = 0.0f;
-            }
-            const float target = dsp::max_num(b, 0.0f);
-            const float next = t + (target > t ? attack : release) * (target - t);
-            // Without AtMod there is no ceiling at all, so an infinite reduction stays infinite.
-            t = A > 0.0f && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
-            const float sum = u + t;
-            v = sum > v ? v + smooth * (sum - v) : sum;
+            const float level = 20.0f * dsp::log10(m) + (law.A > 0.0f ? Y - Z : 0.0f);
+            law.step(m > 1e-6f ? dsp::soft_knee_gain(level, law.threshold, law.knee, law.slope) : 0.0f);
             for (int ch = 0; ch < 2; ++ch) {
                 const float x = rec.in[ch][i];
                 const float expected = x + 1.0f * ((ch == 0 ? cL : cR) * 1.0f - x);  // mix 100 %, output 0 dB
@@ -363,9 +390,7 @@ TEST(FennelModule, HighpassDetectorLoopFollowsItsFormulasBitForBit) {
                     << "channel " << ch << ", frame " << i << ": " << rec.out[ch][i] << " against " << expected;
             }
             if ((i + 1) % c.block == 0) {
-                t = dsp::kept_reduction(t);
-                u = dsp::kept_reduction(u);
-                v = dsp::kept_reduction(v);
+                law.keep();
                 dsp::keep_states(z, 4);
             }
         }
@@ -400,9 +425,6 @@ TEST(FennelModule, OwnDetectorLoopFollowsItsFormulasBitForBit) {
         if (i >= 4000 && i < 4400) return 0.0f;                 // silence: below the detector's floor
         return (i / 700) % 2 == 0 ? noise : 0.05f * noise;      // loud and quiet bursts
     };
-    const float ratios[9] = {1, 2, 3, 4, 6, 8, 10, 12, 20};
-    const float attackMs[8] = {0.2f, 1, 3, 6, 10, 20, 30, 40};
-    const float releaseMs[8] = {50, 100, 150, 200, 250, 300, 500, 300};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << ", release " << c.release << ", AtMod " << c.atMod);
         Rig rig(48000);
@@ -413,50 +435,23 @@ TEST(FennelModule, OwnDetectorLoopFollowsItsFormulasBitForBit) {
         rig[kInput] = c.input;
         const Recording rec = recordInBlocks(rig, signal, frames, c.block);
 
-        auto coefficient = [](float ms) { return -dsp::expm1(-1000.0f / (ms * 48000.0f)); };
-        const RatioRow& row = kRatioRows[c.ratio];
-        const float slope = ratios[c.ratio] - 1.0f, knee = static_cast<float>(row.knee);
-        const float threshold = static_cast<float>(row.threshold) - (c.release >= 6 ? 2.0f : 0.0f);
-        const float limit = 1.5f / ratios[c.ratio];
-        const float attack = std::min(coefficient(attackMs[c.attack]), limit);
-        const float release = std::min(coefficient(releaseMs[c.release]), limit);
-        const float A = c.atMod * 0.1f;
-        const float smooth = coefficient(attackMs[c.attack] * (3.0f * A + 1.0f) + 1.5f * A);
-        const float ceiling = 40.0f - 22.0f * A;
-        const float rise = coefficient(600.0f), fall = coefficient(2500.0f);
+        FeedbackLaw law(c.ratio, c.attack, c.release, c.atMod, 48000.0f);
         const float ig = dsp::pow(10.0f, c.input / 20.0f);
-
-        float t = 0, u = 0, v = 0;
         for (unsigned long i = 0; i < frames; ++i) {
-            const float Y = t + u, Z = A > 0.0f ? v : Y;
+            const float Y = law.Y(), Z = law.Z();
             const float g = dsp::exp2(-0.1660964f * Z);
             const float input = 20.0f * dsp::log10(dsp::max_num(std::fabs(rec.in[0][i]), std::fabs(rec.in[1][i])) * ig);
             const float level = input - Z;
-            float b = level > -120.0f ? dsp::soft_knee_gain(A > 0.0f ? level + (Y - Z) : level, threshold, knee, slope)
-                                      : 0.0f;
-            if (c.release == 7) {
-                const float o = std::min(b, 4.0f);
-                u = u + (o > u ? rise : fall) * (o - u);
-                b = b - u;
-            } else {
-                u = 0.0f;
-            }
-            const float target = dsp::max_num(b, 0.0f);
-            const float next = t + (target > t ? attack : release) * (target - t);
-            t = A > 0.0f && u + next > ceiling ? dsp::max_num(ceiling - u, 0.0f) : next;
-            const float sum = u + t;
-            v = sum > v ? v + smooth * (sum - v) : sum;
+            law.step(level > -120.0f ? dsp::soft_knee_gain(law.A > 0.0f ? level + (Y - Z) : level, law.threshold,
+                                                           law.knee, law.slope)
+                                     : 0.0f);
             for (int ch = 0; ch < 2; ++ch) {
                 const float x = rec.in[ch][i];
                 const float expected = x + 1.0f * (x * ig * g * 1.0f - x);  // mix 100 %, output 0 dB
                 ASSERT_EQ(std::bit_cast<uint32_t>(rec.out[ch][i]), std::bit_cast<uint32_t>(expected))
                     << "channel " << ch << ", frame " << i << ": " << rec.out[ch][i] << " against " << expected;
             }
-            if ((i + 1) % c.block == 0) {
-                t = dsp::kept_reduction(t);
-                u = dsp::kept_reduction(u);
-                v = dsp::kept_reduction(v);
-            }
+            if ((i + 1) % c.block == 0) law.keep();
         }
     }
 }
