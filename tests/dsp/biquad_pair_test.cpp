@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "dsp/biquad_pair.h"
+#include "biquad_reference.h"
 
 namespace {
+
+using biquad_test::reference;
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr unsigned long kRate = 48000;
@@ -25,20 +28,6 @@ dsp::Biquad notch(float hz) {
     const float w = angle(hz), n = 1.0f + dsp::sin(w) / 60.0f;
     const float b0 = 1.0f / n, b1 = -2.0f * dsp::cos(w) / n;
     return {b0, b1, b0, b1, 2.0f * b0 - 1.0f};
-}
-
-// Both channels through every section by biquad_step, sample by sample.
-void reference(const dsp::Biquad* f, int count, float* sl, float* sr, const float* xl, const float* xr, float* yl,
-               float* yr, int n) {
-    for (int i = 0; i < n; ++i) {
-        float l = xl[i], r = xr[i];
-        for (int k = 0; k < count; ++k) {
-            l = dsp::biquad_step(f[k], sl[2 * k], sl[2 * k + 1], l);
-            r = dsp::biquad_step(f[k], sr[2 * k], sr[2 * k + 1], r);
-        }
-        yl[i] = l;
-        yr[i] = r;
-    }
 }
 
 // The same bits, where any NaN matches any NaN: which of two NaN operands an

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "biquad_reference.h"
 
 namespace {
+
+using biquad_test::reference;
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr unsigned long kRate = 48000;
@@ -42,20 +45,6 @@ TEST(BiquadPassThrough, UnitGainSectionsBelowAQuarterOfTheRate) {
         {"0 dB bell, second state ringing", bell(367.0f, 1.0f), 0.0f, -1e-3f, false},
     };
     for (const Case& c : cases) EXPECT_EQ(dsp::passes_through(c.f, c.z1, c.z2), c.passes) << c.name;
-}
-
-// Both channels through every section by biquad_step, sample by sample.
-void reference(const dsp::Biquad* f, int count, float* sl, float* sr, const float* xl, const float* xr, float* yl,
-               float* yr, int n) {
-    for (int i = 0; i < n; ++i) {
-        float l = xl[i], r = xr[i];
-        for (int k = 0; k < count; ++k) {
-            l = dsp::biquad_step(f[k], sl[2 * k], sl[2 * k + 1], l);
-            r = dsp::biquad_step(f[k], sr[2 * k], sr[2 * k + 1], r);
-        }
-        yl[i] = l;
-        yr[i] = r;
-    }
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
