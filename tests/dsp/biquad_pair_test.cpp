@@ -60,7 +60,7 @@ TEST(BiquadSeriesPair, GivesTheBitsOfTheRecursion) {
          highPass(40.0f)}, dsp::biquad_series_pair<3>},
     };
     constexpr int kChunk = 61;
-    const float specials[] = {1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
+    const float extremes[] = {1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
     for (const Case& c : cases) {
         for (bool inPlace : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (inPlace ? ", in place" : ""));
@@ -78,7 +78,7 @@ TEST(BiquadSeriesPair, GivesTheBitsOfTheRecursion) {
                         xr[i] = unit(random) * std::pow(10.0f, static_cast<float>(exponent(random)));
                     }
                 }
-                if (chunk >= 31) (chunk % 2 ? xl : xr)[chunk % kChunk] = specials[chunk % 3];
+                if (chunk >= 31) (chunk % 2 ? xl : xr)[chunk % kChunk] = extremes[chunk % 3];
                 std::vector<float> rl(kChunk), rr(kChunk), yl(kChunk), yr(kChunk);
                 reference(c.f, 3, t.data(), t.data() + 6, xl.data(), xr.data(), rl.data(), rr.data(), kChunk);
                 if (inPlace) {
