@@ -40,9 +40,13 @@ float Plugin::computePlainValue(int index, float n) const {
     return plain;
 }
 
-uint32_t Plugin::storeNormalized(int index, float normalised) {
+void Plugin::storeNormalized(int index, float normalised) {
+    storeShownValue(index, normalised);
+    cellStores.fetch_add(1, std::memory_order_release);
+}
+
+void Plugin::storeShownValue(int index, float normalised) {
     cells[static_cast<size_t>(index)]->store(clampUnit(normalised), std::memory_order_relaxed);
-    return cellStores.fetch_add(1, std::memory_order_release);
 }
 
 std::string Plugin::getParameterText(int index) {

@@ -119,9 +119,12 @@ public:
         return computePlainValue(index, n);
     }
     // Stores a value clamped to 0..1 (NaN stores 0); callers that must keep a
-    // cell unchanged on NaN check before calling. Returns the store count
-    // (cellStores) as it was before this store.
-    uint32_t storeNormalized(int index, float normalised);
+    // cell unchanged on NaN check before calling.
+    void storeNormalized(int index, float normalised);
+    // The same for a cell the plug-in writes only to show a value (a meter),
+    // which nothing in processing reads: not counted in cellStores, so it
+    // sends no block to read its parameters again.
+    void storeShownValue(int index, float normalised);
     std::string getParameterText(int index);
     void setParameterPlain(int index, float plain);
     void setParameterNormalized(int index, float normalised);

@@ -260,11 +260,8 @@ void LadspaEffect::process(kiv::ProcessContext& c) {
 }
 
 void LadspaEffect::setMeterCell(float shown) {
-    const uint32_t before = storeNormalized(meter.param, parameters[static_cast<size_t>(meter.param)].toNormalized(shown));
-    // The meter's own cell drives no control: when no other store came since
-    // the last refresh, the controls are still current after it (a store
-    // racing with it leaves the count beyond, so the next block refreshes).
-    if (before == refreshedAt) refreshedAt = before + 1;
+    // The meter's cell drives no control: its store leaves the controls current.
+    storeShownValue(meter.param, parameters[static_cast<size_t>(meter.param)].toNormalized(shown));
     parameterChanged(meter.param, plainValue(meter.param));
 }
 

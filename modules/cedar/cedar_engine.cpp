@@ -40,10 +40,9 @@ void make_key(CedarContext& context, const float* left, const float* right, unsi
 
 // Gain of each side of a mono algorithm's result under its Pan parameter:
 // panning only attenuates the side it moves away from.
-void pan_gains(int algorithm, const float* values, float& gainA, float& gainB) {
+void pan_gains(int algorithm, int index, const float* values, float& gainA, float& gainB) {
     gainA = 1.0f;
     gainB = 1.0f;
-    const int index = cedar_find_param_by_type(static_cast<unsigned>(algorithm), kCedarPan);
     if (index < 0) return;
     float g = values[index] / static_cast<float>(cedar_algorithms[algorithm].params[index].max);
     // A value beyond the range would turn cos negative, i.e. invert a side.
@@ -127,6 +126,7 @@ void CedarEngine::process(const float* inL, const float* inR, float* outL, float
             clear_channel(channel0, pool, initialised);
             clear_channel(channel1, pool + kCedarChannelFloats, initialised);
             context.algorithm = algorithm;
+            panIndex = cedar_find_param_by_type(static_cast<unsigned>(algorithm), kCedarPan);
             initialised = true;
             family.init(&context, &channel0);
             family.init(&context, &channel1);
@@ -159,7 +159,7 @@ void CedarEngine::process(const float* inL, const float* inR, float* outL, float
             for (unsigned i = 0; i < n; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
             family.process(&context, &channel0, mono, a0, b0, n);
             float gainA, gainB;
-            pan_gains(algorithm, values, gainA, gainB);
+            pan_gains(algorithm, panIndex, values, gainA, gainB);
             for (unsigned i = 0; i < n; ++i) {
                 a0[i] *= gainA;
                 b0[i] *= gainB;

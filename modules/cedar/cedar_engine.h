@@ -115,6 +115,7 @@ struct CedarEngine {
     CedarChannel channel1;
     float* pool;  // kCedarPoolFloats, zeroed at creation
     std::uint32_t rotaryManualCounter;
+    int panIndex;  // the algorithm's Pan parameter, -1 without one: found when it is set up
     bool initialised;
 
     // One host block; inputs and outputs may be the same buffers.
