@@ -462,6 +462,9 @@ struct PairRow {
     bool settingsWork = true;
     Quartiles ratio, oursNs, peerNs, tailRatio;
     double oursTailOverNoise = 0, peerTailOverNoise = 0;
+    Role role = Role::Goal;
+    // "met" or "NOT MET" for a goal; a floor is not to be met.
+    const char* goalText() const { return role == Role::Floor ? "floor" : meetsGoal(ratio) ? "met" : "NOT MET"; }
 };
 
 // One switch, mode or choice value, set alone over a deliverable's working
@@ -587,7 +590,8 @@ public:
             }
             const std::string label = peerLabel(pair);
             for (int block : options_.blocks) {
-                PairRow row{oursLabel(pair), label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0};
+                PairRow row{oursLabel(pair), label, pair.kind, "", pair.input, block, rate, oursWorks && peerWorks, {}, {}, {}, {}, 0, 0,
+                            pair.role};
                 std::string error;
                 auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
                 if (!ours) {
@@ -768,27 +772,27 @@ public:
         json << "  ],\n  \"pairs\": [\n";
         std::ofstream pcsv(options_.outDir + "/bench_pairs.csv");
         pcsv << "ours,peer,kind,input,block,rate,turns,ours_ns,peer_ns,ratio_median,ratio_q1,ratio_q3,ratio_iqr,"
-                "tail_ratio_median,ours_tail_over_noise,peer_tail_over_noise,goal_met,settings_work,peer_note\n";
+                "tail_ratio_median,ours_tail_over_noise,peer_tail_over_noise,goal_met,settings_work,peer_note,role\n";
         for (size_t i = 0; i < pairs_.size(); ++i) {
             const PairRow& r = pairs_[i];
             char line[768];
-            std::snprintf(line, sizeof line, "%s,%s,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,\"%s\"\n",
+            std::snprintf(line, sizeof line, "%s,%s,%s,%s,%d,%.0f,%d,%.1f,%.1f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,\"%s\",%s\n",
                           r.ours.c_str(), r.peer.c_str(), r.kind.c_str(), inputName(r.input), r.block, r.rate, r.ratio.count,
                           r.oursNs.median, r.peerNs.median, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.spread(),
                           r.tailRatio.median, r.oursTailOverNoise, r.peerTailOverNoise, meetsGoal(r.ratio) ? 1 : 0,
-                          r.settingsWork ? 1 : 0, r.peerNote.c_str());
+                          r.settingsWork ? 1 : 0, r.peerNote.c_str(), r.role == Role::Floor ? "floor" : "goal");
             pcsv << line;
             std::snprintf(line, sizeof line,
                           "    {\"ours\": \"%s\", \"peer\": \"%s\", \"kind\": \"%s\", \"input\": \"%s\", \"block\": %d, \"rate\": %.0f, "
                           "\"turns\": %d, \"ours_ns\": %.1f, \"peer_ns\": %.1f, \"ours_over_theirs\": %.4f, "
                           "\"ratio_q1\": %.4f, \"ratio_q3\": %.4f, \"ratio_iqr\": %.4f, \"tail_ours_over_theirs\": %.4f, "
                           "\"ours_tail_over_noise\": %.4f, \"peer_tail_over_noise\": %.4f, \"goal_met\": %s, "
-                          "\"settings_work\": %s, \"peer_note\": \"%s\"}%s\n",
+                          "\"settings_work\": %s, \"peer_note\": \"%s\", \"role\": \"%s\"}%s\n",
                           r.ours.c_str(), r.peer.c_str(), r.kind.c_str(), inputName(r.input), r.block, r.rate, r.ratio.count,
                           r.oursNs.median, r.peerNs.median, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.spread(),
                           r.tailRatio.median, r.oursTailOverNoise, r.peerTailOverNoise,
                           meetsGoal(r.ratio) ? "true" : "false", r.settingsWork ? "true" : "false", r.peerNote.c_str(),
-                          i + 1 < pairs_.size() ? "," : "");
+                          r.role == Role::Floor ? "floor" : "goal", i + 1 < pairs_.size() ? "," : "");
             json << line;
         }
         json << "  ],\n  \"variants\": [\n";
@@ -1187,7 +1191,8 @@ private:
                         c.works ? "yes" : "NO", c.check.c_str());
 
         std::printf("\nSide by side, working settings: %d interleaved turns of %.1f s per side; ratio = our time\n"
-                    "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0.\n"
+                    "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0\n"
+                    "(floor: a plain gain or a bare line, timed to show what our work costs, not a goal).\n"
                     "tail: the same ratio over %.0f s of zeros after the input (median of %d); tail/noise: our\n"
                     "time on those zeros over our time on noise (goal <= 1.05).\n\n",
                     options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
@@ -1206,7 +1211,7 @@ private:
             std::printf("%-*s %-*s %-5s %5d %9.0f %9.0f %7.2f %11s %7.2f %10.2f  %-8s %s%s\n", oursWidth, r.ours.c_str(),
                         peerWidth, r.peer.c_str(), inputName(r.input), r.block,
                         r.oursNs.median, r.peerNs.median, r.ratio.median, iqr, r.tailRatio.median, r.oursTailOverNoise,
-                        meetsGoal(r.ratio) ? "met" : "NOT MET", r.peerNote.c_str(),
+                        r.goalText(), r.peerNote.c_str(),
                         r.settingsWork ? "" : " (a setting does nothing: see above)");
         }
         // The whole suite in one chain: each deliverable once, at its first

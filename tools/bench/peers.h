@@ -49,6 +49,7 @@ inline const Peer kPeers[] = {
     {"rubberband pitch", PeerFormat::Ladspa, "/usr/lib/ladspa/ladspa-rubberband.so", "rubberband-pitchshifter-stereo",
      "rubberband-ladspa"},
     {"gate", PeerFormat::Ladspa, "/usr/lib/ladspa/gate_1410.so", "gate", "swh-plugins"},
+    {"allpass_l", PeerFormat::Ladspa, "/usr/lib/ladspa/allpass_1895.so", "allpass_l", "swh-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -74,6 +75,12 @@ enum class Input {
             // with a 40 ms time constant to a floor of 0.05 (-26 dB)
 };
 
+// What a row's peer is to us: the goal to meet (a plug-in of our kind, or
+// the sum of the fastest plug-ins of our parts), or the floor any per-sample
+// work of ours stands on (a plain gain, a bare feedback line), timed to show
+// what our extra work costs, not to be met.
+enum class Role { Goal, Floor };
+
 // A peer run after the row's first one, on its output.
 struct ChainedPeer {
     const char* peer;
@@ -93,6 +100,7 @@ struct Pair {
     // in the same block, so the reference costs the sum of their parts. Each
     // peer's setting is checked to work on its own.
     std::vector<ChainedPeer> then = {};
+    Role role = Role::Goal;
 };
 
 // The multi-effect's rows: one algorithm each at its defaults (every knob at
@@ -105,14 +113,16 @@ struct Pair {
 // shifter and the pitch corrector.
 inline std::vector<Pair> withMultiEffectRows(std::vector<Pair> rows) {
     const auto add = [&rows](const char* type, const char* peer, std::vector<Setting> setting, const char* kind,
-                             Input input = Input::Noise) {
-        rows.push_back({"QV-Cedar", {{"Type", type}, {"Wet", "50"}}, Check::SignalChange, peer, std::move(setting), kind, input});
+                             Input input = Input::Noise, Role role = Role::Goal) {
+        rows.push_back({"QV-Cedar", {{"Type", type}, {"Wet", "50"}}, Check::SignalChange, peer, std::move(setting), kind, input,
+                        {}, role});
     };
     for (const char* type : {"DELAY>MONO", "DELAY>MULTITAP", "DELAY>PANNING", "DELAY>PINGPONG", "DELAY>STEREO",
                              "DELAY>XOVER", "TAPE ECHO"}) {
         add(type, "tap_stereo_echo", {{"L Delay [ms]", "250"}, {"L Feedback [%]", "30"}, {"R/Haas Delay [ms]", "375"},
                                       {"R/Haas Feedback [%]", "30"}}, "delay");
-        add(type, "fbdelay_5s", {{"Delay (Seconds)", "0.25"}, {"Dry/Wet Balance", "0.5"}, {"Feedback", "0.3"}}, "delay");
+        add(type, "fbdelay_5s", {{"Delay (Seconds)", "0.25"}, {"Dry/Wet Balance", "0.5"}, {"Feedback", "0.3"}}, "delay",
+            Input::Noise, Role::Floor);
     }
     for (const char* type : {"CHORUS>MONO", "CHORUS>STEREO", "CHORUS>XOVER"}) {
         add(type, "multivoiceChorus", {{"Number of voices", "2"}, {"Delay base (ms)", "12"}}, "chorus");
@@ -200,11 +210,16 @@ inline const std::vector<Pair> kPairs = withMultiEffectRows({
     // three-band equaliser with its low band cut as ours is.
     {"QV-Nutmeg", {{"Crossover", "500"}, {"Bass", "-12"}}, Check::SignalChange,
      "dj_eq", {{"Lo gain (dB)", "-12"}}, "low-band gain"},
-    // No Debian package aligns phase; a stereo gain is the floor any
-    // per-sample stage stands on. Ours runs its all-pass at every setting,
-    // so the "Kick Offset" delay alone is its working setting.
+    // No Debian package aligns phase. Ours runs its all-pass at every
+    // setting, so the "Kick Offset" delay alone is its working setting. Its
+    // parts are a delay line read between two samples and an all-pass: the
+    // nearest peer is an all-pass delay line with linear interpolation (mono,
+    // so one per side) at the same 0.32 ms; a stereo gain is the floor.
     {"QV-Tansy", {{"Delay", "0.320"}}, Check::SignalChange,
-     "amp_stereo", {{"Gain", "0.5"}}, "delay and phase"},
+     "allpass_l", {{"Max Delay (s)", "0.02"}, {"Delay Time (s)", "0.00032"}, {"Decay Time (s)", "0.01"}},
+     "delay and phase"},
+    {"QV-Tansy", {{"Delay", "0.320"}}, Check::SignalChange,
+     "amp_stereo", {{"Gain", "0.5"}}, "delay and phase", Input::Noise, {}, Role::Floor},
     // Eight bells on each side (ZamEQ2 has two bells and two shelves, all four set).
     {"QV-Alder", {{"B1 On", "On"}, {"B1 Freq", "60"}, {"B1 Gain", "6"}, {"B2 On", "On"}, {"B2 Freq", "150"}, {"B2 Gain", "-4"}, {"B3 On", "On"}, {"B3 Freq", "400"}, {"B3 Gain", "3"}, {"B4 On", "On"}, {"B4 Freq", "1000"}, {"B4 Gain", "-6"}, {"B5 On", "On"}, {"B5 Freq", "2500"}, {"B5 Gain", "4"}, {"B6 On", "On"}, {"B6 Freq", "5000"}, {"B6 Gain", "-3"}, {"B7 On", "On"}, {"B7 Freq", "9000"}, {"B7 Gain", "5"}, {"B8 On", "On"}, {"B8 Freq", "14000"}, {"B8 Gain", "-5"}}, Check::SignalChange,
      "LSP para EQ x16", {{"ft_0", "Bell"}, {"f_0", "60"}, {"g_0", "6"}, {"q_0", "1"}, {"ft_1", "Bell"}, {"f_1", "150"}, {"g_1", "-4"}, {"q_1", "1"}, {"ft_2", "Bell"}, {"f_2", "400"}, {"g_2", "3"}, {"q_2", "1"}, {"ft_3", "Bell"}, {"f_3", "1000"}, {"g_3", "-6"}, {"q_3", "1"}, {"ft_4", "Bell"}, {"f_4", "2500"}, {"g_4", "4"}, {"q_4", "1"}, {"ft_5", "Bell"}, {"f_5", "5000"}, {"g_5", "-3"}, {"q_5", "1"}, {"ft_6", "Bell"}, {"f_6", "9000"}, {"g_6", "5"}, {"q_6", "1"}, {"ft_7", "Bell"}, {"f_7", "14000"}, {"g_7", "-5"}, {"q_7", "1"}}, "parametric equaliser"},
@@ -226,13 +241,16 @@ inline const std::vector<Pair> kPairs = withMultiEffectRows({
      "valve", {{"Distortion level", "0.8"}, {"Distortion character", "0.5"}}, "eight-circuit saturation"},
     // The mastering chain with its three stages on (the tube strip's opto
     // compressor and the bus compressor at thresholds of -10 dB, well below
-    // the noise's peak), against the kinds its stages are: a compressor, then
-    // a saturator.
+    // the noise's peak), against the kinds its stages are: the fastest peers
+    // of the tube strip and of the bus compressor (the small compressor each,
+    // as in their own rows), then of the saturator.
     {"QV-Kapok", {{"Tube", "On"}, {"Tube Drive", "2"}, {"Opto", "75"}, {"Bus Comp", "On"}, {"Glue", "75"},
                   {"Saturation", "On"}, {"Sat Drive", "6"}},
      Check::SignalChange, "sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
                                   {"Release time (ms)", "100"}}, "mastering chain", Input::Noise,
-     {{"tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}}}},
+     {{"sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+               {"Release time (ms)", "100"}}},
+      {"tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}}}},
     {"QV-Kapok", {{"Tube", "On"}, {"Tube Drive", "2"}, {"Opto", "75"}, {"Bus Comp", "On"}, {"Glue", "75"},
                   {"Saturation", "On"}, {"Sat Drive", "6"}},
      Check::SignalChange, "ZamCompX2", {{"Threshold", "-30"}, {"Ratio", "4"}}, "mastering chain", Input::Noise,
@@ -287,7 +305,7 @@ inline const std::vector<Pair> kPairs = withMultiEffectRows({
     {"QV-Maple", {{"Mix", "100"}}, Check::SignalChange,
      "autotalent", {{"Correction strength", "1"}}, "pitch-tracking voice"},
     {"QV-Maple", {{"Mix", "100"}}, Check::SignalChange,
-     "amp_stereo", {{"Gain", "0.5"}}, "pitch-tracking voice"},
+     "amp_stereo", {{"Gain", "0.5"}}, "pitch-tracking voice", Input::Noise, {}, Role::Floor},
 });
 
 // Deliverables that write the key bus are timed as a copy whose bus is a file
