@@ -50,6 +50,8 @@ inline const Peer kPeers[] = {
      "rubberband-ladspa"},
     {"gate", PeerFormat::Ladspa, "/usr/lib/ladspa/gate_1410.so", "gate", "swh-plugins"},
     {"allpass_l", PeerFormat::Ladspa, "/usr/lib/ladspa/allpass_1895.so", "allpass_l", "swh-plugins"},
+    {"se4", PeerFormat::Ladspa, "/usr/lib/ladspa/se4_1883.so", "se4", "swh-plugins"},
+    {"tap_rotspeak", PeerFormat::Ladspa, "/usr/lib/ladspa/tap_rotspeak.so", "tap_rotspeak", "tap-plugins"},
 };
 
 // One parameter of a working setting: the parameter's (VST) or port's (LADSPA)
@@ -103,14 +105,17 @@ struct Pair {
     Role role = Role::Goal;
 };
 
-// The multi-effect's rows: one algorithm each at its defaults (every knob at
-// its centre), half wet, against peers of its kind. Each delay algorithm
-// against a stereo echo (the goal) and a plain feedback line (the floor,
-// mono, so one per side); the chorus and flanger algorithms against a chorus
-// and a chorus-flanger; the phasers, the compressor, the gate (on hits, so
-// it has quiet to close in), the equaliser, the wah, the panner, every room
-// reverb against a plate and a comb-and-all-pass reverberator, the pitch
-// shifter and the pitch corrector.
+// The multi-effect's rows, one for every algorithm at its defaults (every
+// knob at its centre), half wet, against peers of its kind. Each delay
+// algorithm against a stereo echo (the goal) and a plain feedback line (the
+// floor, mono, so one per side); the chorus and flanger algorithms against a
+// chorus and a chorus-flanger; the phasers, the compressor, the expander and
+// the gate (on hits, so they have quiet to act in), the equaliser, the wahs,
+// the panners (the trigger pan on hits, so it has onsets to start on), the
+// rotary speaker, the distortion and the enhancer, every reverb against a
+// plate and a comb-and-all-pass reverberator, the modulation-and-delay
+// algorithms against their two parts in a row, the pitch shifter and the
+// pitch corrector.
 inline std::vector<Pair> withMultiEffectRows(std::vector<Pair> rows) {
     const auto add = [&rows](const char* type, const char* peer, std::vector<Setting> setting, const char* kind,
                              Input input = Input::Noise, Role role = Role::Goal) {
@@ -146,10 +151,30 @@ inline std::vector<Pair> withMultiEffectRows(std::vector<Pair> rows) {
     for (const char* type : {"REVERB>AUDITORIUM", "REVERB>BIG HALL", "REVERB>BIG ROOM", "REVERB>BRIGHT HALL",
                              "REVERB>DRUM BOOTH", "REVERB>LIVE HOUSE", "REVERB>MEDIUM HALL", "REVERB>MEDIUM ROOM",
                              "REVERB>PLATE 1", "REVERB>PLATE 2", "REVERB>SMALL HALL", "REVERB>SMALL ROOM",
-                             "REVERB>STUDIO", "REVERB>THEATER", "REVERB>VOCAL PLATE", "REVERB>WAREHOUSE"}) {
+                             "REVERB>STUDIO", "REVERB>THEATER", "REVERB>VOCAL PLATE", "REVERB>WAREHOUSE",
+                             "REVERB>NON LINEAR", "REVERB>REVERSE"}) {
         add(type, "PlateX2", {{"tail", "0.5"}, {"blend", "0.5"}}, "room reverb");
         add(type, "tap_reverb", {{"Decay [ms]", "2500"}, {"Wet Level [dB]", "-6"}}, "room reverb");
     }
+    add("EXPANDER", "se4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
+                             {"Release time (ms)", "100"}}, "expander", Input::Hits);
+    add("WAH>TOUCH WAH", "AutoFilter", {{"depth", "0.8"}, {"lfo/env", "1"}}, "touch wah");
+    add("PAN>TRIGGERPAN", "tap_autopan", {{"Frequency [Hz]", "1"}, {"Depth [%]", "100"}}, "trigger pan", Input::Hits);
+    add("ROTARY SPEAKER", "tap_rotspeak", {{"Rotor Frequency [Hz]", "1"}, {"Horn Frequency [Hz]", "7"}}, "rotary speaker");
+    add("DISTORTION", "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "distortion");
+    // No Debian package carries an exciter; the tube stage is the nearest kind.
+    add("ENHANCER", "tap_tubewarmth", {{"Drive", "5"}, {"Tape--Tube Blend", "10"}}, "enhancer");
+    // The modulation-and-delay algorithms against their two parts in a row.
+    const std::vector<ChainedPeer> echo = {{"tap_stereo_echo", {{"L Delay [ms]", "250"}, {"L Feedback [%]", "30"},
+                                                                {"R/Haas Delay [ms]", "375"}, {"R/Haas Feedback [%]", "30"}}}};
+    const auto addThenEcho = [&rows, &echo](const char* type, const char* peer, std::vector<Setting> setting, const char* kind) {
+        rows.push_back({"QV-Cedar", {{"Type", type}, {"Wet", "50"}}, Check::SignalChange, peer, std::move(setting), kind,
+                        Input::Noise, echo});
+    };
+    addThenEcho("CHORUS+DELAY", "multivoiceChorus", {{"Number of voices", "2"}, {"Delay base (ms)", "12"}}, "chorus and delay");
+    addThenEcho("FLANGER+DELAY", "tap_chorusflanger", {{"Delay [ms]", "2"}, {"Depth [%]", "75"}}, "flanger and delay");
+    addThenEcho("PHASER+DELAY", "lfoPhaser", {{"LFO rate (Hz)", "1"}, {"LFO depth", "0.5"}, {"Feedback", "0.45"}},
+                "phaser and delay");
     add("PITCH SHIFTER", "rubberband pitch", {{"Semitones", "3"}}, "pitch shifter");
     add("PITCH CORRECTOR", "autotalent", {{"Correction strength", "1"}}, "pitch corrector");
     return rows;
