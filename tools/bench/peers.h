@@ -143,6 +143,8 @@ inline std::vector<Pair> withMultiEffectRows(std::vector<Pair> rows) {
     add("COMPRESSOR/LIMITER", "sc4", {{"Threshold level (dB)", "-30"}, {"Ratio (1:n)", "4"}, {"Attack time (ms)", "10"},
                                       {"Release time (ms)", "100"}}, "compressor");
     add("NOISE GATE", "ZamGateX2", {{"Threshold", "-20"}}, "noise gate", Input::Hits);
+    add("NOISE GATE", "gate", {{"Threshold (dB)", "-10"}, {"Attack (ms)", "1"}, {"Hold (ms)", "10"}, {"Decay (ms)", "100"},
+                               {"Range (dB)", "-90"}}, "noise gate", Input::Hits);
     add("DIGITAL EQ", "tap_equalizer", {{"Band 1 Freq [Hz]", "100"}, {"Band 1 Gain [dB]", "6"}, {"Band 4 Freq [Hz]", "1000"},
                                         {"Band 4 Gain [dB]", "-6"}, {"Band 7 Freq [Hz]", "8000"}, {"Band 7 Gain [dB]", "4"}},
         "three-band equaliser");
