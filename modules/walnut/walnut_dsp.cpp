@@ -118,9 +118,10 @@ void WalnutDsp::keepEnvelopes(float S, float R) {
     slow = dsp::plausible_state(R) ? R : 0.0f;
 }
 
-// The same formulas with every parameter holding its value, chunk by chunk: first
-// the envelopes' recursion alone (scalar), then the gain and the outputs from
-// the scratch rows, a loop without a carried value that the compiler vectorises.
+// The same formulas with every parameter holding its value, chunk by chunk:
+// the peak of each frame, then the envelopes' recursion alone (scalar, the
+// only carried work), then the gain and the outputs from the scratch rows in
+// loops without a carried value that the compiler vectorises.
 void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float fs = static_cast<float>(sampleRate);
     const float attackPct = smoothed[kAttack].held(), sustainPct = smoothed[kSustain].held();
@@ -128,64 +129,79 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float G = smoothed[kOutput].held();
     const float fall = 1.0f / (1.0f + smoothed[kRelease].held() * 0.001f * fs);
     const float fallSlow = 0.25f * fall;
+    // The gain's factors as the formulas group them (left to right).
+    const float attackScale = 0.02f * attackPct, sustainScale = 0.02f * sustainPct;
     // Where k = 1 + share (g - 1) is exactly 1 while g is finite: no share of
     // the shaped gain (Bypass on or Mix 0), or Attack and Sustain both 0 (then
     // g = 1 + 0 + 0).
     const float share = mixPct * 0.01f * (1.0f - bypassOn);
     const bool plainGain = (share == 0.0f && std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f) ||
                            (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
+    const bool anyOutput = io.out[0] || io.out[1];
     float* xl = scratch[0];
     float* xr = scratch[1];
-    float* sFast = scratch[2];
-    float* sSlow = scratch[3];
+    float* peak = scratch[2];  // then the blend k
+    float* sFast = scratch[3];
+    float* sSlow = scratch[4];
     float S = fast, R = slow;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
-        for (int i = 0; i < n; ++i) {
-            xl[i] = io.in[0] ? io.in[0][start + i] : 0.0f;
-            xr[i] = io.in[1] ? io.in[1][start + i] : 0.0f;
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* in = io.in[ch];
+            float* x = scratch[ch];
+            if (in) {
+                for (int i = 0; i < n; ++i) x[i] = in[start + i];
+            } else {
+                for (int i = 0; i < n; ++i) x[i] = 0.0f;
+            }
         }
-        bool wild = false;  // an envelope above kTame (or NaN) in this chunk
+        for (int i = 0; i < n; ++i) peak[i] = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
         for (int i = 0; i < n; ++i) {
-            const float p = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+            const float p = peak[i];
             S = dsp::fma(p - S, p > S ? riseFast : fall, S);
             R = dsp::fma(p - R, p > R ? riseSlow : fallSlow, R);
             sFast[i] = S;
             sSlow[i] = R;
-            wild |= !(S <= kTame) | !(R <= kTame);
         }
-        if (!io.out[0] && !io.out[1]) continue;
+        if (!anyOutput) continue;
+        // An envelope above kTame (or NaN) in this chunk. A NaN or infinite
+        // envelope stays so to the chunk's end (p - S is then NaN), so finite
+        // ends mean finite envelopes throughout.
+        int wild = 0;
+        for (int i = 0; i < n; ++i) wild |= !dsp::maths_detail::lessEq(sFast[i], kTame) | !dsp::maths_detail::lessEq(sSlow[i], kTame);
         // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
         // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
         // within their ranges keep g finite.
         if (plainGain && !wild) {
             for (int ch = 0; ch < 2; ++ch) {
                 float* out = io.out[ch];
-                const float* v = scratch[ch];
+                const float* x = scratch[ch];
                 if (out)
-                    for (int i = 0; i < n; ++i) out[start + i] = G * v[i];
+                    for (int i = 0; i < n; ++i) out[start + i] = G * x[i];
             }
             continue;
         }
-        // A NaN or infinite envelope stays so to the chunk's end (p - S is
-        // then NaN), so finite ends mean a finite k throughout, and a NaN
-        // input NaN only on the channel whose product has no second NaN: the
-        // plain product is then the same as shaped() and skips its select.
-        const bool finiteEnvelopes = std::isfinite(S) && std::isfinite(R);
+        float* k = peak;
         for (int i = 0; i < n; ++i) {
             const float Si = sFast[i], Ri = sSlow[i];
-            const float transient = 0.02f * attackPct * maxOf(Si - Ri, 0.0f) / (Si + 1e-6f);
-            const float body = 0.02f * sustainPct * Ri / (Si + Ri + 1e-6f);
+            const float transient = attackScale * maxOf(Si - Ri, 0.0f) / (Si + 1e-6f);
+            const float body = sustainScale * Ri / (Si + Ri + 1e-6f);
             const float g = maxOf(1.0f + transient + body, 0.0f);
-            const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
-            xl[i] = finiteEnvelopes ? G * (k * xl[i]) : shaped(G, k, xl[i]);
-            xr[i] = finiteEnvelopes ? G * (k * xr[i]) : shaped(G, k, xr[i]);
+            k[i] = 1.0f + share * (g - 1.0f);
         }
+        // With finite envelopes k is finite, and a NaN input NaN only on the
+        // channel whose product has no second NaN: the plain product is then
+        // the same as shaped() and skips its select.
+        const bool finiteEnvelopes = std::isfinite(S) && std::isfinite(R);
         for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
-            const float* v = scratch[ch];
-            if (out)
-                for (int i = 0; i < n; ++i) out[start + i] = v[i];
+            const float* x = scratch[ch];
+            if (!out) continue;
+            if (finiteEnvelopes) {
+                for (int i = 0; i < n; ++i) out[start + i] = G * (k[i] * x[i]);
+            } else {
+                for (int i = 0; i < n; ++i) out[start + i] = shaped(G, k[i], x[i]);
+            }
         }
     }
     keepEnvelopes(S, R);
