@@ -167,8 +167,9 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
         // An envelope above kTame (or NaN) in this chunk. A NaN or infinite
         // envelope stays so to the chunk's end (p - S is then NaN), so finite
         // ends mean finite envelopes throughout.
+        using dsp::maths_detail::lessEq;
         int wild = 0;
-        for (int i = 0; i < n; ++i) wild |= !dsp::maths_detail::lessEq(sFast[i], kTame) | !dsp::maths_detail::lessEq(sSlow[i], kTame);
+        for (int i = 0; i < n; ++i) wild |= !lessEq(sFast[i], kTame) | !lessEq(sSlow[i], kTame);
         // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
         // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
         // within their ranges keep g finite.
