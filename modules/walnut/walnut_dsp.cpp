@@ -7,6 +7,10 @@
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -31,6 +35,65 @@ inline float shaped(float G, float k, float x) {
 // The largest envelope for which the gain's two ratios stay finite at
 // Attack and Sustain of +-100 % (each at most 2 x 1e30 / 1e-6).
 constexpr float kTame = 1e30f;
+
+// The envelopes' rise and fall coefficients of a settled block.
+struct Coefficients {
+    float riseFast, fall, riseSlow, fallSlow;
+};
+
+// Both envelopes over n peaks from S and R, each step one dsp::fma: the
+// reference form, and the form for any chunk the lanes below do not take.
+void followPeaks(const float* peak, int n, const Coefficients& c, float& S, float& R, float* sFast, float* sSlow) {
+    float s = S, r = R;
+    for (int i = 0; i < n; ++i) {
+        const float p = peak[i];
+        s = dsp::fma(p - s, p > s ? c.riseFast : c.fall, s);
+        r = dsp::fma(p - r, p > r ? c.riseSlow : c.fallSlow, r);
+        sFast[i] = s;
+        sSlow[i] = r;
+    }
+    S = s;
+    R = r;
+}
+
+#if defined(__SSE2__)
+// The same steps with S and R as the two lanes of one vector: one chain of
+// dependent work for both, the rise-or-fall choice as a mask instead of a
+// branch that noise mispredicts. dsp::fma's short path (the float of the
+// double sum) is taken for every step, and whether any step needed its exact
+// path (a sum on a float midpoint or in the float subnormal range) is only
+// collected: then nothing is stored in S and R and the caller runs the chunk
+// again through followPeaks. Only for finite peaks and envelopes (the caller
+// checks), so no NaN arises whose operand order could matter.
+bool followPeaksAsLanes(const float* peak, int n, const Coefficients& c, float& S, float& R, float* sFast,
+                        float* sSlow) {
+    const __m128d rise = _mm_set_pd(c.riseSlow, c.riseFast), fall = _mm_set_pd(c.fallSlow, c.fall);
+    const __m128i lowBits = _mm_set_epi32(0, 0x1fffffff, 0, 0x1fffffff);
+    const __m128i midpoint = _mm_set_epi32(1, 0x10000000, 1, 0x10000000);  // the high halves never match
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d smallestNormal = _mm_set1_pd(0x1p-126), zero = _mm_setzero_pd();
+    __m128 env = _mm_set_ps(0.0f, 0.0f, R, S);
+    __m128i onMidpoint = _mm_setzero_si128();
+    __m128d subnormal = _mm_setzero_pd();
+    for (int i = 0; i < n; ++i) {
+        const __m128 p = _mm_set1_ps(peak[i]);
+        const __m128 rising = _mm_cmplt_ps(env, p);
+        const __m128d rising2 = _mm_castps_pd(_mm_unpacklo_ps(rising, rising));
+        const __m128d coefficient = _mm_or_pd(_mm_and_pd(rising2, rise), _mm_andnot_pd(rising2, fall));
+        const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_sub_ps(p, env)), coefficient), _mm_cvtps_pd(env));
+        env = _mm_cvtpd_ps(sum);
+        _mm_store_ss(sFast + i, env);
+        _mm_store_ss(sSlow + i, _mm_shuffle_ps(env, env, 1));
+        onMidpoint = _mm_or_si128(onMidpoint, _mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(sum), lowBits), midpoint));
+        const __m128d size = _mm_and_pd(sum, magnitude);
+        subnormal = _mm_or_pd(subnormal, _mm_and_pd(_mm_cmplt_pd(zero, size), _mm_cmplt_pd(size, smallestNormal)));
+    }
+    if (_mm_movemask_epi8(onMidpoint) != 0 || _mm_movemask_pd(subnormal) != 0) return false;
+    S = _mm_cvtss_f32(env);
+    R = _mm_cvtss_f32(_mm_shuffle_ps(env, env, 1));
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -128,7 +191,7 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float mixPct = smoothed[kMix].held(), bypassOn = smoothed[kBypass].held();
     const float G = smoothed[kOutput].held();
     const float fall = 1.0f / (1.0f + smoothed[kRelease].held() * 0.001f * fs);
-    const float fallSlow = 0.25f * fall;
+    const Coefficients coefficients{riseFast, fall, riseSlow, 0.25f * fall};
     // The gain's factors as the formulas group them (left to right).
     const float attackScale = 0.02f * attackPct, sustainScale = 0.02f * sustainPct;
     // Where k = 1 + share (g - 1) is exactly 1 while g is finite: no share of
@@ -155,21 +218,27 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
                 for (int i = 0; i < n; ++i) x[i] = 0.0f;
             }
         }
-        for (int i = 0; i < n; ++i) peak[i] = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+        using dsp::maths_detail::lessEq;
+        int loud = !lessEq(S, kTame) | !lessEq(R, kTame);
         for (int i = 0; i < n; ++i) {
-            const float p = peak[i];
-            S = dsp::fma(p - S, p > S ? riseFast : fall, S);
-            R = dsp::fma(p - R, p > R ? riseSlow : fallSlow, R);
-            sFast[i] = S;
-            sSlow[i] = R;
+            peak[i] = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+            loud |= !lessEq(peak[i], kTame);
         }
+        // Peaks and envelopes from 0 to kTame keep every envelope there: each
+        // step lands between the envelope and the peak.
+#if defined(__SSE2__)
+        if (loud || !followPeaksAsLanes(peak, n, coefficients, S, R, sFast, sSlow))
+            followPeaks(peak, n, coefficients, S, R, sFast, sSlow);
+#else
+        followPeaks(peak, n, coefficients, S, R, sFast, sSlow);
+#endif
         if (!anyOutput) continue;
         // An envelope above kTame (or NaN) in this chunk. A NaN or infinite
         // envelope stays so to the chunk's end (p - S is then NaN), so finite
         // ends mean finite envelopes throughout.
-        using dsp::maths_detail::lessEq;
         int wild = 0;
-        for (int i = 0; i < n; ++i) wild |= !lessEq(sFast[i], kTame) | !lessEq(sSlow[i], kTame);
+        if (loud)
+            for (int i = 0; i < n; ++i) wild |= !lessEq(sFast[i], kTame) | !lessEq(sSlow[i], kTame);
         // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
         // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
         // within their ranges keep g finite.
