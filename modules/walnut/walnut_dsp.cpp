@@ -182,9 +182,9 @@ void WalnutDsp::keepEnvelopes(float S, float R) {
 }
 
 // The same formulas with every parameter holding its value, chunk by chunk:
-// the peak of each frame, then the envelopes' recursion alone (scalar, the
-// only carried work), then the gain and the outputs from the scratch rows in
-// loops without a carried value that the compiler vectorises.
+// the peak of each frame, then the envelopes' recursion alone (the only
+// carried work), then the gain and the outputs from the scratch rows in loops
+// without a carried value that the compiler vectorises.
 void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float fs = static_cast<float>(sampleRate);
     const float attackPct = smoothed[kAttack].held(), sustainPct = smoothed[kSustain].held();

@@ -21,7 +21,7 @@ struct WalnutDsp {
     // One per parameter in parameter order; Output's glides as the linear gain.
     std::array<dsp::ParamSmoother, kParamCount> smoothed{};
     // Per-chunk scratch of a block with settled parameters: the inputs, the
-    // peak (then the blend) and both envelopes, from the scalar pass of the
+    // peak (then the blend) and both envelopes, from the pass of the
     // recursion for the vector passes of the gain.
     static constexpr int kChunk = 64;
     float scratch[5][kChunk]{};
