@@ -198,8 +198,12 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     // the shaped gain (Bypass on or Mix 0), or Attack and Sustain both 0 (then
     // g = 1 + 0 + 0).
     const float share = mixPct * 0.01f * (1.0f - bypassOn);
-    const bool plainGain = (share == 0.0f && std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f) ||
-                           (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
+    const bool inRange = std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f;
+    const bool plainGain = (share == 0.0f && inRange) || (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
+    // Where k is finite and not below +0 while the envelopes stay tame (share
+    // from 0 to 1 keeps k = 1 + share (g - 1) >= 1 - share): a silent chunk's
+    // output G (k (+-0)) is then G (+-0), the silence with its signs.
+    const bool silenceStays = inRange && share >= 0.0f && share <= 1.0f;
     const bool anyOutput = io.out[0] || io.out[1];
     float* xl = scratch[0];
     float* xr = scratch[1];
@@ -220,9 +224,11 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
         }
         using dsp::maths_detail::lessEq;
         int loud = !lessEq(S, kTame) | !lessEq(R, kTame);
+        int sound = 0;
         for (int i = 0; i < n; ++i) {
             peak[i] = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
             loud |= !lessEq(peak[i], kTame);
+            sound |= peak[i] != 0.0f;
         }
         // Peaks and envelopes from 0 to kTame keep every envelope there: each
         // step lands between the envelope and the peak.
@@ -240,9 +246,9 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
         if (loud)
             for (int i = 0; i < n; ++i) wild |= !lessEq(sFast[i], kTame) | !lessEq(sSlow[i], kTame);
         // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
-        // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
-        // within their ranges keep g finite.
-        if (plainGain && !wild) {
+        // a NaN x included; so does silence where it stays. Envelopes from 0
+        // to kTame and Attack and Sustain within their ranges keep g finite.
+        if ((plainGain || (silenceStays && !sound)) && !wild) {
             for (int ch = 0; ch < 2; ++ch) {
                 float* out = io.out[ch];
                 const float* x = scratch[ch];

@@ -279,7 +279,8 @@ TEST(WalnutDsp, ReleaseGlidesIntoTheFall) {
 // infinities, a loud run whose envelopes overflow the gain, negative zeros.
 TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
     const V sequence[] = {settings(50, 50),          settings(40, -20, 120, 100, 1, -6), settings(-100, 100, 20, 0),
-                          settings(100, -100, 500),  settings(0, 0, 120, 100, 0, -24),   settings(100, 100, 120, 100, 1)};
+                          settings(100, -100, 500),  settings(0, 0, 120, 100, 0, -24),   settings(100, 100, 120, 100, 1),
+                          settings(100, -100, 20, 200)};  // Mix beyond its range: k may fall below 0
     const int blocks[] = {1, 64, 97, 300, 7, 65};
     const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -3e38f, 3e38f, -0.0f, 1e-40f, 0.0f};
@@ -293,6 +294,11 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
         for (size_t i = 700; i < in.size(); i += 1111) in.l[i] = oddValues[(i / 1111) % std::size(oddValues)];
         for (size_t i = 300; i < in.size(); i += 1301) in.r[i] = oddValues[(i / 1301) % std::size(oddValues)];
         for (size_t i = 4000; i < 4300; ++i) in.l[i] = 3e38f;  // S - R overflows Attack's term
+        // Silence, signed zeros and one denormal in it, while the envelopes
+        // fall: first from the burst, with Attack's term still overflowing.
+        for (size_t i = 4300; i < 5000; ++i) in.l[i] = in.r[i] = i % 3 == 0 ? -0.0f : 0.0f;
+        for (size_t i = 5800; i < 7800; ++i) in.l[i] = in.r[i] = i % 3 == 0 ? -0.0f : 0.0f;
+        in.l[7000] = 1e-40f;
         size_t turn = 0;
         for (const V& v : sequence)
         for (bool fromReset : {false, true}) {
@@ -319,6 +325,23 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
             ASSERT_EQ(std::memcmp(&chunked.fast, &framed.fast, sizeof(float)), 0);
             ASSERT_EQ(std::memcmp(&chunked.slow, &framed.slow, sizeof(float)), 0);
         }
+    }
+}
+
+// Silence right after a burst loud enough that Attack's term overflows: in
+// the silent chunks of the same block k is infinite, and the output is the
+// law's G (k x), not the silence passed through.
+TEST(WalnutDsp, SilenceAfterAnOverflowingBurstFollowsTheLaw) {
+    for (const V& v : {settings(100, 0, 500), settings(100, -100, 500, 50)}) {
+        WalnutDsp settled = preparedDsp<WalnutDsp>(v, kFs), framed = settled;
+        Stereo in(400), a(400), b(400);
+        std::fill(in.l.begin(), in.l.begin() + 200, 3e38f);
+        for (size_t i = 200; i < in.size(); ++i) in.r[i] = i % 2 ? -0.0f : 0.0f;
+        settled.process(v, {{in.l.data(), in.r.data()}, {a.l.data(), a.r.data()}}, 400);
+        framed.processFrameByFrame(v, {{in.l.data(), in.r.data()}, {b.l.data(), b.r.data()}}, 400);
+        EXPECT_TRUE(std::isnan(b.l[399]));
+        EXPECT_EQ(std::memcmp(a.l.data(), b.l.data(), sizeof(float) * in.size()), 0);
+        EXPECT_EQ(std::memcmp(a.r.data(), b.r.data(), sizeof(float) * in.size()), 0);
     }
 }
 
