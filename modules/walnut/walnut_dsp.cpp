@@ -265,9 +265,10 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
             const float g = maxOf(1.0f + transient + body, 0.0f);
             k[i] = 1.0f + share * (g - 1.0f);
         }
-        // With finite envelopes k is finite, and a NaN input NaN only on the
-        // channel whose product has no second NaN: the plain product is then
-        // the same as shaped() and skips its select.
+        // Finite ends mean finite envelopes throughout, and then k is a NaN
+        // only where Attack's term overflows with no share of the gain (0 x
+        // inf); otherwise a NaN input is the only NaN of its product, which
+        // then gives the same as shaped() and skips its select.
         const bool finiteEnvelopes = std::isfinite(S) && std::isfinite(R);
         for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
