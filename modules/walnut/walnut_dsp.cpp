@@ -1,15 +1,14 @@
 #include "walnut/walnut_dsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qv {
 
@@ -56,7 +55,8 @@ void followPeaks(const float* peak, int n, const Coefficients& c, float& S, floa
     R = r;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
+#define QV_WALNUT_ENVELOPE_LANES 1
 // The same steps with S and R as the two lanes of one vector: one chain of
 // dependent work for both, the rise-or-fall choice as a mask instead of a
 // branch that noise mispredicts. dsp::fma's short path (the float of the
@@ -64,33 +64,35 @@ void followPeaks(const float* peak, int n, const Coefficients& c, float& S, floa
 // path (a sum on a float midpoint or in the float subnormal range) is only
 // collected: then nothing is stored in S and R and the caller runs the chunk
 // again through followPeaks. Only for finite peaks and envelopes (the caller
-// checks), so no NaN arises whose operand order could matter.
+// checks), so no NaN arises whose operand order could matter. Only where two
+// doubles fill one vector register (not on 32-bit ARM, whose vector unit has
+// no doubles).
 bool followPeaksAsLanes(const float* peak, int n, const Coefficients& c, float& S, float& R, float* sFast,
                         float* sSlow) {
-    const __m128d rise = _mm_set_pd(c.riseSlow, c.riseFast), fall = _mm_set_pd(c.fallSlow, c.fall);
-    const __m128i lowBits = _mm_set_epi32(0, 0x1fffffff, 0, 0x1fffffff);
-    const __m128i midpoint = _mm_set_epi32(1, 0x10000000, 1, 0x10000000);  // the high halves never match
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const __m128d smallestNormal = _mm_set1_pd(0x1p-126), zero = _mm_setzero_pd();
-    __m128 env = _mm_set_ps(0.0f, 0.0f, R, S);
-    __m128i onMidpoint = _mm_setzero_si128();
-    __m128d subnormal = _mm_setzero_pd();
+    using Floats = float __attribute__((vector_size(8)));
+    using Doubles = double __attribute__((vector_size(16)));
+    using Bits = std::int64_t __attribute__((vector_size(16)));
+    const Doubles rise{c.riseFast, c.riseSlow}, fall{c.fall, c.fallSlow};
+    Floats env{S, R};
+    Bits onMidpoint{0, 0}, subnormal{0, 0};
     for (int i = 0; i < n; ++i) {
-        const __m128 p = _mm_set1_ps(peak[i]);
-        const __m128 rising = _mm_cmplt_ps(env, p);
-        const __m128d rising2 = _mm_castps_pd(_mm_unpacklo_ps(rising, rising));
-        const __m128d coefficient = _mm_or_pd(_mm_and_pd(rising2, rise), _mm_andnot_pd(rising2, fall));
-        const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_sub_ps(p, env)), coefficient), _mm_cvtps_pd(env));
-        env = _mm_cvtpd_ps(sum);
-        _mm_store_ss(sFast + i, env);
-        _mm_store_ss(sSlow + i, _mm_shuffle_ps(env, env, 1));
-        onMidpoint = _mm_or_si128(onMidpoint, _mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(sum), lowBits), midpoint));
-        const __m128d size = _mm_and_pd(sum, magnitude);
-        subnormal = _mm_or_pd(subnormal, _mm_and_pd(_mm_cmplt_pd(zero, size), _mm_cmplt_pd(size, smallestNormal)));
+        const Floats p{peak[i], peak[i]};
+        const Bits rising = __builtin_convertvector(env < p, Bits);
+        const Doubles coefficient = rising ? rise : fall;
+        const Doubles sum =
+            __builtin_convertvector(p - env, Doubles) * coefficient + __builtin_convertvector(env, Doubles);
+        env = __builtin_convertvector(sum, Floats);
+        sFast[i] = env[0];
+        sSlow[i] = env[1];
+        const Bits sumBits = std::bit_cast<Bits>(sum);
+        onMidpoint |= (sumBits & 0x1fffffff) == 0x10000000;
+        const Bits sizeBits = sumBits & 0x7fffffffffffffff;
+        const Doubles size = std::bit_cast<Doubles>(sizeBits);
+        subnormal |= (size > 0.0) & (size < 0x1p-126);
     }
-    if (_mm_movemask_epi8(onMidpoint) != 0 || _mm_movemask_pd(subnormal) != 0) return false;
-    S = _mm_cvtss_f32(env);
-    R = _mm_cvtss_f32(_mm_shuffle_ps(env, env, 1));
+    if ((onMidpoint[0] | onMidpoint[1] | subnormal[0] | subnormal[1]) != 0) return false;
+    S = env[0];
+    R = env[1];
     return true;
 }
 #endif
@@ -232,7 +234,7 @@ void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
         }
         // Peaks and envelopes from 0 to kTame keep every envelope there: each
         // step lands between the envelope and the peak.
-#if defined(__SSE2__)
+#if defined(QV_WALNUT_ENVELOPE_LANES)
         if (loud || !followPeaksAsLanes(peak, n, coefficients, S, R, sFast, sSlow))
             followPeaks(peak, n, coefficients, S, R, sFast, sSlow);
 #else
