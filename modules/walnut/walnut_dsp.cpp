@@ -1,11 +1,14 @@
 #include "walnut/walnut_dsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
+
 
 namespace qv {
 
@@ -31,6 +34,68 @@ inline float shaped(float G, float k, float x) {
 // The largest envelope for which the gain's two ratios stay finite at
 // Attack and Sustain of +-100 % (each at most 2 x 1e30 / 1e-6).
 constexpr float kTame = 1e30f;
+
+// The envelopes' rise and fall coefficients of a settled block.
+struct Coefficients {
+    float riseFast, fall, riseSlow, fallSlow;
+};
+
+// Both envelopes over n peaks from S and R, each step one dsp::fma: the
+// reference form, and the form for any chunk the lanes below do not take.
+void followPeaks(const float* peak, int n, const Coefficients& c, float& S, float& R, float* sFast, float* sSlow) {
+    float s = S, r = R;
+    for (int i = 0; i < n; ++i) {
+        const float p = peak[i];
+        s = dsp::fma(p - s, p > s ? c.riseFast : c.fall, s);
+        r = dsp::fma(p - r, p > r ? c.riseSlow : c.fallSlow, r);
+        sFast[i] = s;
+        sSlow[i] = r;
+    }
+    S = s;
+    R = r;
+}
+
+#if defined(__SSE2__) || defined(__aarch64__)
+#define QV_WALNUT_ENVELOPE_LANES 1
+// The same steps with S and R as the two lanes of one vector: one chain of
+// dependent work for both, the rise-or-fall choice as a mask instead of a
+// branch that noise mispredicts. dsp::fma's short path (the float of the
+// double sum) is taken for every step, and whether any step needed its exact
+// path (a sum on a float midpoint or in the float subnormal range) is only
+// collected: then nothing is stored in S and R and the caller runs the chunk
+// again through followPeaks. Only for finite peaks and envelopes (the caller
+// checks), so no NaN arises whose operand order could matter. Only where two
+// doubles fill one vector register (not on 32-bit ARM, whose vector unit has
+// no doubles).
+bool followPeaksAsLanes(const float* peak, int n, const Coefficients& c, float& S, float& R, float* sFast,
+                        float* sSlow) {
+    using Floats = float __attribute__((vector_size(8)));
+    using Doubles = double __attribute__((vector_size(16)));
+    using Bits = std::int64_t __attribute__((vector_size(16)));
+    const Doubles rise{c.riseFast, c.riseSlow}, fall{c.fall, c.fallSlow};
+    Floats env{S, R};
+    Bits onMidpoint{0, 0}, subnormal{0, 0};
+    for (int i = 0; i < n; ++i) {
+        const Floats p{peak[i], peak[i]};
+        const Bits rising = __builtin_convertvector(env < p, Bits);
+        const Doubles coefficient = rising ? rise : fall;
+        const Doubles sum =
+            __builtin_convertvector(p - env, Doubles) * coefficient + __builtin_convertvector(env, Doubles);
+        env = __builtin_convertvector(sum, Floats);
+        sFast[i] = env[0];
+        sSlow[i] = env[1];
+        const Bits sumBits = std::bit_cast<Bits>(sum);
+        onMidpoint |= (sumBits & 0x1fffffff) == 0x10000000;
+        const Bits sizeBits = sumBits & 0x7fffffffffffffff;
+        const Doubles size = std::bit_cast<Doubles>(sizeBits);
+        subnormal |= (size > 0.0) & (size < 0x1p-126);
+    }
+    if ((onMidpoint[0] | onMidpoint[1] | subnormal[0] | subnormal[1]) != 0) return false;
+    S = env[0];
+    R = env[1];
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -118,74 +183,104 @@ void WalnutDsp::keepEnvelopes(float S, float R) {
     slow = dsp::plausible_state(R) ? R : 0.0f;
 }
 
-// The same formulas with every parameter holding its value, chunk by chunk: first
-// the envelopes' recursion alone (scalar), then the gain and the outputs from
-// the scratch rows, a loop without a carried value that the compiler vectorises.
+// The same formulas with every parameter holding its value, chunk by chunk:
+// the peak of each frame, then the envelopes' recursion alone (the only
+// carried work), then the gain and the outputs from the scratch rows in loops
+// without a carried value that the compiler vectorises.
 void WalnutDsp::processSettled(const dsp::StereoChannels& io, int frames) {
     const float fs = static_cast<float>(sampleRate);
     const float attackPct = smoothed[kAttack].held(), sustainPct = smoothed[kSustain].held();
     const float mixPct = smoothed[kMix].held(), bypassOn = smoothed[kBypass].held();
     const float G = smoothed[kOutput].held();
     const float fall = 1.0f / (1.0f + smoothed[kRelease].held() * 0.001f * fs);
-    const float fallSlow = 0.25f * fall;
+    const Coefficients coefficients{riseFast, fall, riseSlow, 0.25f * fall};
+    // The gain's factors as the formulas group them (left to right).
+    const float attackScale = 0.02f * attackPct, sustainScale = 0.02f * sustainPct;
     // Where k = 1 + share (g - 1) is exactly 1 while g is finite: no share of
     // the shaped gain (Bypass on or Mix 0), or Attack and Sustain both 0 (then
     // g = 1 + 0 + 0).
     const float share = mixPct * 0.01f * (1.0f - bypassOn);
-    const bool plainGain = (share == 0.0f && std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f) ||
-                           (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
+    const bool inRange = std::fabs(attackPct) <= 100.0f && std::fabs(sustainPct) <= 100.0f;
+    const bool plainGain = (share == 0.0f && inRange) || (attackPct == 0.0f && sustainPct == 0.0f && std::isfinite(share));
+    // Where k is finite and not below +0 while the envelopes stay tame (share
+    // from 0 to 1 keeps k = 1 + share (g - 1) >= 1 - share): a silent chunk's
+    // output G (k (+-0)) is then G (+-0), the silence with its signs.
+    const bool silenceStays = inRange && share >= 0.0f && share <= 1.0f;
+    const bool anyOutput = io.out[0] || io.out[1];
     float* xl = scratch[0];
     float* xr = scratch[1];
-    float* sFast = scratch[2];
-    float* sSlow = scratch[3];
+    float* peak = scratch[2];  // then the blend k
+    float* sFast = scratch[3];
+    float* sSlow = scratch[4];
     float S = fast, R = slow;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
-        for (int i = 0; i < n; ++i) {
-            xl[i] = io.in[0] ? io.in[0][start + i] : 0.0f;
-            xr[i] = io.in[1] ? io.in[1][start + i] : 0.0f;
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* in = io.in[ch];
+            float* x = scratch[ch];
+            if (in) {
+                for (int i = 0; i < n; ++i) x[i] = in[start + i];
+            } else {
+                for (int i = 0; i < n; ++i) x[i] = 0.0f;
+            }
         }
-        bool wild = false;  // an envelope above kTame (or NaN) in this chunk
+        using dsp::maths_detail::lessEq;
+        int loud = !lessEq(S, kTame) | !lessEq(R, kTame);
+        int sound = 0;
         for (int i = 0; i < n; ++i) {
-            const float p = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
-            S = dsp::fma(p - S, p > S ? riseFast : fall, S);
-            R = dsp::fma(p - R, p > R ? riseSlow : fallSlow, R);
-            sFast[i] = S;
-            sSlow[i] = R;
-            wild |= !(S <= kTame) | !(R <= kTame);
+            peak[i] = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+            loud |= !lessEq(peak[i], kTame);
+            sound |= peak[i] != 0.0f;
         }
-        if (!io.out[0] && !io.out[1]) continue;
+        // Peaks and envelopes from 0 to kTame keep every envelope there: each
+        // step lands between the envelope and the peak.
+#if defined(QV_WALNUT_ENVELOPE_LANES)
+        if (loud || !followPeaksAsLanes(peak, n, coefficients, S, R, sFast, sSlow))
+            followPeaks(peak, n, coefficients, S, R, sFast, sSlow);
+#else
+        followPeaks(peak, n, coefficients, S, R, sFast, sSlow);
+#endif
+        if (!anyOutput) continue;
+        // An envelope above kTame (or NaN) in this chunk. A NaN or infinite
+        // envelope stays so to the chunk's end (p - S is then NaN), so finite
+        // ends mean finite envelopes throughout.
+        int wild = 0;
+        if (loud)
+            for (int i = 0; i < n; ++i) wild |= !lessEq(sFast[i], kTame) | !lessEq(sSlow[i], kTame);
         // k exactly 1 makes the output G x: G (1 x) and G x are the same bits,
-        // a NaN x included. Envelopes from 0 to kTame and Attack and Sustain
-        // within their ranges keep g finite.
-        if (plainGain && !wild) {
+        // a NaN x included; so does silence where it stays. Envelopes from 0
+        // to kTame and Attack and Sustain within their ranges keep g finite.
+        if ((plainGain || (silenceStays && !sound)) && !wild) {
             for (int ch = 0; ch < 2; ++ch) {
                 float* out = io.out[ch];
-                const float* v = scratch[ch];
+                const float* x = scratch[ch];
                 if (out)
-                    for (int i = 0; i < n; ++i) out[start + i] = G * v[i];
+                    for (int i = 0; i < n; ++i) out[start + i] = G * x[i];
             }
             continue;
         }
-        // A NaN or infinite envelope stays so to the chunk's end (p - S is
-        // then NaN), so finite ends mean a finite k throughout, and a NaN
-        // input NaN only on the channel whose product has no second NaN: the
-        // plain product is then the same as shaped() and skips its select.
-        const bool finiteEnvelopes = std::isfinite(S) && std::isfinite(R);
+        float* k = peak;
         for (int i = 0; i < n; ++i) {
             const float Si = sFast[i], Ri = sSlow[i];
-            const float transient = 0.02f * attackPct * maxOf(Si - Ri, 0.0f) / (Si + 1e-6f);
-            const float body = 0.02f * sustainPct * Ri / (Si + Ri + 1e-6f);
+            const float transient = attackScale * maxOf(Si - Ri, 0.0f) / (Si + 1e-6f);
+            const float body = sustainScale * Ri / (Si + Ri + 1e-6f);
             const float g = maxOf(1.0f + transient + body, 0.0f);
-            const float k = 1.0f + mixPct * 0.01f * (1.0f - bypassOn) * (g - 1.0f);
-            xl[i] = finiteEnvelopes ? G * (k * xl[i]) : shaped(G, k, xl[i]);
-            xr[i] = finiteEnvelopes ? G * (k * xr[i]) : shaped(G, k, xr[i]);
+            k[i] = 1.0f + share * (g - 1.0f);
         }
+        // Finite ends mean finite envelopes throughout, and then k is a NaN
+        // only where Attack's term overflows with no share of the gain (0 x
+        // inf); otherwise a NaN input is the only NaN of its product, which
+        // then gives the same as shaped() and skips its select.
+        const bool finiteEnvelopes = std::isfinite(S) && std::isfinite(R);
         for (int ch = 0; ch < 2; ++ch) {
             float* out = io.out[ch];
-            const float* v = scratch[ch];
-            if (out)
-                for (int i = 0; i < n; ++i) out[start + i] = v[i];
+            const float* x = scratch[ch];
+            if (!out) continue;
+            if (finiteEnvelopes) {
+                for (int i = 0; i < n; ++i) out[start + i] = G * (k[i] * x[i]);
+            } else {
+                for (int i = 0; i < n; ++i) out[start + i] = shaped(G, k[i], x[i]);
+            }
         }
     }
     keepEnvelopes(S, R);

@@ -20,11 +20,11 @@ struct WalnutDsp {
     float slow = 0.0f;  // R: linear peak, rise 20 times slower, fall 4 times slower
     // One per parameter in parameter order; Output's glides as the linear gain.
     std::array<dsp::ParamSmoother, kParamCount> smoothed{};
-    // Per-chunk scratch of a block with settled parameters: the inputs and
-    // both envelopes, from the scalar pass of the recursion for the vector
-    // pass of the gain.
+    // Per-chunk scratch of a block with settled parameters: the inputs, the
+    // peak (then the blend) and both envelopes, from the pass of the
+    // recursion for the vector passes of the gain.
     static constexpr int kChunk = 64;
-    float scratch[4][kChunk]{};
+    float scratch[5][kChunk]{};
     // The rise coefficients, 1 - e^(-1/(fs x 1 ms)) and 0.05 times it, for
     // the rate in riseRate (0: none yet); and the output gain, computed when
     // Output changes.

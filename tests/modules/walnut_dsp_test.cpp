@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/maths.h"
 #include "dsp_rig.h"
 #include "walnut/walnut_dsp.h"
 #include "walnut_law.h"
@@ -278,7 +279,8 @@ TEST(WalnutDsp, ReleaseGlidesIntoTheFall) {
 // infinities, a loud run whose envelopes overflow the gain, negative zeros.
 TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
     const V sequence[] = {settings(50, 50),          settings(40, -20, 120, 100, 1, -6), settings(-100, 100, 20, 0),
-                          settings(100, -100, 500),  settings(0, 0, 120, 100, 0, -24),   settings(100, 100, 120, 100, 1)};
+                          settings(100, -100, 500),  settings(0, 0, 120, 100, 0, -24),   settings(100, 100, 120, 100, 1),
+                          settings(100, -100, 20, 200)};  // Mix beyond its range: k may fall below 0
     const int blocks[] = {1, 64, 97, 300, 7, 65};
     const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -3e38f, 3e38f, -0.0f, 1e-40f, 0.0f};
@@ -292,6 +294,11 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
         for (size_t i = 700; i < in.size(); i += 1111) in.l[i] = oddValues[(i / 1111) % std::size(oddValues)];
         for (size_t i = 300; i < in.size(); i += 1301) in.r[i] = oddValues[(i / 1301) % std::size(oddValues)];
         for (size_t i = 4000; i < 4300; ++i) in.l[i] = 3e38f;  // S - R overflows Attack's term
+        // Silence, signed zeros and one denormal in it, while the envelopes
+        // fall: first from the burst, with Attack's term still overflowing.
+        for (size_t i = 4300; i < 5000; ++i) in.l[i] = in.r[i] = i % 3 == 0 ? -0.0f : 0.0f;
+        for (size_t i = 5800; i < 7800; ++i) in.l[i] = in.r[i] = i % 3 == 0 ? -0.0f : 0.0f;
+        in.l[7000] = 1e-40f;
         size_t turn = 0;
         for (const V& v : sequence)
         for (bool fromReset : {false, true}) {
@@ -319,6 +326,76 @@ TEST(WalnutDsp, SettledBlocksMatchTheFrameByFramePath) {
             ASSERT_EQ(std::memcmp(&chunked.slow, &framed.slow, sizeof(float)), 0);
         }
     }
+}
+
+// Silence right after a burst loud enough that Attack's term overflows: in
+// the silent chunks of the same block k is infinite, and the output is the
+// law's G (k x), not the silence passed through.
+TEST(WalnutDsp, SilenceAfterAnOverflowingBurstFollowsTheLaw) {
+    for (const V& v : {settings(100, 0, 500), settings(100, -100, 500, 50)}) {
+        WalnutDsp settled = preparedDsp<WalnutDsp>(v, kFs), framed = settled;
+        Stereo in(400), a(400), b(400);
+        std::fill(in.l.begin(), in.l.begin() + 200, 3e38f);
+        for (size_t i = 200; i < in.size(); ++i) in.r[i] = i % 2 ? -0.0f : 0.0f;
+        settled.process(v, {{in.l.data(), in.r.data()}, {a.l.data(), a.r.data()}}, 400);
+        framed.processFrameByFrame(v, {{in.l.data(), in.r.data()}, {b.l.data(), b.r.data()}}, 400);
+        EXPECT_TRUE(std::isnan(b.l[399]));
+        EXPECT_EQ(std::memcmp(a.l.data(), b.l.data(), sizeof(float) * in.size()), 0);
+        EXPECT_EQ(std::memcmp(a.r.data(), b.r.data(), sizeof(float) * in.size()), 0);
+    }
+}
+
+// A rise step S + (p - S) kF whose double sum sits on a midpoint between two
+// floats although the exact sum lies just above it: rounding that double to
+// float goes to the even neighbour, the fused multiply-add (an exact sum
+// rounded once) to the upper one. Built from kF's mantissa C: a peak d with
+// an odd integer mantissa D where D C is odd with 25 bits puts d kF on a
+// float midpoint, and an envelope far below a unit in the last place of the
+// double lifts the exact sum above it; D C = 1 (mod 4) makes the upper
+// neighbour the odd one. Settled blocks must give the fused result too.
+TEST(WalnutDsp, SettledStepsRoundOnceLikeTheFusedMultiplyAdd) {
+    const V v = settings(50, 50);
+    int cases = 0;
+    for (double fs : {44100.0, 48000.0, 96000.0, 32000.0, 22050.0, 88200.0, 192000.0, 176400.0, 16000.0, 24000.0}) {
+        WalnutDsp settled = preparedDsp<WalnutDsp>(v, fs);
+        Stereo silence(1);
+        runDsp(settled, v, silence);  // sets the rise coefficients for fs
+        const float kF = settled.riseFast;
+        int exponent = 0;
+        long long C = std::llround(std::ldexp(std::frexp(static_cast<double>(kF), &exponent), 24));
+        exponent -= 24;
+        while (C % 2 == 0) {
+            C /= 2;
+            ++exponent;
+        }
+        long long D = 1;
+        while (D * C < (1LL << 24) || (D * C) % 4 != 1) D += 2;
+        if (D * C >= (1LL << 25) || D >= (1LL << 24)) continue;  // no such peak for this kF
+        // d kF = D C 2^(k + exponent) in [0.5, 1).
+        const float d = std::ldexp(static_cast<float>(D), -25 - exponent);
+        const float S = std::ldexp(1.0f, -60);
+        ASSERT_EQ(d - S, d);
+        ASSERT_NE(dsp::fma(d, kF, S), static_cast<float>(static_cast<double>(d) * kF + static_cast<double>(S)))
+            << "not a case where only the exact path rounds right";
+        ++cases;
+        SCOPED_TRACE(fs);
+        settled.fast = settled.slow = S;
+        WalnutDsp framed = settled;
+        // The step first, then more of the chunk, which is taken again as a whole.
+        Stereo in;
+        in.l = noise(100, 0.5f, 8);
+        in.r = noise(100, 0.5f, 9);
+        in.l[0] = d;
+        in.r[0] = 0.0f;
+        Stereo a(in.size()), b(in.size());
+        settled.process(v, {{in.l.data(), in.r.data()}, {a.l.data(), a.r.data()}}, 100);
+        framed.processFrameByFrame(v, {{in.l.data(), in.r.data()}, {b.l.data(), b.r.data()}}, 100);
+        EXPECT_EQ(std::memcmp(a.l.data(), b.l.data(), sizeof(float) * in.size()), 0);
+        EXPECT_EQ(std::memcmp(a.r.data(), b.r.data(), sizeof(float) * in.size()), 0);
+        EXPECT_EQ(settled.fast, framed.fast);
+        EXPECT_EQ(settled.slow, framed.slow);
+    }
+    EXPECT_GT(cases, 0);
 }
 
 TEST(WalnutDsp, ProcessAllocatesNothing) { EXPECT_EQ(allocationsInProcess<WalnutDsp>(settings(40, -20), kFs), 0); }
