@@ -16,7 +16,8 @@ TEST(ClampOrdered, GivesTheBitsOfClampf) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float tiny = std::numeric_limits<float>::denorm_min();
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    const float ranges[][2] = {{-0.966f, 0.966f}, {-1.0f, 3.0f}, {-0.0f, 0.0f}, {0.0f, 1.0f}, {-inf, inf}, {2.0f, 2.5f}};
+    const float ranges[][2] = {{-0.966f, 0.966f}, {-1.0f, 3.0f}, {-0.0f, 0.0f},
+                               {0.0f, 1.0f},     {-inf, inf},   {2.0f, 2.5f}};
     for (const auto& r : ranges) {
         const float values[] = {r[0], r[1], 0.5f * (r[0] + r[1]), r[0] - 1.0f, r[1] + 1.0f, 0.0f, -0.0f,
                                 tiny, -tiny, inf, -inf, nan, -nan};
