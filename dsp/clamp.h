@@ -28,4 +28,14 @@ inline float min_num_select(float a, float b) {
     return pick(b != b, a, pick(__builtin_islessequal(a, b), a, b));
 }
 
+// clampf bit for bit when lo < hi (a NaN still passes through unchanged), as
+// two selects that compilers map to single min and max instructions on
+// x86-64, where clampf's nested form costs masks and blends: below lo the
+// value is below hi too, so the second select may look at the first one's
+// result instead of v.
+inline float clampf_ordered(float v, float lo, float hi) {
+    const float t = hi < v ? hi : v;
+    return lo > t ? lo : t;
+}
+
 }  // namespace dsp

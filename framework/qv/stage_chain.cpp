@@ -51,15 +51,12 @@ void StageChain::readInput(const dsp::StereoChannels& io, int offset, int n, dsp
     }
 }
 
-
 void StageChain::writeOutput(const dsp::StereoChannels& io, int offset, int n, const dsp::StereoBuffer& from) {
     const float* const src[2] = {from.left.data(), from.right.data()};
-    for (int ch = 0; ch < 2; ++ch) {
-        float* out = io.out[ch];
-        if (!out) continue;
+    forEachOutput(io, offset, [&](int ch, float* out) {
         const float* x = src[ch];
-        for (int i = 0; i < n; ++i) out[offset + i] = dsp::one_nan(x[i]);  // NaNs from the stages
-    }
+        for (int i = 0; i < n; ++i) out[i] = dsp::one_nan(x[i]);  // NaNs from the stages
+    });
 }
 
 }  // namespace qv

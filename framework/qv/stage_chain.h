@@ -67,6 +67,16 @@ struct StageChain {
     // host's outputs, each channel only when the host handed it over; a NaN
     // as the positive quiet NaN, so that every target writes the same bits.
     static void writeOutput(const dsp::StereoChannels& io, int offset, int n, const dsp::StereoBuffer& from);
+    // Calls body(ch, out) for each output channel the host handed over, out
+    // pointing at frame offset of it: for a chain that computes its last
+    // pass straight into the outputs (each sample through dsp::one_nan, as
+    // writeOutput does).
+    template <class Body>
+    static void forEachOutput(const dsp::StereoChannels& io, int offset, Body&& body) {
+        for (int ch = 0; ch < 2; ++ch) {
+            if (io.out[ch]) body(ch, io.out[ch] + offset);
+        }
+    }
 
 private:
     bool sized() const;

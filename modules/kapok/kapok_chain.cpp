@@ -1,6 +1,7 @@
 #include "kapok/kapok_chain.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dsp/clamp.h"
 #include "dsp/decibels.h"
@@ -42,9 +43,12 @@ std::array<float, KapokChain::kControlCount> stageControls(const V& v) {
             v[P::kSatDrive], 0.5f, 1.0f};
 }
 
-std::array<float, KapokChain::kSmoothedCount> smootherTargets(const V& v) {
-    return {v[P::kMix],     v[P::kPeakGuard],  v[P::kBypass],          dsp::dbToGain(v[P::kOutput]),
-            dsp::dbToGain(v[P::kCeiling]), v[P::kTube], v[P::kBusComp], v[P::kSaturation]};
+// The smoother targets; the two levels from their decibels through caches,
+// since Output and Ceiling rarely move between blocks.
+std::array<float, KapokChain::kSmoothedCount> smootherTargets(const V& v, dsp::DbToGainCache& outputGain,
+                                                              dsp::DbToGainCache& ceilingLevel) {
+    return {v[P::kMix],     v[P::kPeakGuard],  v[P::kBypass],          outputGain(v[P::kOutput]),
+            ceilingLevel(v[P::kCeiling]), v[P::kTube], v[P::kBusComp], v[P::kSaturation]};
 }
 
 // Whether every smoother of the final blend is settled, so that each step
@@ -55,38 +59,51 @@ bool settled(const std::array<dsp::ParamSmoother, KapokChain::kSmoothedCount>& s
            s[KapokChain::kSmCeiling].settled();
 }
 
-// The final blend of a sub-block with every smoother settled: the same
-// operations as the per-sample loop with its values fixed, one pass each so
-// that they vectorise; a blend by 0 keeps its first signal as it does.
-void finishSettled(std::array<dsp::ParamSmoother, KapokChain::kSmoothedCount>& s, const float* dL,
-                   const float* dR, float* wL, float* wR, int n) {
+// The final blend of a sub-block with every smoother settled, from the
+// stages' output w (which may be the dry pair itself) to the host's outputs:
+// the same operations as the per-sample loop with its values fixed, in
+// passes that vectorise; a blend by 0 keeps its first signal as it does. The
+// mix and the bypass, seldom between 0 and 1 for long, have passes of their
+// own into the work pair; the peak guard and the gain go straight to the
+// outputs (a value stored between the two would be the same float).
+void finishSettled(std::array<dsp::ParamSmoother, KapokChain::kSmoothedCount>& s, const dsp::StereoChannels& io,
+                   int offset, int n, const dsp::StereoBuffer& dry, const dsp::StereoBuffer& signal,
+                   dsp::StereoBuffer& work) {
     const float mix = 0.01f * s[KapokChain::kSmMix].step();
-    const float c = s[KapokChain::kSmPeakGuard].step();
+    float c = s[KapokChain::kSmPeakGuard].step();
     const float b = s[KapokChain::kSmBypass].step();
     const float g = s[KapokChain::kSmGain].step();
     const float L = s[KapokChain::kSmCeiling].step();
+    const float* const d[2] = {dry.left.data(), dry.right.data()};
+    const float* w[2] = {signal.left.data(), signal.right.data()};
+    float* const t[2] = {work.left.data(), work.right.data()};
     if (mix != 1.0f) {
-        for (int i = 0; i < n; ++i) {
-            wL[i] = dsp::blend(dL[i], wL[i], mix);
-            wR[i] = dsp::blend(dR[i], wR[i], mix);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int i = 0; i < n; ++i) t[ch][i] = dsp::blend(d[ch][i], w[ch][i], mix);
+            w[ch] = t[ch];
         }
     }
-    if (c != 0.0f) {
-        for (int i = 0; i < n; ++i) {
-            wL[i] = dsp::blend(wL[i], dsp::clampf(wL[i], -L, L), c);
-            wR[i] = dsp::blend(wR[i], dsp::clampf(wR[i], -L, L), c);
+    if (b != 0.0f) {  // the peak guard before it
+        for (int ch = 0; ch < 2; ++ch) {
+            if (c != 0.0f) {
+                for (int i = 0; i < n; ++i) t[ch][i] = dsp::blend(w[ch][i], dsp::clampf_ordered(w[ch][i], -L, L), c);
+                w[ch] = t[ch];
+            }
+            for (int i = 0; i < n; ++i) t[ch][i] = dsp::blend(w[ch][i], d[ch][i], b);
+            w[ch] = t[ch];
         }
+        c = 0.0f;
     }
-    if (b != 0.0f) {
-        for (int i = 0; i < n; ++i) {
-            wL[i] = dsp::blend(wL[i], dL[i], b);
-            wR[i] = dsp::blend(wR[i], dR[i], b);
+    StageChain::forEachOutput(io, offset, [&](int ch, float* y) {
+        const float* x = w[ch];
+        if (c == 0.0f) {
+            for (int i = 0; i < n; ++i) y[i] = dsp::one_nan(g * x[i]);
+        } else if (c == 1.0f) {
+            for (int i = 0; i < n; ++i) y[i] = dsp::one_nan(g * dsp::clampf_ordered(x[i], -L, L));
+        } else {
+            for (int i = 0; i < n; ++i) y[i] = dsp::one_nan(g * dsp::blend(x[i], dsp::clampf_ordered(x[i], -L, L), c));
         }
-    }
-    for (int i = 0; i < n; ++i) {
-        wL[i] = g * wL[i];
-        wR[i] = g * wR[i];
-    }
+    });
 }
 
 }  // namespace
@@ -97,18 +114,28 @@ KapokChain::KapokChain(const ladspa::Descriptor* tubeStrip, const ladspa::Descri
     for (std::size_t k = 0; k < kControlCount; ++k) controls[k] = stages[kControls[k].stage].control(kControls[k].port);
 }
 
-void KapokChain::prepare(double rate, int maxBlock) { chain.prepare(rate, maxBlock, {&stages[0], &stages[1], &stages[2]}); }
+void KapokChain::prepare(double rate, int maxBlock) {
+    writtenValid = false;  // new instances hold their hint defaults
+    chain.prepare(rate, maxBlock, {&stages[0], &stages[1], &stages[2]});
+}
 
 void KapokChain::reset(const Values& values) {
     for (StageSlot& stage : stages) stage.activate();
-    dsp::init_smoothers(smoothed, smootherTargets(values), chain.sampleRate);
+    dsp::init_smoothers(smoothed, smootherTargets(values, outputGain, ceilingLevel), chain.sampleRate);
 }
 
 void KapokChain::process(const Values& values, const dsp::StereoChannels& io, int frames) {
-    dsp::set_smoother_targets(smoothed, smootherTargets(values));
-    const auto controlValues = stageControls(values);
-    for (std::size_t k = 0; k < kControlCount; ++k) {
-        if (controls[k]) *controls[k] = controlValues[k];
+    dsp::set_smoother_targets(smoothed, smootherTargets(values, outputGain, ceilingLevel));
+    // The controls follow from the values alone: values the stages already
+    // hold need not be written again (their own checks then find nothing
+    // changed either).
+    if (!writtenValid || std::memcmp(written.data(), values.data(), sizeof written) != 0) {
+        const auto controlValues = stageControls(values);
+        for (std::size_t k = 0; k < kControlCount; ++k) {
+            if (controls[k]) *controls[k] = controlValues[k];
+        }
+        written = values;
+        writtenValid = true;
     }
     if (frames < 1) return;
 
@@ -117,9 +144,11 @@ void KapokChain::process(const Values& values, const dsp::StereoChannels& io, in
         const auto frameCount = static_cast<std::size_t>(n);
         dsp::StereoBuffer& work = chain.work;
         dsp::StereoBuffer& pre = chain.pre;
+        const dsp::StereoBuffer& dry = chain.dry;
         StageChain::readInput(io, offset, n, chain.dry);
-        std::copy_n(chain.dry.left.data(), n, work.left.data());
-        std::copy_n(chain.dry.right.data(), n, work.right.data());
+        // The signal so far: the dry pair until a stage's output takes its
+        // place in the work pair, so that the input needs no second copy.
+        const dsp::StereoBuffer* signal = &dry;
 
         for (std::size_t k = 0; k < stages.size(); ++k) {
             StageSlot& stage = stages[k];
@@ -135,34 +164,39 @@ void KapokChain::process(const Values& values, const dsp::StereoChannels& io, in
             // switch needs no crossfade: off keeps the input (the stage's
             // output goes to the spare pair), on keeps the stage's output.
             if (fade.settled() && fade.current == 0.0f) {
-                stage.run(work, pre, frameCount);
+                stage.run(*signal, pre, frameCount);
                 continue;
             }
             if (fade.settled() && fade.current == 1.0f) {
-                stage.run(work, frameCount);
+                stage.run(*signal, work, frameCount);
+                signal = &work;
                 continue;
             }
-            stage.run(work, pre, frameCount);  // the input stays in work, the output in pre
-            float* wL = work.left.data();
-            float* wR = work.right.data();
+            stage.run(*signal, pre, frameCount);  // the input stays where it is, the output in pre
+            const float* xL = signal->left.data();
+            const float* xR = signal->right.data();
             const float* pL = pre.left.data();
             const float* pR = pre.right.data();
+            float* wL = work.left.data();
+            float* wR = work.right.data();
             for (int i = 0; i < n; ++i) {
                 const float a = fade.step();
-                wL[i] = dsp::blend(wL[i], pL[i], a);
-                wR[i] = dsp::blend(wR[i], pR[i], a);
+                wL[i] = dsp::blend(xL[i], pL[i], a);
+                wR[i] = dsp::blend(xR[i], pR[i], a);
             }
+            signal = &work;
         }
 
-        float* wL = work.left.data();
-        float* wR = work.right.data();
-        const float* dL = chain.dry.left.data();
-        const float* dR = chain.dry.right.data();
         if (settled(s)) {
-            finishSettled(s, dL, dR, wL, wR, n);
-            StageChain::writeOutput(io, offset, n, work);
+            finishSettled(s, io, offset, n, dry, *signal, work);
             return;
         }
+        const float* xL = signal->left.data();
+        const float* xR = signal->right.data();
+        const float* dL = dry.left.data();
+        const float* dR = dry.right.data();
+        float* wL = work.left.data();
+        float* wR = work.right.data();
         for (int i = 0; i < n; ++i) {
             const float m = s[kSmMix].step();
             const float c = s[kSmPeakGuard].step();
@@ -170,10 +204,10 @@ void KapokChain::process(const Values& values, const dsp::StereoChannels& io, in
             const float g = s[kSmGain].step();
             const float L = s[kSmCeiling].step();
             const float mix = 0.01f * m;
-            float uL = dsp::blend(dL[i], wL[i], mix);
-            float uR = dsp::blend(dR[i], wR[i], mix);
-            uL = dsp::blend(uL, dsp::clampf(uL, -L, L), c);
-            uR = dsp::blend(uR, dsp::clampf(uR, -L, L), c);
+            float uL = dsp::blend(dL[i], xL[i], mix);
+            float uR = dsp::blend(dR[i], xR[i], mix);
+            uL = dsp::blend(uL, dsp::clampf_ordered(uL, -L, L), c);
+            uR = dsp::blend(uR, dsp::clampf_ordered(uR, -L, L), c);
             wL[i] = g * dsp::blend(uL, dL[i], b);
             wR[i] = g * dsp::blend(uR, dR[i], b);
         }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 
+#include "dsp/decibels.h"
 #include "dsp/param_smoother.h"
 #include "dsp/stereo.h"
 #include "qv/ladspa_abi.h"
@@ -52,6 +53,12 @@ struct KapokChain {
     // The connected value of each control the chain sets; null for a port the
     // module does not have.
     std::array<float*, kControlCount> controls{};
+    // The output gain's and the ceiling's levels for their last values.
+    dsp::DbToGainCache outputGain, ceilingLevel;
+    // The values the stage controls were last written from; valid until a
+    // prepare makes new instances.
+    Values written{};
+    bool writtenValid = false;
 };
 
 }  // namespace qv

@@ -105,4 +105,20 @@ TEST(KapokChain, RatesNoStageAcceptsPassThroughTheSlots) {
     }
 }
 
+// A prepare makes new instances with every control at its hint default: the
+// next block writes the controls again though no value moved since the last.
+TEST(KapokChain, WritesTheControlsAgainAfterAPrepare) {
+    Chain chain;
+    KapokChain::Values v = defaults();
+    v[KapokChain::kGlue] = 55.0f;
+    v[KapokChain::kSatDrive] = 3.0f;
+    for (int round = 0; round < 2; ++round) {
+        chain.prepare(48000.0, 256);
+        chain.reset(v);
+        chain.process(v, {{nullptr, nullptr}, {nullptr, nullptr}}, 0);
+        EXPECT_NEAR(*chain.stages[1].control("Threshold (dB)"), -2.0f, 1e-4f) << round;
+        EXPECT_EQ(*chain.stages[2].control("Drive (dB)"), 3.0f) << round;
+    }
+}
+
 }  // namespace
