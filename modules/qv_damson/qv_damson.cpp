@@ -9,6 +9,7 @@
 
 #include "damson_circuits.h"
 #include "dsp/biquad.h"
+#include "dsp/biquad_pair.h"
 #include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
@@ -428,11 +429,12 @@ struct Modulators {
 
 // Both channels of a chunk from their dry inputs x through the pre-emphasis
 // and the shaper into t, stage by stage; the pre-emphasis runs the two
-// channels in one loop, so that their independent recursions overlap.
+// channels as the two lanes of one vector: half the operations of two scalar
+// recursions, with the same bits.
 void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
     const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
-    dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
+    dsp::biquad_series_stereo_pair<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     shape(d, row.shaper, t, n, d.driveGain, row.bias);
 }
 
@@ -610,7 +612,8 @@ void run(ladspa::Handle h, unsigned long frames) {
         d.random = m.random;
 
         const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
-        dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
+        dsp::biquad_series_stereo_pair<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1],
+                                          n);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
     }
