@@ -261,7 +261,7 @@ void updateCutoff(DamsonInstance& d, float level, float lfo) {
 // restricted forms give exp's and log1p's bits with fewer selects; a NaN u
 // gives some value, never used, as no quotient next to a NaN input is
 // selected.
-void lnCosh(const float* u, float* F, int count) {
+void lnCosh(const float* __restrict u, float* __restrict F, int count) {
     for (int i = 0; i < count; ++i) F[i] = dsp::exp_nonpositive(-2.0f * std::fabs(u[i]));
     for (int i = 0; i < count; ++i) F[i] = std::fabs(u[i]) + dsp::log1p_unit(F[i]) - 0.6931472f;
 }
@@ -295,7 +295,8 @@ struct HardCurve {
 // than 1e-4 to the one before (or NaN) are rare and take their midpoint's f
 // in a last pass that runs only when there is one.
 template <typename Curve, bool Driven>
-[[gnu::noinline]] void antialiasedStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
+[[gnu::noinline]] void antialiasedStage(float* __restrict u, int n, float& previous, float drive, float bias,
+                                        float* __restrict v, float* __restrict F) {
     // A constant run (silence or DC: the circuit's bias alone): every input
     // is as close as can be to the one before, and f at their midpoint is f
     // of the value itself. Compared as bits, so -0 after +0 is not constant.
