@@ -73,6 +73,9 @@ enum LfoWave { kTriangle, kSine, kSquare, kSaw, kExponential, kRamp, kRandom };
 
 // Samples per chunk of the run's stage-by-stage passes.
 constexpr int kChunk = 256;
+// Floats in a vector register (SSE, NEON): the shaper's passes run in whole
+// vectors of them.
+constexpr int kLanes = 4;
 // The swept filter's cutoff is recomputed every this many samples.
 constexpr int32_t kCutoffInterval = 16;
 // The cutoff's floor in octaves above 1 Hz: 2^3.3 = 9.85 Hz.
@@ -115,9 +118,10 @@ struct DamsonInstance {
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
     // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
-    // peaks, and a shaper stage's inputs and their antiderivatives, each from
-    // the sample before the chunk on.
-    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
+    // peaks, and a shaper stage's inputs and their antiderivatives, each
+    // channel's from the sample before the chunk on, padded to whole vectors.
+    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[2 * (kChunk + kLanes)],
+        shaperF[2 * (kChunk + kLanes)];
 };
 
 // Any fixed seed: the same in every instance, so renders repeat.
@@ -285,52 +289,70 @@ struct HardCurve {
     }
 };
 
-// A stage with curve f and antiderivative F over a chunk, in place, by
-// first-order antiderivative anti-aliasing: the mean of f between the
-// previous input u1 and this one u, (F(u) - F(u1)) / (u - u1); for inputs
-// closer than 1e-4, where the quotient loses its precision, f at their
-// midpoint. The inputs are u drive + bias (u itself where not Driven);
-// `previous` is the stage's last input. In passes without a recursion, so
-// that they vectorise: F of every input, then every quotient; inputs closer
-// than 1e-4 to the one before (or NaN) are rare and take their midpoint's f
-// in a last pass that runs only when there is one.
+// A stage with curve f and antiderivative F over both channels of a chunk,
+// in place, by first-order antiderivative anti-aliasing: the mean of f
+// between the previous input u1 and this one u, (F(u) - F(u1)) / (u - u1);
+// for inputs closer than 1e-4, where the quotient loses its precision, f at
+// their midpoint. The inputs are u drive + bias (u itself where not Driven);
+// `previous` holds each channel's last input. In passes without a
+// recursion, so that they vectorise: F of every input, then every quotient;
+// inputs closer than 1e-4 to the one before (or NaN) are rare and take their
+// midpoint's f in a last pass that runs only when there is one. The two
+// channels' inputs lie in v one after the other, each run of n + 1 padded to
+// whole vectors (kLanes), so that F takes one pass over both with no
+// remainder: a remainder's scalar exp and log cost as much as a vector's.
 template <typename Curve, bool Driven>
-[[gnu::noinline]] void antialiasedStage(float* __restrict u, int n, float& previous, float drive, float bias,
+[[gnu::noinline]] void antialiasedStage(float (*t)[kChunk], int n, float* previous[2], float drive, float bias,
                                         float* __restrict v, float* __restrict F) {
-    // A constant run (silence or DC: the circuit's bias alone): every input
-    // is as close as can be to the one before, and f at their midpoint is f
-    // of the value itself. Compared as bits, so -0 after +0 is not constant.
-    v[0] = previous;
-    std::uint32_t varies = 0;
-    const std::uint32_t first = std::bit_cast<std::uint32_t>(previous);
-    for (int i = 0; i < n; ++i) {
-        v[i + 1] = Driven ? u[i] * drive + bias : u[i];
-        varies |= std::bit_cast<std::uint32_t>(v[i + 1]) ^ first;
-    }
-    previous = v[n];
-    if (varies == 0) {
-        const float y = Curve::f(v[0]);
-        for (int i = 0; i < n; ++i) u[i] = y;
-        return;
-    }
-    Curve::integrals(v, F, n + 1);
-    int close = 0;
-    for (int i = 0; i < n; ++i) {
-        // Divided always, selected after: a division under a condition does
-        // not vectorise. A quotient by 0 is not selected.
-        const float d = v[i + 1] - v[i];
-        const float quotient = (F[i + 1] - F[i]) / d;
-        const bool apart = __builtin_isgreaterequal(std::fabs(d), 1e-4f);  // quiet: NaN is close
-        u[i] = dsp::maths_detail::pick(apart, quotient, 0.0f);
-        close |= !apart;
-    }
-    if (close) {
-        // The midpoints' f for the whole chunk, kept where the inputs are
-        // close: a pass that vectorises, where a call per close sample would not.
+    const int stride = (n + kLanes) / kLanes * kLanes;  // n + 1 rounded up
+    std::uint32_t varies[2];
+    for (int c = 0; c < 2; ++c) {
+        // A constant run (silence or DC: the circuit's bias alone): every
+        // input is as close as can be to the one before, and f at their
+        // midpoint is f of the value itself. Compared as bits, so -0 after
+        // +0 is not constant.
+        float* __restrict u = t[c];
+        float* __restrict w = v + c * stride;
+        w[0] = *previous[c];
+        std::uint32_t changes = 0;
+        const std::uint32_t first = std::bit_cast<std::uint32_t>(w[0]);
         for (int i = 0; i < n; ++i) {
-            const float midpoint = Curve::f((v[i + 1] + v[i]) * 0.5f);
-            const bool apart = __builtin_isgreaterequal(std::fabs(v[i + 1] - v[i]), 1e-4f);
-            u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
+            w[i + 1] = Driven ? u[i] * drive + bias : u[i];
+            changes |= std::bit_cast<std::uint32_t>(w[i + 1]) ^ first;
+        }
+        *previous[c] = w[n];
+        for (int i = n + 1; i < stride; ++i) w[i] = w[n];  // padding, its F unused
+        varies[c] = changes;
+    }
+    if ((varies[0] | varies[1]) != 0) Curve::integrals(v, F, 2 * stride);
+    for (int c = 0; c < 2; ++c) {
+        float* __restrict u = t[c];
+        const float* __restrict w = v + c * stride;
+        const float* __restrict G = F + c * stride;
+        if (varies[c] == 0) {
+            const float y = Curve::f(w[0]);
+            for (int i = 0; i < n; ++i) u[i] = y;
+            continue;
+        }
+        int close = 0;
+        for (int i = 0; i < n; ++i) {
+            // Divided always, selected after: a division under a condition
+            // does not vectorise. A quotient by 0 is not selected.
+            const float d = w[i + 1] - w[i];
+            const float quotient = (G[i + 1] - G[i]) / d;
+            const bool apart = __builtin_isgreaterequal(std::fabs(d), 1e-4f);  // quiet: NaN is close
+            u[i] = dsp::maths_detail::pick(apart, quotient, 0.0f);
+            close |= !apart;
+        }
+        if (close) {
+            // The midpoints' f for the whole chunk, kept where the inputs are
+            // close: a pass that vectorises, where a call per close sample
+            // would not.
+            for (int i = 0; i < n; ++i) {
+                const float midpoint = Curve::f((w[i + 1] + w[i]) * 0.5f);
+                const bool apart = __builtin_isgreaterequal(std::fabs(w[i + 1] - w[i]), 1e-4f);
+                u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
+            }
         }
     }
 }
@@ -340,12 +362,9 @@ template <typename Curve, bool Driven>
 void shape(DamsonInstance& d, int shaper, float (*t)[kChunk], int n, float drive, float bias) {
     float* v = d.shaperIn;
     float* F = d.shaperF;
-    if (shaper == damson::kHard) {
-        for (int c = 0; c < 2; ++c)
-            antialiasedStage<HardCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
-        return;
-    }
-    for (int c = 0; c < 2; ++c) antialiasedStage<SoftCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
+    float* shaperIn[2] = {&d.state[0][kShaperIn], &d.state[1][kShaperIn]};
+    if (shaper == damson::kHard) return antialiasedStage<HardCurve, true>(t, n, shaperIn, drive, bias, v, F);
+    antialiasedStage<SoftCurve, true>(t, n, shaperIn, drive, bias, v, F);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
         for (int c = 0; c < 2; ++c)
@@ -363,8 +382,8 @@ void shape(DamsonInstance& d, int shaper, float (*t)[kChunk], int n, float drive
     }
     d.state[0][kCascadeSmooth] = ml;
     d.state[1][kCascadeSmooth] = mr;
-    for (int c = 0; c < 2; ++c)
-        antialiasedStage<HardCurve, false>(t[c], n, d.state[c][kCascadeIn], 1.0f, 0.0f, v, F);
+    float* cascadeIn[2] = {&d.state[0][kCascadeIn], &d.state[1][kCascadeIn]};
+    antialiasedStage<HardCurve, false>(t, n, cascadeIn, 1.0f, 0.0f, v, F);
 }
 
 // After activation the shaper, the post low-pass and the DC blocker start as
