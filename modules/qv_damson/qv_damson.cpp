@@ -416,9 +416,12 @@ void settleBias(DamsonInstance& d) {
 // The swept filter of type Type: a trapezoidal one-pole (types 2, 4) or
 // state-variable filter whose band integrator saturates as
 // q / sqrt(1 + q^2 / 16), so that it stays below 4 however the resonance
-// rings. The type as a template parameter: no mode test per sample.
+// rings. The type as a template parameter: no mode test per sample. The
+// band-pass gain max(k, 0.25) comes with k, fixed between cutoff updates: a
+// call to fmaxf per sample spilled the loop's every state around it.
 template <int Type>
-[[gnu::always_inline]] inline float sweptFilter(const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
+[[gnu::always_inline]] inline float sweptFilter(const FilterCoeffs& f, float k, float bandGain, float x, float& ic1,
+                                                float& ic2) {
     if constexpr (Type == kLowpass6 || Type == kHighpass6) {
         const float v = f.g * (x - ic1) / (1.0f + f.g);
         const float lp = ic1 + v;
@@ -433,7 +436,7 @@ template <int Type>
         ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
         ic2 = 2.0f * low - ic2;
         if constexpr (Type == kLowpass12) return low;
-        if constexpr (Type == kBandpass) return std::fmax(k, 0.25f) * band;
+        if constexpr (Type == kBandpass) return bandGain * band;
         if constexpr (Type == kHighpass12) return high;
         if constexpr (Type == kNotch) return x - k * band;
         return low - high;  // peak
@@ -507,7 +510,7 @@ template <int Type, bool Post>
     PostFilters pl = postFiltersOf(sl), pr = postFiltersOf(sr);
     float l1 = sl[kIc1], l2 = sl[kIc2], r1 = sr[kIc1], r2 = sr[kIc2];
     FilterCoeffs f[2] = {d.filter[0], d.filter[1]};
-    float k = d.filterDamping;
+    float k = d.filterDamping, bandGain = std::fmax(k, 0.25f);
     int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
     float level = m.level, phase = m.phase, held = m.held;
     dsp::Pcg32 random = m.random;
@@ -548,12 +551,13 @@ template <int Type, bool Post>
                     f[0] = d.filter[0];
                     f[1] = d.filter[1];
                     k = d.filterDamping;
+                    bandGain = std::fmax(k, 0.25f);
                     cutoffSet = !sweeping;
                 }
                 countdown = kCutoffInterval;
             }
-            yl = sweptFilter<Type>(f[0], k, yl, l1, l2);
-            yr = sweptFilter<Type>(f[1], k, yr, r1, r2);
+            yl = sweptFilter<Type>(f[0], k, bandGain, yl, l1, l2);
+            yr = sweptFilter<Type>(f[1], k, bandGain, yr, r1, r2);
         }
         t[0][i] = yl;
         t[1][i] = yr;
