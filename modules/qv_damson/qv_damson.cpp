@@ -622,11 +622,16 @@ void run(ladspa::Handle h, unsigned long frames) {
         const int n = static_cast<int>(std::min<unsigned long>(kChunk, frames - at));
         float (*x)[kChunk] = d.dry;
         float (*t)[kChunk] = d.wet;
-        std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
-        std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
-
-        float* peak = d.peak;
-        for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
+        // The copy and the envelope's peaks in one pass.
+        const float* __restrict inL = in[0] + at;
+        const float* __restrict inR = in[1] + at;
+        float* __restrict xl = x[0];
+        float* __restrict xr = x[1];
+        float* __restrict peak = d.peak;
+        for (int i = 0; i < n; ++i) {
+            xl[i] = inL[i], xr[i] = inR[i];
+            peak[i] = dsp::peak_of(std::fabs(inL[i]), inR[i]);
+        }
         saturateChunk(d, x, t, n);
         Modulators m{d.level, d.lfoPhase, d.heldRandom, d.random};
         postStage(d, t, n, m, sweeping);
