@@ -83,4 +83,74 @@ template <int Count>
     biquad_pair_detail::series<Count, true>(f, sl, sr, xl, xr, yl, yr, n);
 }
 
+
+namespace biquad_pair_detail {
+
+// The series over frames 0 to n - 2 in the pair, a section whose bit in Run
+// is clear passing through as v + 0 (as biquad_series_stereo skips it); the
+// last frame through every section by biquad_step, one channel at a time.
+// For a skipped section that step is the pass (b0 = 1, z1 = +0: y = x + 0)
+// and leaves the states the skip leaves (z1 = +0, z2 = b2 x - a2 y), so no
+// section needs its last input kept through the loop.
+template <int Count, unsigned Run>
+[[gnu::always_inline]] inline void masked_series(const Biquad* f, float* sl, float* sr, const float* xl,
+                                                 const float* xr, float* yl, float* yr, int n) {
+    Pair b0[Count], b1[Count], b2[Count], a1[Count], a2[Count], z1[Count], z2[Count];
+    for (int k = 0; k < Count; ++k) {
+        b0[k] = both(f[k].b0), b1[k] = both(f[k].b1), b2[k] = both(f[k].b2);
+        a1[k] = both(f[k].a1), a2[k] = both(f[k].a2);
+        z1[k] = Pair{sl[2 * k], sr[2 * k]};
+        z2[k] = Pair{sl[2 * k + 1], sr[2 * k + 1]};
+    }
+    for (int i = 0; i < n - 1; ++i) {
+        Pair v = {xl[i], xr[i]};
+        for (int k = 0; k < Count; ++k) {
+            if ((Run >> k) & 1u) {
+                const Pair y = b0[k] * v + z1[k];
+                z1[k] = z2[k] + b1[k] * v - a1[k] * y;
+                z2[k] = b2[k] * v - a2[k] * y;
+                v = y;
+            } else {
+                v = v + both(0.0f);
+            }
+        }
+        yl[i] = v[0];
+        yr[i] = v[1];
+    }
+    for (int k = 0; k < Count; ++k) {
+        sl[2 * k] = z1[k][0], sl[2 * k + 1] = z2[k][0];
+        sr[2 * k] = z1[k][1], sr[2 * k + 1] = z2[k][1];
+    }
+    if (n > 0) {
+        float vl = xl[n - 1], vr = xr[n - 1];
+        for (int k = 0; k < Count; ++k) {
+            vl = biquad_step(f[k], sl[2 * k], sl[2 * k + 1], vl);
+            vr = biquad_step(f[k], sr[2 * k], sr[2 * k + 1], vr);
+        }
+        yl[n - 1] = vl;
+        yr[n - 1] = vr;
+    }
+}
+
+}  // namespace biquad_pair_detail
+
+// biquad_series_stereo with the two channels as the lanes of one vector: the
+// same sections skipped, the same bits. A series with no section running
+// takes biquad_series_stereo's copy, which vectorises over the frames.
+template <int Count>
+[[gnu::always_inline]] inline void biquad_series_stereo_pair(const Biquad* f, float* sl, float* sr, const float* xl,
+                                                            const float* xr, float* yl, float* yr, int n) {
+    constexpr unsigned kAll = (1u << Count) - 1u;
+    unsigned run = kAll;
+    if (within_pass_range(xl, xr, n)) {
+        for (int k = 0; k < Count; ++k)
+            if (passes_through(f[k], sl[2 * k], sl[2 * k + 1]) && passes_through(f[k], sr[2 * k], sr[2 * k + 1]))
+                run &= ~(1u << k);
+    }
+    if (run == 0) return biquad_detail::series_run<Count, 0>(f, sl, sr, xl, xr, yl, yr, n);
+    [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
+        ((run == R + 1 ? biquad_pair_detail::masked_series<Count, R + 1>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
+    }(std::make_integer_sequence<unsigned, kAll>{});
+}
+
 }  // namespace dsp

@@ -9,6 +9,7 @@
 
 #include "damson_circuits.h"
 #include "dsp/biquad.h"
+#include "dsp/biquad_pair.h"
 #include "dsp/clamp.h"
 #include "dsp/decibels.h"
 #include "dsp/hygiene.h"
@@ -72,6 +73,9 @@ enum LfoWave { kTriangle, kSine, kSquare, kSaw, kExponential, kRamp, kRandom };
 
 // Samples per chunk of the run's stage-by-stage passes.
 constexpr int kChunk = 256;
+// Floats in a vector register (SSE, NEON): the shaper's passes run in whole
+// vectors of them.
+constexpr int kLanes = 4;
 // The swept filter's cutoff is recomputed every this many samples.
 constexpr int32_t kCutoffInterval = 16;
 // The cutoff's floor in octaves above 1 Hz: 2^3.3 = 9.85 Hz.
@@ -114,9 +118,10 @@ struct DamsonInstance {
     FilterCoeffs filter[2];
     float level, lfoPhase, heldRandom, keyModEnvelope;
     // Scratch of one chunk: the dry inputs, the wet signal, the envelope's
-    // peaks, and a shaper stage's inputs and their antiderivatives, each from
-    // the sample before the chunk on.
-    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[kChunk + 1], shaperF[kChunk + 1];
+    // peaks, and a shaper stage's inputs and their antiderivatives, each
+    // channel's from the sample before the chunk on, padded to whole vectors.
+    float dry[2][kChunk], wet[2][kChunk], peak[kChunk], shaperIn[2 * (kChunk + kLanes)],
+        shaperF[2 * (kChunk + kLanes)];
 };
 
 // Any fixed seed: the same in every instance, so renders repeat.
@@ -260,7 +265,7 @@ void updateCutoff(DamsonInstance& d, float level, float lfo) {
 // restricted forms give exp's and log1p's bits with fewer selects; a NaN u
 // gives some value, never used, as no quotient next to a NaN input is
 // selected.
-void lnCosh(const float* u, float* F, int count) {
+void lnCosh(const float* __restrict u, float* __restrict F, int count) {
     for (int i = 0; i < count; ++i) F[i] = dsp::exp_nonpositive(-2.0f * std::fabs(u[i]));
     for (int i = 0; i < count; ++i) F[i] = std::fabs(u[i]) + dsp::log1p_unit(F[i]) - 0.6931472f;
 }
@@ -284,51 +289,70 @@ struct HardCurve {
     }
 };
 
-// A stage with curve f and antiderivative F over a chunk, in place, by
-// first-order antiderivative anti-aliasing: the mean of f between the
-// previous input u1 and this one u, (F(u) - F(u1)) / (u - u1); for inputs
-// closer than 1e-4, where the quotient loses its precision, f at their
-// midpoint. The inputs are u drive + bias (u itself where not Driven);
-// `previous` is the stage's last input. In passes without a recursion, so
-// that they vectorise: F of every input, then every quotient; inputs closer
-// than 1e-4 to the one before (or NaN) are rare and take their midpoint's f
-// in a last pass that runs only when there is one.
+// A stage with curve f and antiderivative F over both channels of a chunk,
+// in place, by first-order antiderivative anti-aliasing: the mean of f
+// between the previous input u1 and this one u, (F(u) - F(u1)) / (u - u1);
+// for inputs closer than 1e-4, where the quotient loses its precision, f at
+// their midpoint. The inputs are u drive + bias (u itself where not Driven);
+// `previous` holds each channel's last input. In passes without a
+// recursion, so that they vectorise: F of every input, then every quotient;
+// inputs closer than 1e-4 to the one before (or NaN) are rare and take their
+// midpoint's f in a last pass that runs only when there is one. The two
+// channels' inputs lie in v one after the other, each run of n + 1 padded to
+// whole vectors (kLanes), so that F takes one pass over both with no
+// remainder: a remainder's scalar exp and log cost as much as a vector's.
 template <typename Curve, bool Driven>
-[[gnu::noinline]] void antialiasedStage(float* u, int n, float& previous, float drive, float bias, float* v, float* F) {
-    // A constant run (silence or DC: the circuit's bias alone): every input
-    // is as close as can be to the one before, and f at their midpoint is f
-    // of the value itself. Compared as bits, so -0 after +0 is not constant.
-    v[0] = previous;
-    std::uint32_t varies = 0;
-    const std::uint32_t first = std::bit_cast<std::uint32_t>(previous);
-    for (int i = 0; i < n; ++i) {
-        v[i + 1] = Driven ? u[i] * drive + bias : u[i];
-        varies |= std::bit_cast<std::uint32_t>(v[i + 1]) ^ first;
-    }
-    previous = v[n];
-    if (varies == 0) {
-        const float y = Curve::f(v[0]);
-        for (int i = 0; i < n; ++i) u[i] = y;
-        return;
-    }
-    Curve::integrals(v, F, n + 1);
-    int close = 0;
-    for (int i = 0; i < n; ++i) {
-        // Divided always, selected after: a division under a condition does
-        // not vectorise. A quotient by 0 is not selected.
-        const float d = v[i + 1] - v[i];
-        const float quotient = (F[i + 1] - F[i]) / d;
-        const bool apart = __builtin_isgreaterequal(std::fabs(d), 1e-4f);  // quiet: NaN is close
-        u[i] = dsp::maths_detail::pick(apart, quotient, 0.0f);
-        close |= !apart;
-    }
-    if (close) {
-        // The midpoints' f for the whole chunk, kept where the inputs are
-        // close: a pass that vectorises, where a call per close sample would not.
+[[gnu::noinline]] void antialiasedStage(float (*t)[kChunk], int n, float* previous[2], float drive, float bias,
+                                        float* __restrict v, float* __restrict F) {
+    const int stride = (n + kLanes) / kLanes * kLanes;  // n + 1 rounded up
+    std::uint32_t varies[2];
+    for (int c = 0; c < 2; ++c) {
+        // A constant run (silence or DC: the circuit's bias alone): every
+        // input is as close as can be to the one before, and f at their
+        // midpoint is f of the value itself. Compared as bits, so -0 after
+        // +0 is not constant.
+        float* __restrict u = t[c];
+        float* __restrict w = v + c * stride;
+        w[0] = *previous[c];
+        std::uint32_t changes = 0;
+        const std::uint32_t first = std::bit_cast<std::uint32_t>(w[0]);
         for (int i = 0; i < n; ++i) {
-            const float midpoint = Curve::f((v[i + 1] + v[i]) * 0.5f);
-            const bool apart = __builtin_isgreaterequal(std::fabs(v[i + 1] - v[i]), 1e-4f);
-            u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
+            w[i + 1] = Driven ? u[i] * drive + bias : u[i];
+            changes |= std::bit_cast<std::uint32_t>(w[i + 1]) ^ first;
+        }
+        *previous[c] = w[n];
+        for (int i = n + 1; i < stride; ++i) w[i] = w[n];  // padding, its F unused
+        varies[c] = changes;
+    }
+    if ((varies[0] | varies[1]) != 0) Curve::integrals(v, F, 2 * stride);
+    for (int c = 0; c < 2; ++c) {
+        float* __restrict u = t[c];
+        const float* __restrict w = v + c * stride;
+        const float* __restrict G = F + c * stride;
+        if (varies[c] == 0) {
+            const float y = Curve::f(w[0]);
+            for (int i = 0; i < n; ++i) u[i] = y;
+            continue;
+        }
+        int close = 0;
+        for (int i = 0; i < n; ++i) {
+            // Divided always, selected after: a division under a condition
+            // does not vectorise. A quotient by 0 is not selected.
+            const float d = w[i + 1] - w[i];
+            const float quotient = (G[i + 1] - G[i]) / d;
+            const bool apart = __builtin_isgreaterequal(std::fabs(d), 1e-4f);  // quiet: NaN is close
+            u[i] = dsp::maths_detail::pick(apart, quotient, 0.0f);
+            close |= !apart;
+        }
+        if (close) {
+            // The midpoints' f for the whole chunk, kept where the inputs are
+            // close: a pass that vectorises, where a call per close sample
+            // would not.
+            for (int i = 0; i < n; ++i) {
+                const float midpoint = Curve::f((w[i + 1] + w[i]) * 0.5f);
+                const bool apart = __builtin_isgreaterequal(std::fabs(w[i + 1] - w[i]), 1e-4f);
+                u[i] = dsp::maths_detail::pick(apart, u[i], midpoint);
+            }
         }
     }
 }
@@ -338,12 +362,9 @@ template <typename Curve, bool Driven>
 void shape(DamsonInstance& d, int shaper, float (*t)[kChunk], int n, float drive, float bias) {
     float* v = d.shaperIn;
     float* F = d.shaperF;
-    if (shaper == damson::kHard) {
-        for (int c = 0; c < 2; ++c)
-            antialiasedStage<HardCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
-        return;
-    }
-    for (int c = 0; c < 2; ++c) antialiasedStage<SoftCurve, true>(t[c], n, d.state[c][kShaperIn], drive, bias, v, F);
+    float* shaperIn[2] = {&d.state[0][kShaperIn], &d.state[1][kShaperIn]};
+    if (shaper == damson::kHard) return antialiasedStage<HardCurve, true>(t, n, shaperIn, drive, bias, v, F);
+    antialiasedStage<SoftCurve, true>(t, n, shaperIn, drive, bias, v, F);
     if (shaper == damson::kSoft) return;
     if (shaper == damson::kAsymmetric) {
         for (int c = 0; c < 2; ++c)
@@ -361,8 +382,8 @@ void shape(DamsonInstance& d, int shaper, float (*t)[kChunk], int n, float drive
     }
     d.state[0][kCascadeSmooth] = ml;
     d.state[1][kCascadeSmooth] = mr;
-    for (int c = 0; c < 2; ++c)
-        antialiasedStage<HardCurve, false>(t[c], n, d.state[c][kCascadeIn], 1.0f, 0.0f, v, F);
+    float* cascadeIn[2] = {&d.state[0][kCascadeIn], &d.state[1][kCascadeIn]};
+    antialiasedStage<HardCurve, false>(t, n, cascadeIn, 1.0f, 0.0f, v, F);
 }
 
 // After activation the shaper, the post low-pass and the DC blocker start as
@@ -395,9 +416,12 @@ void settleBias(DamsonInstance& d) {
 // The swept filter of type Type: a trapezoidal one-pole (types 2, 4) or
 // state-variable filter whose band integrator saturates as
 // q / sqrt(1 + q^2 / 16), so that it stays below 4 however the resonance
-// rings. The type as a template parameter: no mode test per sample.
+// rings. The type as a template parameter: no mode test per sample. The
+// band-pass gain max(k, 0.25) comes with k, fixed between cutoff updates: a
+// call to fmaxf per sample spilled the loop's every state around it.
 template <int Type>
-[[gnu::always_inline]] inline float sweptFilter(const FilterCoeffs& f, float k, float x, float& ic1, float& ic2) {
+[[gnu::always_inline]] inline float sweptFilter(const FilterCoeffs& f, float k, float bandGain, float x, float& ic1,
+                                                float& ic2) {
     if constexpr (Type == kLowpass6 || Type == kHighpass6) {
         const float v = f.g * (x - ic1) / (1.0f + f.g);
         const float lp = ic1 + v;
@@ -412,7 +436,7 @@ template <int Type>
         ic1 = q / std::sqrt(1.0f + q * q / 16.0f);
         ic2 = 2.0f * low - ic2;
         if constexpr (Type == kLowpass12) return low;
-        if constexpr (Type == kBandpass) return std::fmax(k, 0.25f) * band;
+        if constexpr (Type == kBandpass) return bandGain * band;
         if constexpr (Type == kHighpass12) return high;
         if constexpr (Type == kNotch) return x - k * band;
         return low - high;  // peak
@@ -428,11 +452,12 @@ struct Modulators {
 
 // Both channels of a chunk from their dry inputs x through the pre-emphasis
 // and the shaper into t, stage by stage; the pre-emphasis runs the two
-// channels in one loop, so that their independent recursions overlap.
+// channels as the two lanes of one vector: half the operations of two scalar
+// recursions, with the same bits.
 void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChunk], int n) {
     const damson::Circuit& row = damson::kCircuits[d.circuit];
     const dsp::Biquad pre[3] = {d.preLow, d.preBell, d.preHigh};
-    dsp::biquad_series_stereo<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
+    dsp::biquad_series_stereo_pair<3>(pre, d.state[0] + kPreLow1, d.state[1] + kPreLow1, x[0], x[1], t[0], t[1], n);
     shape(d, row.shaper, t, n, d.driveGain, row.bias);
 }
 
@@ -485,7 +510,7 @@ template <int Type, bool Post>
     PostFilters pl = postFiltersOf(sl), pr = postFiltersOf(sr);
     float l1 = sl[kIc1], l2 = sl[kIc2], r1 = sr[kIc1], r2 = sr[kIc2];
     FilterCoeffs f[2] = {d.filter[0], d.filter[1]};
-    float k = d.filterDamping;
+    float k = d.filterDamping, bandGain = std::fmax(k, 0.25f);
     int32_t countdown = d.countdown, cutoffSet = d.cutoffSet;
     float level = m.level, phase = m.phase, held = m.held;
     dsp::Pcg32 random = m.random;
@@ -526,12 +551,13 @@ template <int Type, bool Post>
                     f[0] = d.filter[0];
                     f[1] = d.filter[1];
                     k = d.filterDamping;
+                    bandGain = std::fmax(k, 0.25f);
                     cutoffSet = !sweeping;
                 }
                 countdown = kCutoffInterval;
             }
-            yl = sweptFilter<Type>(f[0], k, yl, l1, l2);
-            yr = sweptFilter<Type>(f[1], k, yr, r1, r2);
+            yl = sweptFilter<Type>(f[0], k, bandGain, yl, l1, l2);
+            yr = sweptFilter<Type>(f[1], k, bandGain, yr, r1, r2);
         }
         t[0][i] = yl;
         t[1][i] = yr;
@@ -596,11 +622,16 @@ void run(ladspa::Handle h, unsigned long frames) {
         const int n = static_cast<int>(std::min<unsigned long>(kChunk, frames - at));
         float (*x)[kChunk] = d.dry;
         float (*t)[kChunk] = d.wet;
-        std::memcpy(x[0], in[0] + at, sizeof(float) * static_cast<size_t>(n));
-        std::memcpy(x[1], in[1] + at, sizeof(float) * static_cast<size_t>(n));
-
-        float* peak = d.peak;
-        for (int i = 0; i < n; ++i) peak[i] = dsp::peak_of(std::fabs(x[0][i]), x[1][i]);
+        // The copy and the envelope's peaks in one pass.
+        const float* __restrict inL = in[0] + at;
+        const float* __restrict inR = in[1] + at;
+        float* __restrict xl = x[0];
+        float* __restrict xr = x[1];
+        float* __restrict peak = d.peak;
+        for (int i = 0; i < n; ++i) {
+            xl[i] = inL[i], xr[i] = inR[i];
+            peak[i] = dsp::peak_of(std::fabs(inL[i]), inR[i]);
+        }
         saturateChunk(d, x, t, n);
         Modulators m{d.level, d.lfoPhase, d.heldRandom, d.random};
         postStage(d, t, n, m, sweeping);
@@ -610,7 +641,8 @@ void run(ladspa::Handle h, unsigned long frames) {
         d.random = m.random;
 
         const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
-        dsp::biquad_series_stereo<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1], n);
+        dsp::biquad_series_stereo_pair<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1],
+                                          n);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
     }

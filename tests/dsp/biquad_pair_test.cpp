@@ -1,5 +1,6 @@
 // Biquad sections in series over a stereo pair as the two lanes of one
-// vector: the bits of biquad_step, section by section and channel by channel.
+// vector, with or without skipping the sections that pass through: the bits
+// of biquad_step, section by section and channel by channel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,6 +59,17 @@ TEST(BiquadSeriesPair, GivesTheBitsOfTheRecursion) {
          dsp::biquad_notch_series_pair<3>},
         {"a shelf, a pass-through and a high-pass", {lowShelf(120.0f, 1.4125376f), {1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
          highPass(40.0f)}, dsp::biquad_series_pair<3>},
+        // Shelves of 0 dB pass through and are skipped: leading, between two
+        // that run, trailing, all of them, none.
+        {"skipping: a pass-through, a shelf, a pass-through",
+         {lowShelf(150.0f, 1.0f), lowShelf(1000.0f, 1.2589254f), lowShelf(3000.0f, 1.0f)},
+         dsp::biquad_series_stereo_pair<3>},
+        {"skipping: a shelf, a pass-through, a high-pass",
+         {lowShelf(120.0f, 1.4125376f), lowShelf(1000.0f, 1.0f), highPass(40.0f)}, dsp::biquad_series_stereo_pair<3>},
+        {"skipping: pass-throughs only", {lowShelf(150.0f, 1.0f), lowShelf(1000.0f, 1.0f), lowShelf(3000.0f, 1.0f)},
+         dsp::biquad_series_stereo_pair<3>},
+        {"skipping: none passes", {lowShelf(150.0f, 0.5f), notch(1000.0f), highPass(40.0f)},
+         dsp::biquad_series_stereo_pair<3>},
     };
     constexpr int kChunk = 61;
     const float extremes[] = {1e30f, std::numeric_limits<float>::infinity(), std::nanf("")};
@@ -94,6 +106,23 @@ TEST(BiquadSeriesPair, GivesTheBitsOfTheRecursion) {
                 if (chunk >= 31) std::fill(s.begin(), s.end(), 0.0f), std::fill(t.begin(), t.end(), 0.0f);
             }
         }
+    }
+}
+
+// From rest, inputs of -0: a shelf above a quarter of the rate (a1 > 0)
+// turns its states to -0 and then hands on -0, where the pass-through ahead
+// of it must hand on +0 (x + 0) as the skipped section does.
+TEST(BiquadSeriesPair, SkippedSectionsHandOnTheirSignedZeros) {
+    const dsp::Biquad f[3] = {lowShelf(1000.0f, 1.0f), lowShelf(15000.0f, 0.5f), lowShelf(3000.0f, 1.0f)};
+    std::vector<float> s(12, 0.0f), t(12, 0.0f);
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        const std::vector<float> xl(9, -0.0f), xr(9, chunk % 2 ? -0.0f : 0.0f);
+        std::vector<float> rl(9), rr(9), yl(9), yr(9);
+        reference(f, 3, t.data(), t.data() + 6, xl.data(), xr.data(), rl.data(), rr.data(), 9);
+        dsp::biquad_series_stereo_pair<3>(f, s.data(), s.data() + 6, xl.data(), xr.data(), yl.data(), yr.data(), 9);
+        ASSERT_TRUE(sameBits(yl, rl)) << "chunk " << chunk;
+        ASSERT_TRUE(sameBits(yr, rr)) << "chunk " << chunk;
+        ASSERT_TRUE(sameBits(s, t)) << "chunk " << chunk;
     }
 }
 
