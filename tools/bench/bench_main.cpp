@@ -4,6 +4,7 @@
 //
 //   qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR]
 //           [--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]
+//   qvbench --count [--blocks ...] [--seconds S] [--only NAME]
 //
 // Side by side, ours and the peer take turns in one process (alternating who
 // goes first), each turn `--seconds` of noise on an instance that stays warm,
@@ -23,6 +24,13 @@
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QVBENCH_COUNTS 1
+#else
+#define QVBENCH_COUNTS 0
+#endif
 
 #include "bench_stats.h"
 #include "identities.h"
@@ -57,6 +65,7 @@ struct Options {
     double variantSeconds = 0.2;  // audio per turn in the variants run
     int variantReps = 9;
     bool detail = false;
+    bool count = false;  // instruction counts of noise and silent tail under callgrind, no timing
 };
 
 // Anything that turns a stereo block into a stereo block.
@@ -1251,6 +1260,63 @@ int pinToOneCore(int wanted) {
     return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
+// Our side of each pair row alone, no timing, for callgrind's instruction
+// counts: the pairs' warm-up, then `seconds` of the row's input, half a second
+// more of it, and the ten seconds of zeros, the input and the zeros each
+// counted in a dump of their own ("QV-Name setting, block 64: noise 48000
+// frames"; tools/bench/tailcount.sh runs it and prints per frame).
+int countTails(const Options& options) {
+    if (!QVBENCH_COUNTS) std::fprintf(stderr, "qvbench: built without valgrind/callgrind.h, nothing is marked\n");
+    std::vector<std::string> done;
+    for (const Pair& pair : kPairs) {
+        if (!options.only.empty() && pair.ours != options.only) continue;
+        const std::string label = oursLabel(pair) + " (" + settingText(pair.oursSetting) + ")";
+        if (std::find(done.begin(), done.end(), label) != done.end()) continue;  // one row per setting
+        done.push_back(label);
+        if (qvtest::deliverablePath(pair.ours).empty()) continue;
+        const double rate = benchRate(pair.ours);
+        for (int block : options.blocks) {
+            std::string error;
+            auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
+            if (!ours) {
+                std::fprintf(stderr, "%s: %s\n", pair.ours, error.c_str());
+                break;
+            }
+            const int frames = std::max(block, static_cast<int>(options.seconds * rate) / block * block);
+            const int warmFrames = static_cast<int>(options.warmSeconds * rate) / block * block;
+            const int tailFrames = static_cast<int>(options.tailSeconds * rate) / block * block;
+            const int noiseFrames = std::max(frames, static_cast<int>(4 * rate) / block * block);
+            const auto input = makeInput(pair.input, noiseFrames, rate, 11);
+            const qvtools::StereoSignal zeros{"zeros", std::vector<float>(tailFrames), std::vector<float>(tailFrames)};
+            std::vector<float> outL(block), outR(block);
+            Feed feed{&input}, silence{&zeros};
+            char noiseMark[256], tailMark[256];
+            std::snprintf(noiseMark, sizeof noiseMark, "%s, block %d: %s %d frames", label.c_str(), block,
+                          inputName(pair.input), frames);
+            std::snprintf(tailMark, sizeof tailMark, "%s, block %d: tail %d frames", label.c_str(), block, tailFrames);
+            runFrames(*ours, feed, warmFrames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+            CALLGRIND_ZERO_STATS;
+#endif
+            runFrames(*ours, feed, frames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+            CALLGRIND_DUMP_STATS_AT(noiseMark);
+#endif
+            std::printf("%s\n", noiseMark);
+            runFrames(*ours, feed, static_cast<int>(0.5 * rate) / block * block, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+            CALLGRIND_ZERO_STATS;
+#endif
+            runFrames(*ours, silence, tailFrames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+            CALLGRIND_DUMP_STATS_AT(tailMark);
+#endif
+            std::printf("%s\n", tailMark);
+        }
+    }
+    return 0;
+}
+
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -1280,6 +1346,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.variants = false;
         } else if (a == "--detail") {
             o.detail = true;
+        } else if (a == "--count") {
+            o.count = true;
         } else {
             return false;
         }
@@ -1296,9 +1364,11 @@ int main(int argc, char** argv) {
     if (!qvbench::parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR] "
-                     "[--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]\n");
+                     "[--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]\n"
+                     "       qvbench --count [--blocks 64,512] [--seconds 1] [--only NAME]   (under valgrind --tool=callgrind)\n");
         return 2;
     }
+    if (options.count) return qvbench::countTails(options);
     const int cpu = qvbench::pinToOneCore(options.cpu);
     std::printf("qvbench: native timing on core %d (no timing under emulation: ARM figures need ARM hardware)\n", cpu);
     qvbench::Bench bench(options);

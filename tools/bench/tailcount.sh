@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Instruction counts and simulated mispredicted branches per stereo frame of
+# each paired deliverable's working setting on the bench's input and on its
+# silent tail (ten seconds of zeros after it), under callgrind: deterministic
+# where wall-clock timing is not.
+#
+#   bash tools/bench/tailcount.sh [BUILD_DIR] [qvbench options: --only NAME --blocks 64,512 --seconds 0.5]
+#
+# Keeps the dumps in BUILD_DIR/bench/tailcount/ for callgrind_annotate.
+set -euo pipefail
+build=build/native
+if [[ $# -gt 0 && $1 != --* ]]; then
+    build=$1
+    shift
+fi
+command -v valgrind >/dev/null || { echo "tailcount: valgrind is not installed" >&2; exit 1; }
+out=$build/bench/tailcount
+rm -rf "$out"
+mkdir -p "$out"
+valgrind --tool=callgrind --branch-sim=yes --callgrind-out-file="$out/cg.out" \
+    "$build/tools/bench/qvbench" --count --seconds 0.5 "$@" >/dev/null 2>"$out/valgrind.log" ||
+    { cat "$out/valgrind.log" >&2; exit 1; }
+# Each dump names its part in its "desc: Trigger" line; "summary:" holds its
+# counts in the order of "events:" (Ir Bc Bcm Bi Bim).
+printf '%-44s %5s %10s %10s %8s %9s %9s\n' "deliverable (setting)" block "noise Ir" "tail Ir" "tail/nse" \
+    "noise mis" "tail mis"
+for f in $(ls "$out"/cg.out.* | sort -t. -k3 -n); do
+    desc=$(sed -n 's/^desc: Trigger: Client Request: //p' "$f")
+    ir=$(sed -n 's/^summary: //p' "$f" | awk '{ print $1 "\t" $3 + $5 }')
+    [[ -n $desc ]] || continue  # the dump at the end of the run
+    printf '%s\t%s\n' "$desc" "$ir"
+done | awk -F'\t' '
+    {
+        split($1, a, ": ")
+        n = split(a[2], w, " ")
+        frames = w[n - 1]
+        head = a[1]
+        if (w[1] == "tail") {
+            sub(/, block [0-9]+$/, "", head)
+            blk = a[1]; sub(/.*, block /, "", blk)
+            if (length(head) > 44) head = substr(head, 1, 41) "..."
+            printf "%-44s %5s %10.1f %10.1f %8.3f %9.3f %9.3f\n", head, blk, noise, $2 / frames, $2 / frames / noise,
+                noiseMiss, $3 / frames
+        } else {
+            noise = $2 / frames
+            noiseMiss = $3 / frames
+        }
+    }'
