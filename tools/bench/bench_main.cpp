@@ -4,7 +4,8 @@
 //
 //   qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR]
 //           [--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]
-//   qvbench --count [--blocks ...] [--seconds S] [--only NAME]
+//   qvbench --count [--blocks ...] [--seconds S] [--only NAME] [--no-peers] [--no-sets]
+//           (under valgrind --tool=callgrind; tools/bench/tailcount.sh)
 //
 // Side by side, ours and the peer take turns in one process (alternating who
 // goes first), each turn `--seconds` of noise on an instance that stays warm,
@@ -739,6 +740,56 @@ public:
         if (!variantRows_.empty()) printVariants();
     }
 
+    // Instruction counts under callgrind, no timing: for each pair row's
+    // working setting (unless --no-peers) and each of the own table's sets
+    // (unless --no-sets), the warm-up, `seconds` of the input and the silent
+    // tail each counted in a dump of their own ("noise 24000 frames, block
+    // 64: QV-Name (setting)"); tools/bench/tailcount.sh runs it and prints
+    // per frame. The pairs' tail follows half a second more of the input, as
+    // in measurePair; the sets' tail follows the noise, as in measureOwn.
+    void countTails() {
+        if (!QVBENCH_COUNTS) std::fprintf(stderr, "qvbench: built without valgrind/callgrind.h, nothing is marked\n");
+        std::vector<std::string> done;
+        for (const Pair& pair : options_.peers ? kPairs : std::vector<Pair>{}) {
+            if (!options_.only.empty() && pair.ours != options_.only) continue;
+            const std::string label = oursLabel(pair) + " (" + settingText(pair.oursSetting) + ")";
+            if (std::find(done.begin(), done.end(), label) != done.end()) continue;  // one row per setting
+            done.push_back(label);
+            if (qvtest::deliverablePath(pair.ours).empty()) continue;
+            for (int block : options_.blocks) {
+                std::string error;
+                auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
+                if (!ours) {
+                    std::fprintf(stderr, "%s: %s\n", pair.ours, error.c_str());
+                    break;
+                }
+                countTail(*ours, label, pair.input, benchRate(pair.ours), block, 0.5);
+            }
+        }
+        for (const auto& d : options_.sets ? qvtest::builtDeliverables() : std::vector<qvtest::Deliverable>{}) {
+            if (!options_.only.empty() && d.name != options_.only) continue;
+            const bool privateBus = privateBusCopy(d.name) != nullptr;
+            for (const auto& set : qvtools::standardParamSets()) {
+                if (set.name == "random2") continue;  // as in the own table
+                for (int block : options_.blocks) {
+                    std::string error;
+                    auto p = VstProcessor::create(oursPath(d.name), benchRate(d.name), block,
+                                                  [&](qvtest::Instance& in, std::string*) {
+                                                      qvtools::applyParamSet(in, set);
+                                                      keepWorking(in, privateBus);
+                                                      return true;
+                                                  },
+                                                  &error);
+                    if (!p) {
+                        std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
+                        break;
+                    }
+                    countTail(*p, d.name + " (" + set.name + " set)", Input::Noise, benchRate(d.name), block, 0.0);
+                }
+            }
+        }
+    }
+
     void write() const {
         ::mkdir(options_.outDir.c_str(), 0777);
         std::ofstream csv(options_.outDir + "/bench.csv");
@@ -821,6 +872,39 @@ public:
     }
 
 private:
+    void countTail(Processor& p, const std::string& label, Input input, double rate, int block, double settleSeconds) {
+        const int frames = std::max(block, static_cast<int>(options_.seconds * rate) / block * block);
+        const int warmFrames = static_cast<int>(options_.warmSeconds * rate) / block * block;
+        const int tailFrames = static_cast<int>(options_.tailSeconds * rate) / block * block;
+        const int inputFrames = std::max(frames, static_cast<int>(4 * rate) / block * block);
+        const auto signal = makeInput(input, inputFrames, rate, 11);
+        const qvtools::StereoSignal zeros{"zeros", std::vector<float>(tailFrames), std::vector<float>(tailFrames)};
+        std::vector<float> outL(block), outR(block);
+        Feed feed{&signal}, silence{&zeros};
+        char inputMark[256], tailMark[256];
+        // The part first: a long setting may be cut short.
+        std::snprintf(inputMark, sizeof inputMark, "%s %d frames, block %d: %s", inputName(input), frames, block,
+                      label.c_str());
+        std::snprintf(tailMark, sizeof tailMark, "tail %d frames, block %d: %s", tailFrames, block, label.c_str());
+        runFrames(p, feed, warmFrames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_ZERO_STATS;
+#endif
+        runFrames(p, feed, frames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_DUMP_STATS_AT(inputMark);
+#endif
+        runFrames(p, feed, static_cast<int>(settleSeconds * rate) / block * block, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_ZERO_STATS;
+#endif
+        runFrames(p, silence, tailFrames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_DUMP_STATS_AT(tailMark);
+#endif
+        std::printf("%s\n%s\n", inputMark, tailMark);
+    }
+
     // A parameter value to try: the parameter's index, its normalised value
     // and how it reads ("Det HP=On").
     struct Variant {
@@ -1260,63 +1344,6 @@ int pinToOneCore(int wanted) {
     return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
-// Our side of each pair row alone, no timing, for callgrind's instruction
-// counts: the pairs' warm-up, then `seconds` of the row's input, half a second
-// more of it, and the ten seconds of zeros, the input and the zeros each
-// counted in a dump of their own ("QV-Name setting, block 64: noise 48000
-// frames"; tools/bench/tailcount.sh runs it and prints per frame).
-int countTails(const Options& options) {
-    if (!QVBENCH_COUNTS) std::fprintf(stderr, "qvbench: built without valgrind/callgrind.h, nothing is marked\n");
-    std::vector<std::string> done;
-    for (const Pair& pair : kPairs) {
-        if (!options.only.empty() && pair.ours != options.only) continue;
-        const std::string label = oursLabel(pair) + " (" + settingText(pair.oursSetting) + ")";
-        if (std::find(done.begin(), done.end(), label) != done.end()) continue;  // one row per setting
-        done.push_back(label);
-        if (qvtest::deliverablePath(pair.ours).empty()) continue;
-        const double rate = benchRate(pair.ours);
-        for (int block : options.blocks) {
-            std::string error;
-            auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
-            if (!ours) {
-                std::fprintf(stderr, "%s: %s\n", pair.ours, error.c_str());
-                break;
-            }
-            const int frames = std::max(block, static_cast<int>(options.seconds * rate) / block * block);
-            const int warmFrames = static_cast<int>(options.warmSeconds * rate) / block * block;
-            const int tailFrames = static_cast<int>(options.tailSeconds * rate) / block * block;
-            const int noiseFrames = std::max(frames, static_cast<int>(4 * rate) / block * block);
-            const auto input = makeInput(pair.input, noiseFrames, rate, 11);
-            const qvtools::StereoSignal zeros{"zeros", std::vector<float>(tailFrames), std::vector<float>(tailFrames)};
-            std::vector<float> outL(block), outR(block);
-            Feed feed{&input}, silence{&zeros};
-            char noiseMark[256], tailMark[256];
-            std::snprintf(noiseMark, sizeof noiseMark, "%s, block %d: %s %d frames", label.c_str(), block,
-                          inputName(pair.input), frames);
-            std::snprintf(tailMark, sizeof tailMark, "%s, block %d: tail %d frames", label.c_str(), block, tailFrames);
-            runFrames(*ours, feed, warmFrames, block, outL.data(), outR.data());
-#if QVBENCH_COUNTS
-            CALLGRIND_ZERO_STATS;
-#endif
-            runFrames(*ours, feed, frames, block, outL.data(), outR.data());
-#if QVBENCH_COUNTS
-            CALLGRIND_DUMP_STATS_AT(noiseMark);
-#endif
-            std::printf("%s\n", noiseMark);
-            runFrames(*ours, feed, static_cast<int>(0.5 * rate) / block * block, block, outL.data(), outR.data());
-#if QVBENCH_COUNTS
-            CALLGRIND_ZERO_STATS;
-#endif
-            runFrames(*ours, silence, tailFrames, block, outL.data(), outR.data());
-#if QVBENCH_COUNTS
-            CALLGRIND_DUMP_STATS_AT(tailMark);
-#endif
-            std::printf("%s\n", tailMark);
-        }
-    }
-    return 0;
-}
-
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -1365,10 +1392,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR] "
                      "[--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]\n"
-                     "       qvbench --count [--blocks 64,512] [--seconds 1] [--only NAME]   (under valgrind --tool=callgrind)\n");
+                     "       qvbench --count [--blocks 64,512] [--seconds 1] [--only NAME] [--no-peers] [--no-sets]\n");
         return 2;
     }
-    if (options.count) return qvbench::countTails(options);
+    if (options.count) {
+        qvbench::Bench(options).countTails();
+        return 0;
+    }
     const int cpu = qvbench::pinToOneCore(options.cpu);
     std::printf("qvbench: native timing on core %d (no timing under emulation: ARM figures need ARM hardware)\n", cpu);
     qvbench::Bench bench(options);

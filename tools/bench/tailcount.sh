@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Instruction counts and simulated mispredicted branches per stereo frame of
-# each paired deliverable's working setting on the bench's input and on its
-# silent tail (ten seconds of zeros after it), under callgrind: deterministic
-# where wall-clock timing is not.
+# Instruction counts and simulated mispredicted branches per stereo frame on
+# the bench's input and on the silent tail after it (ten seconds of zeros),
+# for each pair row's working setting and each set of the own table, under
+# callgrind: deterministic where wall-clock timing is not.
 #
-#   bash tools/bench/tailcount.sh [BUILD_DIR] [qvbench options: --only NAME --blocks 64,512 --seconds 0.5]
+#   bash tools/bench/tailcount.sh [BUILD_DIR] [qvbench --count options: --only NAME, --blocks 64,512,
+#                                               --seconds 0.5, --no-peers (no working settings), --no-sets]
 #
-# Keeps the dumps in BUILD_DIR/bench/tailcount/ for callgrind_annotate.
+# Keeps the dumps in BUILD_DIR/bench/tailcount/, one per part in order, each
+# with its function and line costs (a build with -g names the lines).
 set -euo pipefail
 build=build/native
 if [[ $# -gt 0 && $1 != --* ]]; then
@@ -17,7 +19,7 @@ command -v valgrind >/dev/null || { echo "tailcount: valgrind is not installed" 
 out=$build/bench/tailcount
 rm -rf "$out"
 mkdir -p "$out"
-valgrind --tool=callgrind --branch-sim=yes --callgrind-out-file="$out/cg.out" \
+valgrind --tool=callgrind --branch-sim=yes --compress-strings=no --compress-pos=no --callgrind-out-file="$out/cg.out" \
     "$build/tools/bench/qvbench" --count --seconds 0.5 "$@" >/dev/null 2>"$out/valgrind.log" ||
     { cat "$out/valgrind.log" >&2; exit 1; }
 # Each dump names its part in its "desc: Trigger" line; "summary:" holds its
@@ -31,13 +33,11 @@ for f in $(ls "$out"/cg.out.* | sort -t. -k3 -n); do
     printf '%s\t%s\n' "$desc" "$ir"
 done | awk -F'\t' '
     {
-        split($1, a, ": ")
-        n = split(a[2], w, " ")
-        frames = w[n - 1]
-        head = a[1]
+        split($1, w, " ")  # kind, frames, "frames,", "block", size: label
+        frames = w[2]
+        blk = w[5]; sub(/:$/, "", blk)
+        head = substr($1, index($1, ": ") + 2)
         if (w[1] == "tail") {
-            sub(/, block [0-9]+$/, "", head)
-            blk = a[1]; sub(/.*, block /, "", blk)
             if (length(head) > 44) head = substr(head, 1, 41) "..."
             printf "%-44s %5s %10.1f %10.1f %8.3f %9.3f %9.3f\n", head, blk, noise, $2 / frames, $2 / frames / noise,
                 noiseMiss, $3 / frames
