@@ -1124,22 +1124,28 @@ private:
         row.peerNs = quartilesOf(peerNs);
 
         // The silent tail: half a second of noise, then the zeros, timed.
-        std::vector<double> tailRatios, tails[2];
+        // Each side's tail is set against two seconds of its noise timed
+        // just before it (after the half second, which warms it up again
+        // after the other side's turn), not against the turns above: the
+        // machine may have run at another speed then.
+        const int settleFrames = static_cast<int>(0.5 * row.rate) / block * block;
+        const int beforeFrames = std::max(block, static_cast<int>(2.0 * row.rate) / block * block);
+        std::vector<double> tailRatios, tailOverNoise[2];
         for (int r = 0; r < options_.tailReps; ++r) {
             double ns[2];
             for (int k = 0; k < 2; ++k) {
                 const int s = (r + k) % 2;
-                runFrames(*side[s], feed[s], static_cast<int>(0.5 * row.rate) / block * block, block, outL.data(),
-                          outR.data());
+                runFrames(*side[s], feed[s], settleFrames, block, outL.data(), outR.data());
+                const double noiseNs = timeTurn(*side[s], feed[s], beforeFrames, block, outL.data(), outR.data());
                 Feed silence{&zeros};
                 ns[s] = timeTurn(*side[s], silence, tailFrames, block, outL.data(), outR.data());
-                tails[s].push_back(ns[s]);
+                tailOverNoise[s].push_back(ns[s] / noiseNs);
             }
             tailRatios.push_back(ns[0] / ns[1]);
         }
         row.tailRatio = quartilesOf(tailRatios);
-        row.oursTailOverNoise = quartilesOf(tails[0]).median / row.oursNs.median;
-        row.peerTailOverNoise = quartilesOf(tails[1]).median / row.peerNs.median;
+        row.oursTailOverNoise = quartilesOf(tailOverNoise[0]).median;
+        row.peerTailOverNoise = quartilesOf(tailOverNoise[1]).median;
     }
 
     void printOwn() const {
@@ -1282,7 +1288,7 @@ private:
         std::printf("\nSide by side, working settings: %d interleaved turns of %.1f s per side; ratio = our time\n"
                     "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0.\n"
                     "tail: the same ratio over %.0f s of zeros after the input (median of %d); tail/noise: our\n"
-                    "time on those zeros over our time on noise (goal <= 1.05).\n\n",
+                    "time on those zeros over our time on 2 s of noise just before them (median; goal <= 1.05).\n\n",
                     options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
         if (pairs_.empty()) {
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
