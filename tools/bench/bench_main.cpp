@@ -497,13 +497,7 @@ public:
                     if (set.name == "random2") continue;  // one random set is enough for timing
                     OwnRow row{d.name, set.name, privateBus ? "bus of this build" : "", block, benchRate(d.name), {}, 0};
                     std::string error;
-                    auto p = VstProcessor::create(oursPath(d.name), row.rate, block,
-                                                  [&](qvtest::Instance& in, std::string*) {
-                                                      qvtools::applyParamSet(in, set);
-                                                      keepWorking(in, privateBus);
-                                                      return true;
-                                                  },
-                                                  &error);
+                    auto p = openSet(d.name, set, block, &error);
                     if (!p) {
                         std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
                         continue;
@@ -768,18 +762,11 @@ public:
         }
         for (const auto& d : options_.sets ? qvtest::builtDeliverables() : std::vector<qvtest::Deliverable>{}) {
             if (!options_.only.empty() && d.name != options_.only) continue;
-            const bool privateBus = privateBusCopy(d.name) != nullptr;
             for (const auto& set : qvtools::standardParamSets()) {
                 if (set.name == "random2") continue;  // as in the own table
                 for (int block : options_.blocks) {
                     std::string error;
-                    auto p = VstProcessor::create(oursPath(d.name), benchRate(d.name), block,
-                                                  [&](qvtest::Instance& in, std::string*) {
-                                                      qvtools::applyParamSet(in, set);
-                                                      keepWorking(in, privateBus);
-                                                      return true;
-                                                  },
-                                                  &error);
+                    auto p = openSet(d.name, set, block, &error);
                     if (!p) {
                         std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
                         break;
@@ -872,6 +859,19 @@ public:
     }
 
 private:
+    // A deliverable in one of the standard sets, kept working (see keepWorking).
+    static std::unique_ptr<VstProcessor> openSet(const std::string& name, const qvtools::ParamSet& set, int block,
+                                                 std::string* error) {
+        const bool privateBus = privateBusCopy(name) != nullptr;
+        return VstProcessor::create(oursPath(name), benchRate(name), block,
+                                    [&](qvtest::Instance& in, std::string*) {
+                                        qvtools::applyParamSet(in, set);
+                                        keepWorking(in, privateBus);
+                                        return true;
+                                    },
+                                    error);
+    }
+
     void countTail(Processor& p, const std::string& label, Input input, double rate, int block, double settleSeconds) {
         const int frames = std::max(block, static_cast<int>(options_.seconds * rate) / block * block);
         const int warmFrames = static_cast<int>(options_.warmSeconds * rate) / block * block;
