@@ -1124,12 +1124,14 @@ private:
         row.peerNs = quartilesOf(peerNs);
 
         // The silent tail: half a second of noise, then the zeros, timed.
-        // Each side's tail is set against two seconds of its noise timed
-        // just before it (after the half second, which warms it up again
-        // after the other side's turn), not against the turns above: the
-        // machine may have run at another speed then.
+        // Each side's tail is set against as long a stretch of its noise
+        // timed just before it (after the half second, which warms it up
+        // again after the other side's turn), not against the turns above:
+        // the machine may have run at another speed then, and a stretch of
+        // another length meets the machine's interruptions in another
+        // proportion, which for a cheap plug-in is the whole difference.
         const int settleFrames = static_cast<int>(0.5 * row.rate) / block * block;
-        const int beforeFrames = std::max(block, static_cast<int>(2.0 * row.rate) / block * block);
+        const int beforeFrames = std::max(block, tailFrames);
         std::vector<double> tailRatios, tailOverNoise[2];
         for (int r = 0; r < options_.tailReps; ++r) {
             double ns[2];
@@ -1288,7 +1290,7 @@ private:
         std::printf("\nSide by side, working settings: %d interleaved turns of %.1f s per side; ratio = our time\n"
                     "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0.\n"
                     "tail: the same ratio over %.0f s of zeros after the input (median of %d); tail/noise: our\n"
-                    "time on those zeros over our time on 2 s of noise just before them (median; goal <= 1.05).\n\n",
+                    "time on those zeros over our time on as much noise just before them (median; goal <= 1.05).\n\n",
                     options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
         if (pairs_.empty()) {
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
