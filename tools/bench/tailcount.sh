@@ -24,9 +24,11 @@ valgrind --tool=callgrind --branch-sim=yes --compress-strings=no --compress-pos=
     { cat "$out/valgrind.log" >&2; exit 1; }
 # Each dump names its part in its "desc: Trigger" line; "summary:" holds its
 # counts in the order of "events:" (Ir Bc Bcm Bi Bim).
-printf '%-44s %5s %10s %10s %8s %9s %9s\n' "deliverable (setting)" block "noise Ir" "tail Ir" "tail/nse" \
-    "noise mis" "tail mis"
-for f in $(ls "$out"/cg.out.* | sort -t. -k3 -n); do
+printf '%-44s %5s %10s %10s %8s %9s %9s\n' "deliverable (setting)" block "input Ir" "tail Ir" "tail/in" \
+    "input mis" "tail mis"
+for ((part = 1; ; ++part)); do
+    f=$out/cg.out.$part
+    [[ -f $f ]] || break
     desc=$(sed -n 's/^desc: Trigger: Client Request: //p' "$f")
     ir=$(sed -n 's/^summary: //p' "$f" | awk '{ print $1 "\t" $3 + $5 }')
     [[ -n $desc ]] || continue  # the dump at the end of the run
