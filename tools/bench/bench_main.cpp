@@ -4,6 +4,8 @@
 //
 //   qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR]
 //           [--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]
+//   qvbench --count [--blocks ...] [--seconds S] [--only NAME] [--no-peers] [--no-sets]
+//           (under valgrind --tool=callgrind; tools/bench/tailcount.sh)
 //
 // Side by side, ours and the peer take turns in one process (alternating who
 // goes first), each turn `--seconds` of noise on an instance that stays warm,
@@ -23,6 +25,13 @@
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QVBENCH_COUNTS 1
+#else
+#define QVBENCH_COUNTS 0
+#endif
 
 #include "bench_stats.h"
 #include "identities.h"
@@ -57,6 +66,7 @@ struct Options {
     double variantSeconds = 0.2;  // audio per turn in the variants run
     int variantReps = 9;
     bool detail = false;
+    bool count = false;  // instruction counts of noise and silent tail under callgrind, no timing
 };
 
 // Anything that turns a stereo block into a stereo block.
@@ -490,13 +500,7 @@ public:
                     if (set.name == "random2") continue;  // one random set is enough for timing
                     OwnRow row{d.name, set.name, privateBus ? "bus of this build" : "", block, benchRate(d.name), {}, 0};
                     std::string error;
-                    auto p = VstProcessor::create(oursPath(d.name), row.rate, block,
-                                                  [&](qvtest::Instance& in, std::string*) {
-                                                      qvtools::applyParamSet(in, set);
-                                                      keepWorking(in, privateBus);
-                                                      return true;
-                                                  },
-                                                  &error);
+                    auto p = openSet(d.name, set, block, &error);
                     if (!p) {
                         std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
                         continue;
@@ -734,6 +738,49 @@ public:
         if (!variantRows_.empty()) printVariants();
     }
 
+    // Instruction counts under callgrind, no timing: for each pair row's
+    // working setting (unless --no-peers) and each of the own table's sets
+    // (unless --no-sets), the warm-up, `seconds` of the input and the silent
+    // tail each counted in a dump of their own ("noise 24000 frames, block
+    // 64: QV-Name (setting)"); tools/bench/tailcount.sh runs it and prints
+    // per frame. The pairs' tail follows half a second more of the input, as
+    // in measurePair; the sets' tail follows the noise, as in measureOwn.
+    void countTails() {
+        if (!QVBENCH_COUNTS) std::fprintf(stderr, "qvbench: built without valgrind/callgrind.h, nothing is marked\n");
+        std::vector<std::string> done;
+        for (const Pair& pair : options_.peers ? kPairs : std::vector<Pair>{}) {
+            if (!options_.only.empty() && pair.ours != options_.only) continue;
+            const std::string label = oursLabel(pair) + " (" + settingText(pair.oursSetting) + ")";
+            if (std::find(done.begin(), done.end(), label) != done.end()) continue;  // one row per setting
+            done.push_back(label);
+            if (qvtest::deliverablePath(pair.ours).empty()) continue;
+            for (int block : options_.blocks) {
+                std::string error;
+                auto ours = openOurs(pair.ours, pair.oursSetting, block, &error);
+                if (!ours) {
+                    std::fprintf(stderr, "%s: %s\n", pair.ours, error.c_str());
+                    break;
+                }
+                countTail(*ours, label, pair.input, benchRate(pair.ours), block, 0.5);
+            }
+        }
+        for (const auto& d : options_.sets ? qvtest::builtDeliverables() : std::vector<qvtest::Deliverable>{}) {
+            if (!options_.only.empty() && d.name != options_.only) continue;
+            for (const auto& set : qvtools::standardParamSets()) {
+                if (set.name == "random2") continue;  // as in the own table
+                for (int block : options_.blocks) {
+                    std::string error;
+                    auto p = openSet(d.name, set, block, &error);
+                    if (!p) {
+                        std::fprintf(stderr, "%s: %s\n", d.name.c_str(), error.c_str());
+                        break;
+                    }
+                    countTail(*p, d.name + " (" + set.name + " set)", Input::Noise, benchRate(d.name), block, 0.0);
+                }
+            }
+        }
+    }
+
     void write() const {
         ::mkdir(options_.outDir.c_str(), 0777);
         std::ofstream csv(options_.outDir + "/bench.csv");
@@ -816,6 +863,52 @@ public:
     }
 
 private:
+    // A deliverable in one of the standard sets, kept working (see keepWorking).
+    static std::unique_ptr<VstProcessor> openSet(const std::string& name, const qvtools::ParamSet& set, int block,
+                                                 std::string* error) {
+        const bool privateBus = privateBusCopy(name) != nullptr;
+        return VstProcessor::create(oursPath(name), benchRate(name), block,
+                                    [&](qvtest::Instance& in, std::string*) {
+                                        qvtools::applyParamSet(in, set);
+                                        keepWorking(in, privateBus);
+                                        return true;
+                                    },
+                                    error);
+    }
+
+    void countTail(Processor& p, const std::string& label, Input input, double rate, int block, double settleSeconds) {
+        const int frames = std::max(block, static_cast<int>(options_.seconds * rate) / block * block);
+        const int warmFrames = static_cast<int>(options_.warmSeconds * rate) / block * block;
+        const int tailFrames = static_cast<int>(options_.tailSeconds * rate) / block * block;
+        const int inputFrames = std::max(frames, static_cast<int>(4 * rate) / block * block);
+        const auto signal = makeInput(input, inputFrames, rate, 11);
+        const qvtools::StereoSignal zeros{"zeros", std::vector<float>(tailFrames), std::vector<float>(tailFrames)};
+        std::vector<float> outL(block), outR(block);
+        Feed feed{&signal}, silence{&zeros};
+        char inputMark[256], tailMark[256];
+        // The part first: a long setting may be cut short.
+        std::snprintf(inputMark, sizeof inputMark, "%s %d frames, block %d: %s", inputName(input), frames, block,
+                      label.c_str());
+        std::snprintf(tailMark, sizeof tailMark, "tail %d frames, block %d: %s", tailFrames, block, label.c_str());
+        runFrames(p, feed, warmFrames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_ZERO_STATS;
+#endif
+        runFrames(p, feed, frames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_DUMP_STATS_AT(inputMark);
+#endif
+        runFrames(p, feed, static_cast<int>(settleSeconds * rate) / block * block, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_ZERO_STATS;
+#endif
+        runFrames(p, silence, tailFrames, block, outL.data(), outR.data());
+#if QVBENCH_COUNTS
+        CALLGRIND_DUMP_STATS_AT(tailMark);
+#endif
+        std::printf("%s\n%s\n", inputMark, tailMark);
+    }
+
     // A parameter value to try: the parameter's index, its normalised value
     // and how it reads ("Det HP=On").
     struct Variant {
@@ -1035,22 +1128,30 @@ private:
         row.peerNs = quartilesOf(peerNs);
 
         // The silent tail: half a second of noise, then the zeros, timed.
-        std::vector<double> tailRatios, tails[2];
+        // Each side's tail is set against as long a stretch of its noise
+        // timed just before it (after the half second, which warms it up
+        // again after the other side's turn), not against the turns above:
+        // the machine may have run at another speed then, and a stretch of
+        // another length meets the machine's interruptions in another
+        // proportion, which for a cheap plug-in is the whole difference.
+        const int settleFrames = static_cast<int>(0.5 * row.rate) / block * block;
+        const int beforeFrames = std::max(block, tailFrames);
+        std::vector<double> tailRatios, tailOverNoise[2];
         for (int r = 0; r < options_.tailReps; ++r) {
             double ns[2];
             for (int k = 0; k < 2; ++k) {
                 const int s = (r + k) % 2;
-                runFrames(*side[s], feed[s], static_cast<int>(0.5 * row.rate) / block * block, block, outL.data(),
-                          outR.data());
+                runFrames(*side[s], feed[s], settleFrames, block, outL.data(), outR.data());
+                const double noiseNs = timeTurn(*side[s], feed[s], beforeFrames, block, outL.data(), outR.data());
                 Feed silence{&zeros};
                 ns[s] = timeTurn(*side[s], silence, tailFrames, block, outL.data(), outR.data());
-                tails[s].push_back(ns[s]);
+                tailOverNoise[s].push_back(ns[s] / noiseNs);
             }
             tailRatios.push_back(ns[0] / ns[1]);
         }
         row.tailRatio = quartilesOf(tailRatios);
-        row.oursTailOverNoise = quartilesOf(tails[0]).median / row.oursNs.median;
-        row.peerTailOverNoise = quartilesOf(tails[1]).median / row.peerNs.median;
+        row.oursTailOverNoise = quartilesOf(tailOverNoise[0]).median;
+        row.peerTailOverNoise = quartilesOf(tailOverNoise[1]).median;
     }
 
     void printOwn() const {
@@ -1194,7 +1295,7 @@ private:
                     "over the peer's per pair of turns (median, interquartile range). Goal: median ratio <= 1.0\n"
                     "(floor: a plain gain or a bare line, timed to show what our work costs, not a goal).\n"
                     "tail: the same ratio over %.0f s of zeros after the input (median of %d); tail/noise: our\n"
-                    "time on those zeros over our time on noise (goal <= 1.05).\n\n",
+                    "time on those zeros over our time on as much noise just before them (median; goal <= 1.05).\n\n",
                     options_.reps, options_.seconds, options_.tailSeconds, options_.tailReps);
         if (pairs_.empty()) {
             std::printf("  no pair: none of the paired deliverables is built, or no peer is installed\n");
@@ -1285,6 +1386,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.variants = false;
         } else if (a == "--detail") {
             o.detail = true;
+        } else if (a == "--count") {
+            o.count = true;
         } else {
             return false;
         }
@@ -1301,8 +1404,13 @@ int main(int argc, char** argv) {
     if (!qvbench::parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: qvbench [--blocks 64,512] [--seconds 1] [--reps 21] [--cpu N] [--out-dir DIR] "
-                     "[--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]\n");
+                     "[--only NAME] [--no-peers] [--no-sets] [--no-variants] [--detail]\n"
+                     "       qvbench --count [--blocks 64,512] [--seconds 1] [--only NAME] [--no-peers] [--no-sets]\n");
         return 2;
+    }
+    if (options.count) {
+        qvbench::Bench(options).countTails();
+        return 0;
     }
     const int cpu = qvbench::pinToOneCore(options.cpu);
     std::printf("qvbench: native timing on core %d (no timing under emulation: ARM figures need ARM hardware)\n", cpu);
