@@ -142,23 +142,29 @@ void run_expander(const CedarContext* context, CedarChannel* channel, DynState& 
         level[i] = env;
     }
     s.envelope = env;
-    for (unsigned i = 0; i < n; ++i) {
-        level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
-        const float reduction = -(threshold - level[i]) * depth;
-        below[i] = gate ? 0.0f : dsp::dbToGain(reduction > -80.0f ? reduction : -80.0f);
+    // The levels in dB and the expander's gains below the threshold, each a
+    // pass of selects that vectorises; the gate closes fully and needs no
+    // curve. A NaN level (after a NaN or infinite sample) is below every
+    // threshold and takes the full reduction, as the comparisons give.
+    for (unsigned i = 0; i < n; ++i) level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
+    if (gate) {
+        for (unsigned i = 0; i < n; ++i) below[i] = 0.0f;
+    } else {
+        using dsp::maths_detail::less;
+        using dsp::maths_detail::pick;
+        for (unsigned i = 0; i < n; ++i) {
+            const float reduction = -(threshold - level[i]) * depth;
+            below[i] = dsp::dbToGainVector(pick(less(-80.0f, reduction), reduction, -80.0f));
+        }
     }
+    // The hold and the gain, branch-free: at or above the threshold the hold
+    // restarts, below it runs down to 0 and only then lets the gain fall.
     float g = s.gain, counter = s.hold;
     for (unsigned i = 0; i < n; ++i) {
-        float target;
-        if (level[i] >= threshold) {
-            counter = hold;
-            target = 1.0f;
-        } else if (counter > 0.0f) {
-            counter -= 1.0f;
-            target = 1.0f;
-        } else {
-            target = below[i];
-        }
+        const bool above = level[i] >= threshold;
+        const bool holding = counter > 0.0f;
+        const float target = above ? 1.0f : (holding ? 1.0f : below[i]);
+        counter = above ? hold : (holding ? counter - 1.0f : counter);
         g = cedar_flush(g + (target > g ? attack : release) * (target - g));
         below[i] = g;
     }
