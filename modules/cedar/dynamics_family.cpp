@@ -134,40 +134,61 @@ void run_expander(const CedarContext* context, CedarChannel* channel, DynState& 
     }
     const float* source = gate ? context->key : in;
 
+    // Two recursions, the envelope and the gain, with the levels in dB and
+    // the expander's curve between them as passes of selects that vectorise;
+    // the gate closes fully and needs no curve. The sub-block goes in pieces
+    // so that the envelope of one piece runs in the same loop as the gain of
+    // the piece before it: the two chains then overlap instead of waiting for
+    // each other. A NaN level (after a NaN or infinite sample) is below
+    // every threshold and takes the full reduction, as the comparisons give.
+    constexpr unsigned kPiece = 16;
     float level[kCedarSubBlock], below[kCedarSubBlock];
-    float env = s.envelope;
-    for (unsigned i = 0; i < n; ++i) {
+    float env = s.envelope, g = s.gain, counter = s.hold;
+    const auto envelopeStep = [&](unsigned i) {
         const float x = std::fabs(source[i]);
         env = cedar_flush(env + (x > env ? kEnvelopeRise : kEnvelopeFall) * (x - env));
         level[i] = env;
-    }
-    s.envelope = env;
-    // The levels in dB and the expander's gains below the threshold, each a
-    // pass of selects that vectorises; the gate closes fully and needs no
-    // curve. A NaN level (after a NaN or infinite sample) is below every
-    // threshold and takes the full reduction, as the comparisons give.
-    for (unsigned i = 0; i < n; ++i) level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
-    if (gate) {
-        for (unsigned i = 0; i < n; ++i) below[i] = 0.0f;
-    } else {
-        using dsp::maths_detail::less;
-        using dsp::maths_detail::pick;
-        for (unsigned i = 0; i < n; ++i) {
-            const float reduction = -(threshold - level[i]) * depth;
-            below[i] = dsp::dbToGainVector(pick(less(-80.0f, reduction), reduction, -80.0f));
-        }
-    }
-    // The hold and the gain, branch-free: at or above the threshold the hold
-    // restarts, below it runs down to 0 and only then lets the gain fall.
-    float g = s.gain, counter = s.hold;
-    for (unsigned i = 0; i < n; ++i) {
+    };
+    // At or above the threshold the hold restarts; below it the hold runs
+    // down to 0 and only then lets the gain fall to the curve.
+    const auto gainStep = [&](unsigned i) {
         const bool above = level[i] >= threshold;
         const bool holding = counter > 0.0f;
         const float target = above ? 1.0f : (holding ? 1.0f : below[i]);
         counter = above ? hold : (holding ? counter - 1.0f : counter);
         g = cedar_flush(g + (target > g ? attack : release) * (target - g));
         below[i] = g;
+    };
+    using dsp::maths_detail::less;
+    using dsp::maths_detail::pick;
+    for (unsigned i = 0; i < n && i < kPiece; ++i) envelopeStep(i);
+    for (unsigned at = 0; at < n; at += kPiece) {
+        const unsigned end = n - at < kPiece ? n : at + kPiece;
+        int anyBelow = 0;
+        for (unsigned i = at; i < end; ++i) {
+            level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
+            anyBelow |= !(level[i] >= threshold);  // the gain's test, NaN included
+        }
+        // The curve is read only below the threshold: a piece wholly at or
+        // above it skips it (and, like the gate, fills in a constant).
+        if (anyBelow == 0 || gate) {
+            const float fill = anyBelow == 0 ? 1.0f : 0.0f;
+            for (unsigned i = at; i < end; ++i) below[i] = fill;
+        } else {
+            for (unsigned i = at; i < end; ++i) {
+                const float reduction = -(threshold - level[i]) * depth;
+                below[i] = dsp::dbToGainVector(pick(less(-80.0f, reduction), reduction, -80.0f));
+            }
+        }
+        // The next piece is no longer than this one.
+        const unsigned next = n - end < kPiece ? n - end : kPiece;
+        for (unsigned j = 0; j < next; ++j) {
+            envelopeStep(end + j);
+            gainStep(at + j);
+        }
+        for (unsigned i = at + next; i < end; ++i) gainStep(i);
     }
+    s.envelope = env;
     s.gain = g;
     s.hold = counter;
     for (unsigned i = 0; i < n; ++i) out[i] = outputGain * in[i] * below[i];
