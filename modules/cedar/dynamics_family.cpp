@@ -169,16 +169,23 @@ void run_expander(const CedarContext* context, CedarChannel* channel, DynState& 
             level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
             anyBelow |= !(level[i] >= threshold);  // the gain's test, NaN included
         }
-        // The curve is read only below the threshold: a piece wholly at or
-        // above it skips it (and, like the gate, fills in a constant).
-        if (anyBelow == 0 || gate) {
-            const float fill = anyBelow == 0 ? 1.0f : 0.0f;
-            for (unsigned i = at; i < end; ++i) below[i] = fill;
-        } else {
+        // The curve is read only below the threshold, and there it is the
+        // 80 dB floor unless some reduction is smaller: a piece wholly at or
+        // above the threshold, or wholly at the floor (silence), fills in a
+        // constant, as does the gate.
+        int anyCurve = 0;
+        if (anyBelow != 0 && !gate) {
             for (unsigned i = at; i < end; ++i) {
-                const float reduction = -(threshold - level[i]) * depth;
-                below[i] = dsp::dbToGainVector(pick(less(-80.0f, reduction), reduction, -80.0f));
+                below[i] = -(threshold - level[i]) * depth;  // the reduction in dB
+                anyCurve |= less(-80.0f, below[i]);
             }
+        }
+        if (anyCurve != 0) {
+            for (unsigned i = at; i < end; ++i)
+                below[i] = dsp::dbToGainVector(pick(less(-80.0f, below[i]), below[i], -80.0f));
+        } else {
+            const float fill = anyBelow == 0 ? 1.0f : (gate ? 0.0f : dsp::dbToGainVector(-80.0f));
+            for (unsigned i = at; i < end; ++i) below[i] = fill;
         }
         // The next piece is no longer than this one.
         const unsigned next = n - end < kPiece ? n - end : kPiece;
