@@ -161,28 +161,28 @@ void run_expander(const CedarContext* context, CedarChannel* channel, DynState& 
     };
     using dsp::maths_detail::less;
     using dsp::maths_detail::pick;
+    // Levels at or below this one reduce by 80 dB or more, the floor: it lies
+    // 1 dB under the exact bound, far beyond the roundings of the reduction
+    // for thresholds in the table's range. A NaN level is at the floor too.
+    const float floorLevel = gate ? 0.0f : threshold - 80.0f / depth - 1.0f;
     for (unsigned i = 0; i < n && i < kPiece; ++i) envelopeStep(i);
     for (unsigned at = 0; at < n; at += kPiece) {
         const unsigned end = n - at < kPiece ? n : at + kPiece;
-        int anyBelow = 0;
+        int anyBelow = 0, anyNearFloor = 0;
         for (unsigned i = at; i < end; ++i) {
             level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
             anyBelow |= !(level[i] >= threshold);  // the gain's test, NaN included
+            anyNearFloor |= less(floorLevel, level[i]);
         }
         // The curve is read only below the threshold, and there it is the
-        // 80 dB floor unless some reduction is smaller: a piece wholly at or
-        // above the threshold, or wholly at the floor (silence), fills in a
-        // constant, as does the gate.
-        int anyCurve = 0;
-        if (anyBelow != 0 && !gate) {
+        // 80 dB floor unless the level is near it or higher: a piece wholly
+        // at or above the threshold, or wholly under the floor (silence),
+        // fills in a constant, as does the gate.
+        if (anyBelow != 0 && anyNearFloor != 0 && !gate) {
             for (unsigned i = at; i < end; ++i) {
-                below[i] = -(threshold - level[i]) * depth;  // the reduction in dB
-                anyCurve |= less(-80.0f, below[i]);
+                const float reduction = -(threshold - level[i]) * depth;
+                below[i] = dsp::dbToGainVector(pick(less(-80.0f, reduction), reduction, -80.0f));
             }
-        }
-        if (anyCurve != 0) {
-            for (unsigned i = at; i < end; ++i)
-                below[i] = dsp::dbToGainVector(pick(less(-80.0f, below[i]), below[i], -80.0f));
         } else {
             const float fill = anyBelow == 0 ? 1.0f : (gate ? 0.0f : dsp::dbToGainVector(-80.0f));
             for (unsigned i = at; i < end; ++i) below[i] = fill;
