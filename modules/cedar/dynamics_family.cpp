@@ -134,34 +134,68 @@ void run_expander(const CedarContext* context, CedarChannel* channel, DynState& 
     }
     const float* source = gate ? context->key : in;
 
+    // Two recursions, the envelope and the gain, with the levels in dB and
+    // the expander's curve between them as passes of selects that vectorise;
+    // the gate closes fully and needs no curve. The sub-block goes in pieces
+    // so that the envelope of one piece runs in the same loop as the gain of
+    // the piece before it: the two chains then overlap instead of waiting for
+    // each other. A NaN level (after a NaN or infinite sample) is below
+    // every threshold and takes the full reduction, as the comparisons give.
+    constexpr unsigned kPiece = 16;
     float level[kCedarSubBlock], below[kCedarSubBlock];
-    float env = s.envelope;
-    for (unsigned i = 0; i < n; ++i) {
+    float env = s.envelope, g = s.gain, counter = s.hold;
+    const auto envelopeStep = [&](unsigned i) {
         const float x = std::fabs(source[i]);
         env = cedar_flush(env + (x > env ? kEnvelopeRise : kEnvelopeFall) * (x - env));
         level[i] = env;
-    }
-    s.envelope = env;
-    for (unsigned i = 0; i < n; ++i) {
-        level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
-        const float reduction = -(threshold - level[i]) * depth;
-        below[i] = gate ? 0.0f : dsp::dbToGain(reduction > -80.0f ? reduction : -80.0f);
-    }
-    float g = s.gain, counter = s.hold;
-    for (unsigned i = 0; i < n; ++i) {
-        float target;
-        if (level[i] >= threshold) {
-            counter = hold;
-            target = 1.0f;
-        } else if (counter > 0.0f) {
-            counter -= 1.0f;
-            target = 1.0f;
-        } else {
-            target = below[i];
-        }
+    };
+    // At or above the threshold the hold restarts; below it the hold runs
+    // down to 0 and only then lets the gain fall to the curve.
+    const auto gainStep = [&](unsigned i) {
+        const bool above = level[i] >= threshold;
+        const bool holding = counter > 0.0f;
+        const float target = above ? 1.0f : (holding ? 1.0f : below[i]);
+        counter = above ? hold : (holding ? counter - 1.0f : counter);
         g = cedar_flush(g + (target > g ? attack : release) * (target - g));
         below[i] = g;
+    };
+    using dsp::maths_detail::less;
+    using dsp::maths_detail::pick;
+    // Levels at or below this one reduce by 80 dB or more, the floor: it lies
+    // 1 dB under the exact bound, far beyond the roundings of the reduction
+    // for thresholds in the table's range. A NaN level is at the floor too.
+    const float floorLevel = gate ? 0.0f : threshold - 80.0f / depth - 1.0f;
+    for (unsigned i = 0; i < n && i < kPiece; ++i) envelopeStep(i);
+    for (unsigned at = 0; at < n; at += kPiece) {
+        const unsigned end = n - at < kPiece ? n : at + kPiece;
+        int anyBelow = 0, anyNearFloor = 0;
+        for (unsigned i = at; i < end; ++i) {
+            level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
+            anyBelow |= !(level[i] >= threshold);  // the gain's test, NaN included
+            anyNearFloor |= less(floorLevel, level[i]);
+        }
+        // The curve is read only below the threshold, and there it is the
+        // 80 dB floor unless the level is near it or higher: a piece wholly
+        // at or above the threshold, or wholly under the floor (silence),
+        // fills in a constant, as does the gate.
+        if (anyBelow != 0 && anyNearFloor != 0 && !gate) {
+            for (unsigned i = at; i < end; ++i) {
+                const float reduction = -(threshold - level[i]) * depth;
+                below[i] = dsp::dbToGainVector(pick(less(-80.0f, reduction), reduction, -80.0f));
+            }
+        } else {
+            const float fill = anyBelow == 0 ? 1.0f : (gate ? 0.0f : dsp::dbToGainVector(-80.0f));
+            for (unsigned i = at; i < end; ++i) below[i] = fill;
+        }
+        // The next piece is no longer than this one.
+        const unsigned next = n - end < kPiece ? n - end : kPiece;
+        for (unsigned j = 0; j < next; ++j) {
+            envelopeStep(end + j);
+            gainStep(at + j);
+        }
+        for (unsigned i = at + next; i < end; ++i) gainStep(i);
     }
+    s.envelope = env;
     s.gain = g;
     s.hold = counter;
     for (unsigned i = 0; i < n; ++i) out[i] = outputGain * in[i] * below[i];

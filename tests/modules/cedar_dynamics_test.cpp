@@ -218,7 +218,8 @@ TEST(CedarDynamics, ExpanderStaticCurve) {
         double reductionDb;
     };
     const Case cases[] = {{2, -40, 0, -50, 10.0}, {4, -40, 0, -45, 15.0}, {100, -40, 0, -50, 80.0},
-                          {2, -40, 6, -30, 0.0},  {2, -40, 0, -40, 0.0},  {10, -20, -6, -25, 45.0}};
+                          {2, -40, 6, -30, 0.0},  {2, -40, 0, -40, 0.0},  {10, -20, -6, -25, 45.0},
+                          {8, -20, 0, -31, 77.0}};  // just short of the 80 dB floor
     for (const Case& c : cases) {
         const float x = static_cast<float>(dbToGain(c.levelDb));
         const Output r = runOf(kExpander, {c.threshold, c.ratio, c.output, 10, 0, 0}, constant(20000, x));
