@@ -1,8 +1,9 @@
 // What every LADSPA-layout module of the suite needs around its DSP: its port
 // table declared as data (one row a port, any number of ports), the
 // descriptor built from it, the zeroed instance record, port connection,
-// the block's control values read with fallbacks and clamping, and the test
-// whether they changed since the last coefficient set-up.
+// the block's control values read with fallbacks and clamping (directly, or
+// through an intake that skips the read while the ports hold what they held),
+// and the test whether they changed since the last coefficient set-up.
 #pragma once
 
 #include <array>
