@@ -220,6 +220,18 @@ bool anyInputOverlapped(const ProcessContext& c) {
 
 }  // namespace
 
+bool Plugin::inputsOverlapped(const ProcessContext& c) {
+    if (c.numInputs != 2 || c.numOutputs != 2) return anyInputOverlapped(c);
+    const float* const channels[4] = {c.inputs[0], c.inputs[1], c.outputs[0], c.outputs[1]};
+    bool same = c.frames <= separateFrames;
+    for (int k = 0; k < 4; ++k) same &= channels[k] == separateChannels[k];
+    if (same) return false;
+    const bool overlapped = anyInputOverlapped(c);
+    separateFrames = overlapped ? 0 : c.frames;
+    for (int k = 0; k < 4; ++k) separateChannels[k] = channels[k];
+    return overlapped;
+}
+
 void Plugin::sizeInputCopies(int frames) {
     const size_t count = static_cast<size_t>(std::max(numInputs, 0));
     const size_t length = static_cast<size_t>(std::clamp(frames, 0, kInputCopyFrames));
@@ -305,13 +317,13 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     context.sampleRate = sampleRate;
     fetchTransport(context);
 
-    if (anyInputOverlapped(context)) copyOverlappedInputs(context);
+    if (inputsOverlapped(context)) copyOverlappedInputs(context);
     if (!writesEveryOutput) clearOutputs(context);
 
     midiOutCount = 0;
     process(context);
     midiInCount = 0;
-    sendMidiOut();
+    if (midiOutCount > 0) sendMidiOut();
 }
 
 }  // namespace kiv

@@ -190,6 +190,10 @@ private:
     void sendMidiOut();
     void sizeInputCopies(int frames);
     void copyOverlappedInputs(ProcessContext& context);
+    // Whether an input meets an output (below). Hosts hand the same buffers
+    // block after block: a stereo block on the channels of the last one that
+    // met none, and no longer than it, meets none either.
+    bool inputsOverlapped(const ProcessContext& context);
 
     // Hosts may hand one channel's input buffer as another channel's output,
     // or outputs that overlap inputs in part: writing such an output would
@@ -199,6 +203,8 @@ private:
     // path; copiedInputs is the block's pointer array once a copy is in it.
     std::vector<std::vector<float>> inputCopies;
     std::vector<float*> copiedInputs;
+    const float* separateChannels[4] = {};  // inputs then outputs; frames 0: none yet
+    int32_t separateFrames = 0;
 };
 
 // Fills the block's output channels with zeros, except those that are also

@@ -1,6 +1,7 @@
 #include "qv/ladspa_effect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -189,11 +190,10 @@ LadspaEffect::LadspaEffect(ladspa::DescriptorGetter getter, unsigned long module
 
 LadspaEffect::~LadspaEffect() = default;
 
-void LadspaEffect::refreshControls() {
-    // Only when a cell was stored since the last refresh (a store racing
-    // with this block shows in the count at the next one).
-    const uint32_t stores = cellStores.load(std::memory_order_acquire);
-    if (controlsCurrent && stores == refreshedAt) return;
+// Reads every control again; `stores` is the cells' store count loaded
+// (acquire) before, so a store racing with this read shows in the count at
+// the next block.
+void LadspaEffect::refreshControls(uint32_t stores) {
     refreshedAt = stores;
     controlsCurrent = true;
     // For every control: the lists read through local pointers, since each
@@ -215,8 +215,7 @@ void LadspaEffect::prepare(double rate, int) {
     if (module.instance() && rate == instanceRate) return;
     instanceRate = rate;
     if (!module.instantiate(rate)) return;
-    controlsCurrent = false;
-    refreshControls();
+    refreshControls(storeCount());
     module.activate();
 }
 
@@ -252,7 +251,9 @@ void LadspaEffect::process(kiv::ProcessContext& c) {
         return;
     }
 
-    refreshControls();
+    // Only when a cell was stored since the last refresh.
+    const uint32_t stores = storeCount();
+    if (!controlsCurrent || stores != refreshedAt) refreshControls(stores);
     module.run(inL, inR, outL, outR, static_cast<unsigned long>(frames));
     if (meter.read) updateMeter(frames);
     softLimit(outL, frames);
@@ -260,8 +261,15 @@ void LadspaEffect::process(kiv::ProcessContext& c) {
 }
 
 void LadspaEffect::setMeterCell(float shown) {
+    // A meter at rest shows the same value block after block: its normalised
+    // value is kept with it rather than converted again.
+    if (!meter.normalisedValid || std::bit_cast<uint32_t>(shown) != std::bit_cast<uint32_t>(meter.normalisedOf)) {
+        meter.normalised = parameters[static_cast<size_t>(meter.param)].toNormalized(shown);
+        meter.normalisedOf = shown;
+        meter.normalisedValid = true;
+    }
     // The meter's cell drives no control: its store leaves the controls current.
-    storeShownValue(meter.param, parameters[static_cast<size_t>(meter.param)].toNormalized(shown));
+    storeShownValue(meter.param, meter.normalised);
     parameterChanged(meter.param, plainValue(meter.param));
 }
 

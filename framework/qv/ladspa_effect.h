@@ -50,6 +50,10 @@ struct GrMeter {
     float level = 0.0f;     // dB, falling at most 30 dB per second
     float timer = 0.0f;     // seconds since the host was last told
     float lastSent = 0.0f;  // the value the host was last told
+    // toNormalized(normalisedOf), valid once a value was shown.
+    float normalisedOf = 0.0f;
+    float normalised = 0.0f;
+    bool normalisedValid = false;
 };
 
 class LadspaEffect : public kiv::Plugin {
@@ -79,7 +83,7 @@ public:
     std::vector<float> valueOffsets;  // a choice k drives its control with lower bound + k
 
 private:
-    void refreshControls();
+    void refreshControls(uint32_t stores);
     void resetMeter();
     void updateMeter(int frames);
     void setMeterCell(float shown);
@@ -87,7 +91,7 @@ private:
     ModuleHost module;
     double instanceRate = 0.0;
     // The cells' store count at the last refresh of the controls; valid
-    // only while controlsCurrent (cleared by prepare and reset).
+    // only while controlsCurrent (cleared by reset).
     uint32_t refreshedAt = 0;
     bool controlsCurrent = false;
     GrMeter meter;

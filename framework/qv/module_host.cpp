@@ -53,6 +53,13 @@ ModuleHost::ModuleHost(const ladspa::Descriptor* descriptor) : descriptor_(descr
     }
     controlValues_.assign(controlIn_.size(), 0.0f);
     controlOutValues_.assign(controlOut_.size(), 0.0f);
+    stereo_ = audioIn_.size() >= 2 && audioOut_.size() >= 2;
+    if (stereo_) {
+        stereoPorts_[0] = audioIn_[0];
+        stereoPorts_[1] = audioIn_[1];
+        stereoPorts_[2] = audioOut_[0];
+        stereoPorts_[3] = audioOut_[1];
+    }
 }
 
 ModuleHost::~ModuleHost() { release(); }
@@ -82,14 +89,15 @@ void ModuleHost::release() {
 }
 
 void ModuleHost::run(const float* inL, const float* inR, float* outL, float* outR, unsigned long frames) {
-    if (!instance_ || !isStereo()) return;
+    if (!instance_ || !stereo_) return;
     const ladspa::Descriptor& d = *descriptor_;
+    ladspa::Handle h = instance_;
     // The layout's connect-port takes writable pointers; a module never writes its inputs.
-    d.connectPort(instance_, audioIn_[0], const_cast<float*>(inL));
-    d.connectPort(instance_, audioIn_[1], const_cast<float*>(inR));
-    d.connectPort(instance_, audioOut_[0], outL);
-    d.connectPort(instance_, audioOut_[1], outR);
-    d.run(instance_, frames);
+    d.connectPort(h, stereoPorts_[0], const_cast<float*>(inL));
+    d.connectPort(h, stereoPorts_[1], const_cast<float*>(inR));
+    d.connectPort(h, stereoPorts_[2], outL);
+    d.connectPort(h, stereoPorts_[3], outR);
+    d.run(h, frames);
 }
 
 }  // namespace qv

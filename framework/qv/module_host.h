@@ -38,7 +38,7 @@ public:
     const std::vector<unsigned long>& controlInPorts() const { return controlIn_; }
     const std::vector<unsigned long>& controlOutPorts() const { return controlOut_; }
     // Whether the module has two audio inputs and two audio outputs.
-    bool isStereo() const { return audioIn_.size() >= 2 && audioOut_.size() >= 2; }
+    bool isStereo() const { return stereo_; }
 
     // The value connected to control input k (controlInPorts()[k]); the
     // module reads it at its next run.
@@ -68,6 +68,10 @@ private:
     std::vector<unsigned long> audioIn_, audioOut_, controlIn_, controlOut_;
     // Sized once: connect-port keeps pointers into these for the instance's life.
     std::vector<float> controlValues_, controlOutValues_;
+    // Known at construction, read by every run: whether the module is stereo
+    // and its first two audio inputs and outputs.
+    bool stereo_ = false;
+    unsigned long stereoPorts_[4] = {};
 };
 
 }  // namespace qv

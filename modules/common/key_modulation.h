@@ -71,6 +71,17 @@ bool begin_modulated_block(float* const* ports, const PortTable<N>& table, int t
     return true;
 }
 
+// The same, reading the controls through the module's intake.
+template <std::size_t N, std::size_t Count>
+bool begin_modulated_block(float* const* ports, const PortTable<N>& table, ControlIntake<Count>& intake, int tmax,
+                           unsigned long fs, unsigned long frames, float& envelope, float* values) {
+    static_assert(N - Count == kStereoPorts, "the controls follow the stereo audio ports");
+    if (!stereo_connected(ports)) return false;
+    read_controls(ports, table, intake, values);
+    key_modulation(values, table.hints.data() + kStereoPorts, tmax, fs, frames, envelope);
+    return true;
+}
+
 // "Key Send": the block's input peak on a bus, unless off or bypassed. Only a
 // finite level is published, so an infinite input leaves the bus to go stale
 // instead of handing readers a level they cannot use.

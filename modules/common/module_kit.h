@@ -1,8 +1,9 @@
 // What every LADSPA-layout module of the suite needs around its DSP: its port
 // table declared as data (one row a port, any number of ports), the
 // descriptor built from it, the zeroed instance record, port connection,
-// the block's control values read with fallbacks and clamping, and the test
-// whether they changed since the last coefficient set-up.
+// the block's control values read with fallbacks and clamping (directly, or
+// through an intake that skips the read while the ports hold what they held),
+// and the test whether they changed since the last coefficient set-up.
 #pragma once
 
 #include <array>
@@ -141,6 +142,45 @@ void read_controls(float* const* ports, const PortTable<N>& table, std::size_t f
         }
         values[p - first] = v;
     }
+}
+
+// The control ports as the last full read found them: their pointers, their
+// bits and the values read from them. A block whose ports are the same
+// pointers into one array holding the same bits has the same values, found
+// with two compares instead of a test and a clamp per port. Plain data in the
+// zeroed instance record; zero means no read yet.
+template <std::size_t Count>
+struct ControlIntake {
+    float* ports[Count];
+    uint32_t bits[Count];
+    float values[Count];
+    int32_t contiguous;  // at that read: every port connected, one array in port order
+};
+
+// read_controls of the last Count ports, through the intake: the values of
+// the last read when nothing changed, else a full read that the intake keeps.
+template <std::size_t N, std::size_t Count>
+void read_controls(float* const* ports, const PortTable<N>& table, ControlIntake<Count>& intake, float* values) {
+    static_assert(Count > 0 && Count <= N);
+    constexpr std::size_t first = N - Count;
+    float* const* controls = ports + first;
+    if (intake.contiguous && std::memcmp(controls, intake.ports, sizeof intake.ports) == 0 &&
+        std::memcmp(controls[0], intake.bits, sizeof intake.bits) == 0) {
+        std::memcpy(values, intake.values, sizeof intake.values);
+        return;
+    }
+    // The bits are kept before the values are read: a port that changes in
+    // between differs from them at the next block, which then reads again.
+    std::memcpy(intake.ports, controls, sizeof intake.ports);
+    // Compared as addresses: ports of separate arrays are not one array.
+    const auto base = reinterpret_cast<std::uintptr_t>(controls[0]);
+    bool contiguous = base != 0;
+    for (std::size_t k = 1; k < Count; ++k)
+        contiguous &= reinterpret_cast<std::uintptr_t>(controls[k]) == base + sizeof(float) * k;
+    intake.contiguous = contiguous;
+    if (contiguous) std::memcpy(intake.bits, controls[0], sizeof intake.bits);
+    read_controls(ports, table, first, intake.values);
+    std::memcpy(values, intake.values, sizeof intake.values);
 }
 
 // Whether the controls differ, bit for bit, from those of the last set-up;

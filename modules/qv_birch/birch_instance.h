@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "common/module_kit.h"
 
 namespace birch {
 
@@ -45,6 +46,7 @@ struct BirchInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];  // the controls the coefficients were computed for
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     Section sections[kSectionCount];
 
     // Gains and switches of the chain.

@@ -299,7 +299,7 @@ constexpr std::array<SectionIndex, 7> kFiltersAndBands{kHp1, kHp2, kLpSection, k
 void run(ladspa::Handle h, unsigned long frames) {
     BirchInstance& b = *static_cast<BirchInstance*>(h);
     float c[kControlCount];
-    qv::read_controls(b.ports, kPorts, kFirstControl, c);
+    qv::read_controls(b.ports, kPorts, b.intake, c);
     key_modulation(c, kPorts.hints.data() + kFirstControl, kModTargetMax, b.fs, frames, b.keyModEnvelope);
     if (qv::controls_changed(c, b.cached, kControlCount, b.coefficientsValid)) refresh(b, c);
     if (!qv::stereo_connected(b.ports)) return;

@@ -107,6 +107,7 @@ struct DamsonInstance {
     // same in every instance and, like the held value, kept by activate.
     dsp::Pcg32 random;
     float cached[kControlCount];
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     dsp::Biquad preLow, preBell, preHigh, toneLow, toneHigh;
     float driveGain, wetGain, mix, volumeGain, postLowpass, postGain, dirtGain, dirtNorm, damping;
     float baseOctave, panOctaves, topOctave, envAttack, envRelease, envDepth, lfoDepth, lfoIncrement, dcPole;
@@ -604,7 +605,7 @@ void postStage(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool
 void run(ladspa::Handle h, unsigned long frames) {
     DamsonInstance& d = *static_cast<DamsonInstance*>(h);
     float c[kControlCount];
-    if (!qv::begin_modulated_block(d.ports, kPorts, kModTargetMax, d.fs, frames, d.keyModEnvelope, c)) return;
+    if (!qv::begin_modulated_block(d.ports, kPorts, d.intake, kModTargetMax, d.fs, frames, d.keyModEnvelope, c)) return;
     if (qv::controls_changed(c, d.cached, kControlCount, d.coefficientsValid)) {
         const bool activated = !d.coefficientsValid;
         refresh(d, c);

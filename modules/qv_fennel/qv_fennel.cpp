@@ -78,6 +78,7 @@ struct FennelInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     float inputGain, outputGain, mix;
     float slope, knee, threshold;
     float attackCoeff, releaseCoeff;
@@ -362,7 +363,7 @@ void recursion(FennelInstance& f, int n, float keyReduction, float& t, float& u,
 void run(ladspa::Handle h, unsigned long frames) {
     FennelInstance& f = *static_cast<FennelInstance*>(h);
     float c[kControlCount];
-    if (!qv::begin_modulated_block(f.ports, kPorts, kModTargetMax, f.fs, frames, f.keyModEnvelope, c)) return;
+    if (!qv::begin_modulated_block(f.ports, kPorts, f.intake, kModTargetMax, f.fs, frames, f.keyModEnvelope, c)) return;
     if (qv::controls_changed(c, f.cached, kControlCount, f.coefficientsValid)) refresh(f, c);
     const float* inL = f.ports[kInL];
     const float* inR = f.ports[kInR];

@@ -65,6 +65,7 @@ struct GorseInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     float inputGain, outputGain, mix;
     float slope, knee, threshold;
     float attackCoeff, releaseCoeff;
@@ -306,7 +307,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     using dsp::maths_detail::pick;
     GorseInstance& g = *static_cast<GorseInstance*>(h);
     float c[kControlCount];
-    if (!qv::begin_modulated_block(g.ports, kPorts, kModTargetMax, g.fs, frames, g.keyModEnvelope, c)) return;
+    if (!qv::begin_modulated_block(g.ports, kPorts, g.intake, kModTargetMax, g.fs, frames, g.keyModEnvelope, c)) return;
     if (qv::controls_changed(c, g.cached, kControlCount, g.coefficientsValid)) refresh(g, c);
     const float* inL = g.ports[kInL];
     const float* inR = g.ports[kInR];

@@ -88,6 +88,7 @@ struct HazelInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     dsp::Biquad section[kSections];
     float driveGain, invDrive, hpCoeff, outputGain, threshold, slope, attackCoeff, releaseCoeff, dcCoeff;
     float quietBound;  // detector samples all below it in magnitude reduce nothing
@@ -266,7 +267,7 @@ void reductionTargets(const float* dL, const float* dR, float* t, int n, float t
 void run(ladspa::Handle handle, unsigned long frames) {
     HazelInstance& h = *static_cast<HazelInstance*>(handle);
     float c[kControlCount];
-    if (!qv::begin_modulated_block(h.ports, kPorts, kModTargetMax, h.fs, frames, h.keyModEnvelope, c)) return;
+    if (!qv::begin_modulated_block(h.ports, kPorts, h.intake, kModTargetMax, h.fs, frames, h.keyModEnvelope, c)) return;
     if (qv::controls_changed(c, h.cached, kControlCount, h.coefficientsValid)) refresh(h, c);
     const float* in[2] = {h.ports[kInL], h.ports[kInR]};
     float* out[2] = {h.ports[kOutL], h.ports[kOutR]};

@@ -60,6 +60,7 @@ struct JuniperInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     float curve[25];
     float ca, cr;
     float detectorDecay;
@@ -416,7 +417,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     if (!qv::stereo_connected(j.ports)) return;
 
     float c[kControlCount];
-    qv::read_controls(j.ports, kPorts, kFirstControl, c);
+    qv::read_controls(j.ports, kPorts, j.intake, c);
 
     if (c[kBypass - kFirstControl] >= 0.5f) {
         for (unsigned long i = 0; i < frames; ++i) {

@@ -65,6 +65,7 @@ struct OliveInstance {
     float* ports[kPortCount];
     unsigned long fs;
     float cached[kControlCount];
+    qv::ControlIntake<kControlCount> intake;  // the control ports as last read
     float odd[kOliveCurvePoints], even[kOliveCurvePoints];
     CurvePoint curve[kOliveCurvePoints];
     float inputGain, outputGain, driveGain, mix;
@@ -215,7 +216,7 @@ void run(ladspa::Handle h, unsigned long frames) {
     OliveInstance& o = *static_cast<OliveInstance*>(h);
     if (!qv::stereo_connected(o.ports)) return;
     float c[kControlCount];
-    qv::read_controls(o.ports, kPorts, qv::kStereoPorts, c);
+    qv::read_controls(o.ports, kPorts, o.intake, c);
     // Bypass follows the control as set: its modulation target is "(Unused)".
     const bool bypass = c[kBypass - kFirstControl] >= 0.5f;
     key_modulation(c, kPorts.hints.data() + qv::kStereoPorts, kModTargetMax, o.fs, frames, o.keyModEnvelope);

@@ -251,6 +251,46 @@ TEST(BlockDriver, OutputsOverlappingInputsGiveTheSeparateResult) {
     }
 }
 
+// The driver remembers the last channels that met no input; a block on the
+// same channels that grows until an output meets an input is still copied,
+// and one that shrinks back is not.
+TEST(BlockDriver, SameChannelsGrowingIntoAnInputAreCopied) {
+    RecordingHost host;
+    Hosted<ChannelMixer> p, separate;  // the same plug-in on separate buffers
+    for (auto* q : {&p, &separate}) {
+        q->dispatch(vst::kOpSetBlockSize, 0, 128);
+        q->dispatch(vst::kOpMainsChanged, 0, 1);
+    }
+    std::vector<float> arena(512, 9.0f);
+    // Left output right after the left input: they meet once a block is longer than 64.
+    float* hostIn[2] = {arena.data(), arena.data() + 200};
+    float* hostOut[2] = {arena.data() + 64, arena.data() + 300};
+    const struct {
+        int frames;
+        bool copied;
+    } blocks[] = {{64, false}, {32, false}, {80, true}, {64, false}, {64, false}};
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(testing::Message() << block.frames << " frames");
+        std::vector<float> in[2], out[2];
+        float* separateIn[2];
+        float* separateOut[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int i = 0; i < block.frames; ++i) hostIn[ch][i] = static_cast<float>(ch + 1) * 0.125f + static_cast<float>(i);
+            in[ch].assign(hostIn[ch], hostIn[ch] + block.frames);
+            out[ch].assign(static_cast<size_t>(block.frames), 9.0f);
+            separateIn[ch] = in[ch].data();
+            separateOut[ch] = out[ch].data();
+        }
+        separate.effect->processReplacing(separate.effect, separateIn, separateOut, block.frames);
+        p.effect->processReplacing(p.effect, hostIn, hostOut, block.frames);
+        EXPECT_EQ(p.plugin->seen[0] != hostIn[0], block.copied);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(std::memcmp(hostOut[ch], out[ch].data(), sizeof(float) * static_cast<size_t>(block.frames)), 0)
+                << "output " << ch;
+        }
+    }
+}
+
 TEST(BlockDriver, TransportDefaultsAndHostAnswers) {
     RecordingHost host;
     Hosted<FixturePlugin> p;
