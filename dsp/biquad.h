@@ -170,6 +170,21 @@ template <int Count, unsigned Run>
     }
 }
 
+// The sections of a series that must run, one bit each: a section that
+// passes through on both channels is left out while the inputs lie within
+// the range where that is exact.
+template <int Count>
+[[gnu::always_inline]] inline unsigned running_sections(const Biquad* f, const float* sl, const float* sr,
+                                                        const float* xl, const float* xr, int n) {
+    unsigned run = (1u << Count) - 1u;
+    if (within_pass_range(xl, xr, n)) {
+        for (int k = 0; k < Count; ++k)
+            if (passes_through(f[k], sl[2 * k], sl[2 * k + 1]) && passes_through(f[k], sr[2 * k], sr[2 * k + 1]))
+                run &= ~(1u << k);
+    }
+    return run;
+}
+
 }  // namespace biquad_detail
 
 // Count sections f[0..Count) in series over n frames of both channels, from x
@@ -180,12 +195,7 @@ template <int Count>
 [[gnu::always_inline]] inline void biquad_series_stereo(const Biquad* f, float* sl, float* sr, const float* xl,
                                                        const float* xr, float* yl, float* yr, int n) {
     constexpr unsigned kAll = (1u << Count) - 1u;
-    unsigned run = kAll;
-    if (within_pass_range(xl, xr, n)) {
-        for (int k = 0; k < Count; ++k)
-            if (passes_through(f[k], sl[2 * k], sl[2 * k + 1]) && passes_through(f[k], sr[2 * k], sr[2 * k + 1]))
-                run &= ~(1u << k);
-    }
+    const unsigned run = biquad_detail::running_sections<Count>(f, sl, sr, xl, xr, n);
     [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
         ((run == R ? biquad_detail::series_run<Count, R>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
     }(std::make_integer_sequence<unsigned, kAll + 1>{});

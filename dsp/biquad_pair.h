@@ -21,8 +21,9 @@ inline Pair both(float v) { return Pair{v, v}; }
 // The series with every section's states in registers. NotchForm: the
 // sections have b2 = b0 and a1 = b1, so b2 x is the product b0 x already
 // made for y and a1 y the product b1 y: one product fewer per step, and three
-// coefficients per section to keep instead of five.
-template <int Count, bool NotchForm>
+// coefficients per section to keep instead of five. A section whose bit in
+// Run is clear passes through as v + 0 (as biquad_series_stereo skips it).
+template <int Count, bool NotchForm, unsigned Run = (1u << Count) - 1u>
 [[gnu::always_inline]] inline void series(const Biquad* f, float* sl, float* sr, const float* xl, const float* xr,
                                           float* yl, float* yr, int n) {
     Pair b0[Count], b1[Count], b2[Count], a1[Count], a2[Count], z1[Count], z2[Count];
@@ -35,6 +36,10 @@ template <int Count, bool NotchForm>
     for (int i = 0; i < n; ++i) {
         Pair v = {xl[i], xr[i]};
         for (int k = 0; k < Count; ++k) {
+            if (!((Run >> k) & 1u)) {
+                v = v + both(0.0f);
+                continue;
+            }
             const Pair b0x = b0[k] * v;
             const Pair y = b0x + z1[k];
             if constexpr (NotchForm) {
@@ -83,44 +88,18 @@ template <int Count>
     biquad_pair_detail::series<Count, true>(f, sl, sr, xl, xr, yl, yr, n);
 }
 
-
 namespace biquad_pair_detail {
 
-// The series over frames 0 to n - 2 in the pair, a section whose bit in Run
-// is clear passing through as v + 0 (as biquad_series_stereo skips it); the
-// last frame through every section by biquad_step, one channel at a time.
+// The series over frames 0 to n - 2 in the pair, sections whose bit in Run
+// is clear passing through; the last frame through every section by
+// biquad_step, one channel at a time.
 // For a skipped section that step is the pass (b0 = 1, z1 = +0: y = x + 0)
 // and leaves the states the skip leaves (z1 = +0, z2 = b2 x - a2 y), so no
 // section needs its last input kept through the loop.
 template <int Count, unsigned Run>
 [[gnu::always_inline]] inline void masked_series(const Biquad* f, float* sl, float* sr, const float* xl,
                                                  const float* xr, float* yl, float* yr, int n) {
-    Pair b0[Count], b1[Count], b2[Count], a1[Count], a2[Count], z1[Count], z2[Count];
-    for (int k = 0; k < Count; ++k) {
-        b0[k] = both(f[k].b0), b1[k] = both(f[k].b1), b2[k] = both(f[k].b2);
-        a1[k] = both(f[k].a1), a2[k] = both(f[k].a2);
-        z1[k] = Pair{sl[2 * k], sr[2 * k]};
-        z2[k] = Pair{sl[2 * k + 1], sr[2 * k + 1]};
-    }
-    for (int i = 0; i < n - 1; ++i) {
-        Pair v = {xl[i], xr[i]};
-        for (int k = 0; k < Count; ++k) {
-            if ((Run >> k) & 1u) {
-                const Pair y = b0[k] * v + z1[k];
-                z1[k] = z2[k] + b1[k] * v - a1[k] * y;
-                z2[k] = b2[k] * v - a2[k] * y;
-                v = y;
-            } else {
-                v = v + both(0.0f);
-            }
-        }
-        yl[i] = v[0];
-        yr[i] = v[1];
-    }
-    for (int k = 0; k < Count; ++k) {
-        sl[2 * k] = z1[k][0], sl[2 * k + 1] = z2[k][0];
-        sr[2 * k] = z1[k][1], sr[2 * k + 1] = z2[k][1];
-    }
+    series<Count, false, Run>(f, sl, sr, xl, xr, yl, yr, n - 1);
     if (n > 0) {
         float vl = xl[n - 1], vr = xr[n - 1];
         for (int k = 0; k < Count; ++k) {
@@ -141,12 +120,7 @@ template <int Count>
 [[gnu::always_inline]] inline void biquad_series_stereo_pair(const Biquad* f, float* sl, float* sr, const float* xl,
                                                             const float* xr, float* yl, float* yr, int n) {
     constexpr unsigned kAll = (1u << Count) - 1u;
-    unsigned run = kAll;
-    if (within_pass_range(xl, xr, n)) {
-        for (int k = 0; k < Count; ++k)
-            if (passes_through(f[k], sl[2 * k], sl[2 * k + 1]) && passes_through(f[k], sr[2 * k], sr[2 * k + 1]))
-                run &= ~(1u << k);
-    }
+    const unsigned run = biquad_detail::running_sections<Count>(f, sl, sr, xl, xr, n);
     if (run == 0) return biquad_detail::series_run<Count, 0>(f, sl, sr, xl, xr, yl, yr, n);
     [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
         ((run == R + 1 ? biquad_pair_detail::masked_series<Count, R + 1>(f, sl, sr, xl, xr, yl, yr, n) : void()), ...);
