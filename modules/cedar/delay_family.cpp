@@ -3,6 +3,7 @@
 // Every echo leaves through a line read; the damping one-poles sit in the
 // feedback paths only, so the first echo of a sample is never filtered.
 #include <cstdint>
+#include <cstring>
 
 #include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
@@ -30,10 +31,22 @@ constexpr unsigned kLineSamples = 66150;
 constexpr unsigned kMultitapSamples = 56448;
 constexpr unsigned kPanningSamples = 198450;
 
-// The two damping states of the family record.
+constexpr int kTaps = 8;  // MULTITAP's
+
+// MULTITAP's tap delays and side gains, worked out again only when Delay,
+// Width, Shape or Slope moves (they take nine powers and eight cosines).
+struct MultitapTaps {
+    std::uint32_t valid;    // 0 until a call has worked them out
+    std::uint32_t key[4];   // the bits of P1..P4 they are for
+    std::uint32_t d[kTaps];
+    float gainA[kTaps], gainB[kTaps];
+};
+
+// The two damping states of the family record, and MULTITAP's taps.
 struct DelayState {
     float lp0;
     float lp1;
+    MultitapTaps taps;
 };
 
 // An input sample as the lines may hold it: an infinite, NaN or absurdly
@@ -49,6 +62,31 @@ inline float damp_step(float& lp, float c, float x) {
     return lp;
 }
 
+// Where every read of a call lies at least n samples back, no read meets a
+// sample the call writes: the call then runs in passes over plain arrays
+// (the line reads, the damping recursions alone, the writes), the same
+// operations in the same order per sample as one step at a time.
+
+// The damping state after each of the n inputs x[i], into lp[i]; the last.
+inline float damp_run(float state, float c, const float* x, float* lp, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) lp[i] = damp_step(state, c, x[i]);
+    return state;
+}
+
+// Writes input + g fed[i] for the n samples of a call, then moves the
+// line's write position past them.
+void write_fed(CedarDelayLine& line, const float* in, float g, const float* fed, unsigned n) {
+    float v[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) v[i] = cedar_flush(line_input(in[i]) + g * fed[i]);
+    cedar_ring_write(line, line.write, v, n);
+    line.write += n;
+}
+
+// The n samples a tap at delay d gives over a call (d at least n).
+inline void read_run(const CedarDelayLine& line, std::uint32_t d, float* out, unsigned n) {
+    cedar_ring_read(line, line.write - d, out, n);
+}
+
 // clamp(v, 0, 127) / 127, the width law of PANNING, PINGPONG and XOVER.
 inline float unit_of_127(float v) { return (v >= 0.0f ? (v <= 127.0f ? v : 127.0f) : 0.0f) / 127.0f; }
 
@@ -59,6 +97,14 @@ void run_mono(const float* p, CedarDelayLine& line, DelayState& s, const float* 
     const std::uint32_t d = cedar_samples(p[0], line.mask);
     const float g = cedar_feedback(p[1]);
     const float c = cedar_damping(p[2]);
+    if (d >= n) {
+        float lp[kCedarSubBlock];
+        read_run(line, d, outA, n);
+        s.lp0 = damp_run(s.lp0, c, outA, lp, n);
+        write_fed(line, in, g, lp, n);
+        std::memcpy(outB, outA, sizeof(float) * n);
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float y = line.tap(d);
@@ -75,6 +121,18 @@ void run_tape_echo(const float* p, CedarDelayLine& line, DelayState& s, const fl
     const std::uint32_t d3 = cedar_samples(p[2], line.mask);
     const float g = cedar_feedback(p[3]);
     const float c = cedar_damping(p[4]);
+    if (d1 >= n && d2 >= n && d3 >= n) {
+        float t2[kCedarSubBlock], t3[kCedarSubBlock], third[kCedarSubBlock], lp[kCedarSubBlock];
+        read_run(line, d1, outA, n);
+        read_run(line, d2, t2, n);
+        read_run(line, d3, t3, n);
+        for (unsigned i = 0; i < n; ++i) outA[i] = outA[i] + t2[i] + t3[i];
+        for (unsigned i = 0; i < n; ++i) third[i] = outA[i] / 3.0f;
+        s.lp0 = damp_run(s.lp0, c, third, lp, n);
+        write_fed(line, in, g, lp, n);
+        std::memcpy(outB, outA, sizeof(float) * n);
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float heads = line.tap(d1) + line.tap(d2) + line.tap(d3);
@@ -85,22 +143,49 @@ void run_tape_echo(const float* p, CedarDelayLine& line, DelayState& s, const fl
     }
 }
 
-void run_multitap(const float* p, CedarDelayLine& line, const float* in, float* outA, float* outB, unsigned n) {
-    constexpr int kTaps = 8;
+void multitap_taps(const float* p, std::uint32_t mask, MultitapTaps& t) {
+    std::uint32_t key[4];
+    std::memcpy(key, p, sizeof key);
+    if (t.valid != 0 && std::memcmp(key, t.key, sizeof key) == 0) return;
     const float base = p[0] < 1.0f ? 10.0f : (p[0] < 127.0f ? p[0] : 127.0f) * 10.0f;
     const float power = dsp::pow(3.0f, clamp_pm10(p[2]) / 10.0f);
     const float width = p[1] >= 2.0f ? ((p[1] < 15.0f ? p[1] : 15.0f) - 2.0f) / 13.0f : 0.0f;
     const float slope = clamp_pm10(p[3]) / 10.0f;
-    const float g = cedar_feedback(p[4]);
-    std::uint32_t d[kTaps];
-    float gainA[kTaps], gainB[kTaps];
     for (int m = 0; m < kTaps; ++m) {
         const float along = static_cast<float>(m) / 7.0f;
-        d[m] = cedar_samples(base * dsp::pow(static_cast<float>(m + 1) / 8.0f, power), line.mask);
+        t.d[m] = cedar_samples(base * dsp::pow(static_cast<float>(m + 1) / 8.0f, power), mask);
         const float level = slope < 0.0f ? 1.0f + 0.95f * slope * along : 1.0f - 0.95f * slope * (1.0f - along);
         const CedarSideGains side = cedar_side_gains(m % 2 == 0 ? -width : width);
-        gainA[m] = level * side.a;
-        gainB[m] = level * side.b;
+        t.gainA[m] = level * side.a;
+        t.gainB[m] = level * side.b;
+    }
+    std::memcpy(t.key, key, sizeof key);
+    t.valid = 1;
+}
+
+void run_multitap(const float* p, CedarDelayLine& line, MultitapTaps& taps, const float* in, float* outA,
+                  float* outB, unsigned n) {
+    multitap_taps(p, line.mask, taps);
+    const std::uint32_t* d = taps.d;
+    const float* gainA = taps.gainA;
+    const float* gainB = taps.gainB;
+    const float g = cedar_feedback(p[4]);
+    std::uint32_t nearest = d[0];
+    for (int m = 1; m < kTaps; ++m) nearest = d[m] < nearest ? d[m] : nearest;
+    if (nearest >= n) {
+        float t[kTaps][kCedarSubBlock];
+        for (int m = 0; m < kTaps; ++m) read_run(line, d[m], t[m], n);
+        for (unsigned i = 0; i < n; ++i) {
+            float a = 0.0f, b = 0.0f;
+            for (int m = 0; m < kTaps; ++m) {
+                a += gainA[m] * t[m][i];
+                b += gainB[m] * t[m][i];
+            }
+            outA[i] = a;
+            outB[i] = b;
+        }
+        write_fed(line, in, g, t[kTaps - 1], n);
+        return;
     }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
@@ -127,6 +212,20 @@ void run_panning(const float* p, CedarDelayLine& line, DelayState& s, const floa
     const float width = unit_of_127(p[4]);
     const CedarSideGains side = cedar_side_gains(cedar_int(p[3]) == 0 ? -width : width);  // Mode 0: "LCR"
     const float E = side.a, F = side.b;
+    if (d >= n) {
+        float t1[kCedarSubBlock], t2[kCedarSubBlock], t3[kCedarSubBlock], lp[kCedarSubBlock];
+        read_run(line, d, t1, n);
+        read_run(line, 2 * d, t2, n);
+        read_run(line, 3 * d, t3, n);
+        for (unsigned i = 0; i < n; ++i) lp[i] = H * t3[i];
+        s.lp0 = damp_run(s.lp0, c, lp, lp, n);
+        write_fed(line, in, J, lp, n);
+        for (unsigned i = 0; i < n; ++i) {
+            outA[i] = J * t2[i] + E * t1[i] + F * H * t3[i];
+            outB[i] = J * t2[i] + F * t1[i] + E * H * t3[i];
+        }
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float t1 = line.tap(d), t2 = line.tap(2 * d), t3 = line.tap(3 * d);
@@ -150,6 +249,20 @@ void run_pingpong(const float* p, CedarDelayLine& left, CedarDelayLine& right, D
     const float g = cedar_feedback(p[1]);
     const float c = cedar_damping(p[2]);
     const float width = unit_of_127(p[3]);
+    if (d >= n) {
+        float a[kCedarSubBlock], b[kCedarSubBlock], lp[kCedarSubBlock];
+        read_run(left, d, a, n);
+        read_run(right, d, b, n);
+        // Each line feeds the other; the input enters line 0 only.
+        s.lp1 = damp_run(s.lp1, c, b, lp, n);
+        write_fed(left, in, g, lp, n);
+        s.lp0 = damp_run(s.lp0, c, a, lp, n);
+        for (unsigned i = 0; i < n; ++i) lp[i] = cedar_flush(g * lp[i]);
+        cedar_ring_write(right, right.write, lp, n);
+        right.write += n;
+        for (unsigned i = 0; i < n; ++i) mid_side(a[i], b[i], width, outA[i], outB[i]);
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float a = left.tap(d), b = right.tap(d);
@@ -166,6 +279,16 @@ void run_stereo(const float* p, CedarDelayLine& left, CedarDelayLine& right, Del
     const std::uint32_t dR = cedar_samples(p[3], right.mask);
     const float gL = cedar_feedback(p[1]), gR = cedar_feedback(p[4]);
     const float cL = cedar_damping(p[2]), cR = cedar_damping(p[5]);
+    if (dL >= n && dR >= n) {
+        float lp[kCedarSubBlock];
+        read_run(left, dL, outA, n);
+        read_run(right, dR, outB, n);
+        s.lp0 = damp_run(s.lp0, cL, outA, lp, n);
+        write_fed(left, in, gL, lp, n);
+        s.lp1 = damp_run(s.lp1, cR, outB, lp, n);
+        write_fed(right, in, gR, lp, n);
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float a = left.tap(dL), b = right.tap(dR);
@@ -183,6 +306,18 @@ void run_xover(const float* p, CedarDelayLine& left, CedarDelayLine& right, Dela
     const float g = cedar_feedback(p[1]);
     const float c = cedar_damping(p[2]);
     const float width = unit_of_127(p[4]);
+    if (dL >= n && dR >= n) {
+        float a[kCedarSubBlock], b[kCedarSubBlock], fromLeft[kCedarSubBlock], fromRight[kCedarSubBlock];
+        read_run(left, dL, a, n);
+        read_run(right, dR, b, n);
+        s.lp0 = damp_run(s.lp0, c, a, fromLeft, n);
+        s.lp1 = damp_run(s.lp1, c, b, fromRight, n);
+        // Crossed: each line recirculates the other's echo.
+        write_fed(left, in, g, fromRight, n);
+        write_fed(right, in, g, fromLeft, n);
+        for (unsigned i = 0; i < n; ++i) mid_side(a[i], b[i], width, outA[i], outB[i]);
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float a = left.tap(dL), b = right.tap(dR);
@@ -226,7 +361,7 @@ void cedar_delay_process(CedarContext* context, CedarChannel* channel, const flo
     switch (context->algorithm) {
         case kDelayMono: run_mono(p, line0, s, in, outA, outB, n); break;
         case kTapeEcho: run_tape_echo(p, line0, s, in, outA, outB, n); break;
-        case kDelayMultitap: run_multitap(p, line0, in, outA, outB, n); break;
+        case kDelayMultitap: run_multitap(p, line0, state->taps, in, outA, outB, n); break;
         case kDelayPanning: run_panning(p, line0, s, in, outA, outB, n); break;
         case kDelayPingpong: run_pingpong(p, line0, line1, s, in, outA, outB, n); break;
         case kDelayStereo: run_stereo(p, line0, line1, s, in, outA, outB, n); break;
