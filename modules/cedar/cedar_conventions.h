@@ -93,10 +93,13 @@ inline void cedar_pan_gains(const float* p, float* gain, unsigned n) {
 }
 
 // v placed at p, with gain = cedar_pan_gain(p) (computed apart, so a pass
-// over a sub-block can compute the gains alone).
+// over a sub-block can compute the gains alone). The product is formed
+// whichever side takes it: a product under a condition is one the compiler
+// may not form ahead of it, which keeps a pass over a sub-block scalar.
 inline void cedar_pan(float v, float p, float gain, float& a, float& b) {
-    a = p > 0.0f ? v * gain : v;
-    b = p < 0.0f ? v * gain : v;
+    const float scaled = v * gain;
+    a = p > 0.0f ? scaled : v;
+    b = p < 0.0f ? scaled : v;
 }
 
 // The two sides' gains of a position p.

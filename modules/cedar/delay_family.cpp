@@ -42,10 +42,16 @@ struct MultitapTaps {
     float gainA[kTaps], gainB[kTaps];
 };
 
-// The two damping states of the family record, and MULTITAP's taps.
+// The two damping states, copied to a local for a call (a local the size
+// of the whole record would not stay in registers).
 struct DelayState {
     float lp0;
     float lp1;
+};
+
+// The family record: the damping states, then MULTITAP's taps.
+struct DelayRecord {
+    DelayState damping;
     MultitapTaps taps;
 };
 
@@ -60,17 +66,6 @@ inline float line_input(float x) { return dsp::storable_sample(x); }
 inline float damp_step(float& lp, float c, float x) {
     lp = cedar_flush(lp + c * (x - lp));
     return lp;
-}
-
-// Where every read of a call lies at least n samples back, no read meets a
-// sample the call writes: the call then runs in passes over plain arrays
-// (the line reads, the damping recursions alone, the writes), the same
-// operations in the same order per sample as one step at a time.
-
-// The damping state after each of the n inputs x[i], into lp[i]; the last.
-inline float damp_run(float state, float c, const float* x, float* lp, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) lp[i] = damp_step(state, c, x[i]);
-    return state;
 }
 
 // Writes input + g fed[i] for the n samples of a call, then moves the
@@ -97,14 +92,6 @@ void run_mono(const float* p, CedarDelayLine& line, DelayState& s, const float* 
     const std::uint32_t d = cedar_samples(p[0], line.mask);
     const float g = cedar_feedback(p[1]);
     const float c = cedar_damping(p[2]);
-    if (d >= n) {
-        float lp[kCedarSubBlock];
-        read_run(line, d, outA, n);
-        s.lp0 = damp_run(s.lp0, c, outA, lp, n);
-        write_fed(line, in, g, lp, n);
-        std::memcpy(outB, outA, sizeof(float) * n);
-        return;
-    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float y = line.tap(d);
@@ -121,18 +108,6 @@ void run_tape_echo(const float* p, CedarDelayLine& line, DelayState& s, const fl
     const std::uint32_t d3 = cedar_samples(p[2], line.mask);
     const float g = cedar_feedback(p[3]);
     const float c = cedar_damping(p[4]);
-    if (d1 >= n && d2 >= n && d3 >= n) {
-        float t2[kCedarSubBlock], t3[kCedarSubBlock], third[kCedarSubBlock], lp[kCedarSubBlock];
-        read_run(line, d1, outA, n);
-        read_run(line, d2, t2, n);
-        read_run(line, d3, t3, n);
-        for (unsigned i = 0; i < n; ++i) outA[i] = outA[i] + t2[i] + t3[i];
-        for (unsigned i = 0; i < n; ++i) third[i] = outA[i] / 3.0f;
-        s.lp0 = damp_run(s.lp0, c, third, lp, n);
-        write_fed(line, in, g, lp, n);
-        std::memcpy(outB, outA, sizeof(float) * n);
-        return;
-    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float heads = line.tap(d1) + line.tap(d2) + line.tap(d3);
@@ -172,6 +147,12 @@ void run_multitap(const float* p, CedarDelayLine& line, MultitapTaps& taps, cons
     const float g = cedar_feedback(p[4]);
     std::uint32_t nearest = d[0];
     for (int m = 1; m < kTaps; ++m) nearest = d[m] < nearest ? d[m] : nearest;
+    // Where every tap lies at least a call back, no read meets a sample the
+    // call writes: the call runs in passes over plain arrays (the reads, the
+    // sums, the writes), each sample's operations in the same order as one
+    // step at a time. (The damped delays keep one loop: their damping
+    // recursion is the longest chain of a step, and the rest of the step
+    // runs in its shadow, where passes would only add to it.)
     if (nearest >= n) {
         float t[kTaps][kCedarSubBlock];
         for (int m = 0; m < kTaps; ++m) read_run(line, d[m], t[m], n);
@@ -212,20 +193,6 @@ void run_panning(const float* p, CedarDelayLine& line, DelayState& s, const floa
     const float width = unit_of_127(p[4]);
     const CedarSideGains side = cedar_side_gains(cedar_int(p[3]) == 0 ? -width : width);  // Mode 0: "LCR"
     const float E = side.a, F = side.b;
-    if (d >= n) {
-        float t1[kCedarSubBlock], t2[kCedarSubBlock], t3[kCedarSubBlock], lp[kCedarSubBlock];
-        read_run(line, d, t1, n);
-        read_run(line, 2 * d, t2, n);
-        read_run(line, 3 * d, t3, n);
-        for (unsigned i = 0; i < n; ++i) lp[i] = H * t3[i];
-        s.lp0 = damp_run(s.lp0, c, lp, lp, n);
-        write_fed(line, in, J, lp, n);
-        for (unsigned i = 0; i < n; ++i) {
-            outA[i] = J * t2[i] + E * t1[i] + F * H * t3[i];
-            outB[i] = J * t2[i] + F * t1[i] + E * H * t3[i];
-        }
-        return;
-    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float t1 = line.tap(d), t2 = line.tap(2 * d), t3 = line.tap(3 * d);
@@ -249,20 +216,6 @@ void run_pingpong(const float* p, CedarDelayLine& left, CedarDelayLine& right, D
     const float g = cedar_feedback(p[1]);
     const float c = cedar_damping(p[2]);
     const float width = unit_of_127(p[3]);
-    if (d >= n) {
-        float a[kCedarSubBlock], b[kCedarSubBlock], lp[kCedarSubBlock];
-        read_run(left, d, a, n);
-        read_run(right, d, b, n);
-        // Each line feeds the other; the input enters line 0 only.
-        s.lp1 = damp_run(s.lp1, c, b, lp, n);
-        write_fed(left, in, g, lp, n);
-        s.lp0 = damp_run(s.lp0, c, a, lp, n);
-        for (unsigned i = 0; i < n; ++i) lp[i] = cedar_flush(g * lp[i]);
-        cedar_ring_write(right, right.write, lp, n);
-        right.write += n;
-        for (unsigned i = 0; i < n; ++i) mid_side(a[i], b[i], width, outA[i], outB[i]);
-        return;
-    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float a = left.tap(d), b = right.tap(d);
@@ -279,16 +232,6 @@ void run_stereo(const float* p, CedarDelayLine& left, CedarDelayLine& right, Del
     const std::uint32_t dR = cedar_samples(p[3], right.mask);
     const float gL = cedar_feedback(p[1]), gR = cedar_feedback(p[4]);
     const float cL = cedar_damping(p[2]), cR = cedar_damping(p[5]);
-    if (dL >= n && dR >= n) {
-        float lp[kCedarSubBlock];
-        read_run(left, dL, outA, n);
-        read_run(right, dR, outB, n);
-        s.lp0 = damp_run(s.lp0, cL, outA, lp, n);
-        write_fed(left, in, gL, lp, n);
-        s.lp1 = damp_run(s.lp1, cR, outB, lp, n);
-        write_fed(right, in, gR, lp, n);
-        return;
-    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float a = left.tap(dL), b = right.tap(dR);
@@ -306,18 +249,6 @@ void run_xover(const float* p, CedarDelayLine& left, CedarDelayLine& right, Dela
     const float g = cedar_feedback(p[1]);
     const float c = cedar_damping(p[2]);
     const float width = unit_of_127(p[4]);
-    if (dL >= n && dR >= n) {
-        float a[kCedarSubBlock], b[kCedarSubBlock], fromLeft[kCedarSubBlock], fromRight[kCedarSubBlock];
-        read_run(left, dL, a, n);
-        read_run(right, dR, b, n);
-        s.lp0 = damp_run(s.lp0, c, a, fromLeft, n);
-        s.lp1 = damp_run(s.lp1, c, b, fromRight, n);
-        // Crossed: each line recirculates the other's echo.
-        write_fed(left, in, g, fromRight, n);
-        write_fed(right, in, g, fromLeft, n);
-        for (unsigned i = 0; i < n; ++i) mid_side(a[i], b[i], width, outA[i], outB[i]);
-        return;
-    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
         const float a = left.tap(dL), b = right.tap(dR);
@@ -354,14 +285,20 @@ void cedar_delay_init(CedarContext* context, CedarChannel* channel) {
 void cedar_delay_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
                          unsigned n) {
     const float* p = context->params;
-    DelayState* state = cedar_family_state<DelayState>(channel);
+    DelayRecord* record = cedar_family_state<DelayRecord>(channel);
+    if (context->algorithm == kDelayMultitap) {
+        // Undamped, and a call of its own: the locals below stay in registers
+        // only while every loop that takes them is inlined.
+        run_multitap(p, channel->lines[0], record->taps, in, outA, outB, n);
+        return;
+    }
+    DelayState* state = &record->damping;
     // The lines and states as locals for the loop, written back after it.
     CedarDelayLine line0 = channel->lines[0], line1 = channel->lines[1];
     DelayState s = *state;
     switch (context->algorithm) {
         case kDelayMono: run_mono(p, line0, s, in, outA, outB, n); break;
         case kTapeEcho: run_tape_echo(p, line0, s, in, outA, outB, n); break;
-        case kDelayMultitap: run_multitap(p, line0, state->taps, in, outA, outB, n); break;
         case kDelayPanning: run_panning(p, line0, s, in, outA, outB, n); break;
         case kDelayPingpong: run_pingpong(p, line0, line1, s, in, outA, outB, n); break;
         case kDelayStereo: run_stereo(p, line0, line1, s, in, outA, outB, n); break;
