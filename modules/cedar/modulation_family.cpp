@@ -101,7 +101,7 @@ void lfo_sines(float* v, unsigned n) { dsp::lfo_sine_run(v, v, static_cast<int>(
 // every angle lies in the tangent's first quadrant, where it takes the
 // cheaper form: the held frequencies of the sweep (at most 400 Hz 2^2.5)
 // keep them all there.
-bool phaser_angles(float depth, const float* s, float* a, unsigned n) {
+[[gnu::always_inline]] inline bool phaser_angles(float depth, const float* s, float* a, unsigned n) {
     for (unsigned i = 0; i < n; ++i) a[i] = phaser_frequency(depth, s[i]);
     for (unsigned i = 0; i < n; ++i) a[i] = held_frequency(a[i]);
     for (unsigned i = 0; i < n; ++i) a[i] = kCedarPi * a[i] / 44100.0f;
@@ -112,7 +112,7 @@ bool phaser_angles(float depth, const float* s, float* a, unsigned n) {
 inline float first_quadrant_coefficient(float angle) { return allpass_coefficient(dsp::tan_first_quadrant(angle)); }
 
 // The chain coefficient for each sine, in place of its angle.
-void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
+[[gnu::always_inline]] inline void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
     if (phaser_angles(depth, s, a, n)) {
         for (unsigned i = 0; i < n; ++i) a[i] = first_quadrant_coefficient(a[i]);
     } else {
@@ -221,6 +221,76 @@ void keep_clean(ModState& st, CedarChannel* channel, unsigned lines, unsigned n)
         if (lines & (1u << k)) channel->lines[k].clear();
 }
 
+// cedar_modulated_read at delays d[i] over a call, into y: in passes when
+// every read lies a whole call back or more (no read meets a sample the call
+// writes), the held delays, whole parts and fractions first; false, with
+// nothing read, otherwise.
+bool modulated_reads(const CedarDelayLine& line, const float* d, float* y, unsigned n) {
+    const float hi = line.mask > 2 ? static_cast<float>(line.mask - 2) : 1.0f;
+    std::uint32_t whole[kCedarSubBlock];
+    float fr[kCedarSubBlock];
+    std::uint32_t nearest = ~std::uint32_t{0};
+    for (unsigned i = 0; i < n; ++i) {
+        const float held = d[i] >= 1.0f ? (d[i] <= hi ? d[i] : hi) : 1.0f;
+        whole[i] = static_cast<std::uint32_t>(held);
+        fr[i] = held - static_cast<float>(whole[i]);
+        nearest = whole[i] < nearest ? whole[i] : nearest;
+    }
+    if (nearest < n) return false;
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint32_t at = line.write + i - whole[i];
+        const float near = line.data[at & line.mask];
+        y[i] = near + fr[i] * (line.data[(at - 1) & line.mask] - near);
+    }
+    return true;
+}
+
+// v + fb × (the voice's previous output) stored for each sample of a call:
+// the first takes the memory `last`, the others the output before them.
+void store_fed(CedarDelayLine& line, const float* in, float fb, float last, const float* y, unsigned n) {
+    float v[kCedarSubBlock];
+    v[0] = cedar_flush(in[0] + fb * last);
+    for (unsigned i = 1; i < n; ++i) v[i] = cedar_flush(in[i] + fb * y[i - 1]);
+    cedar_ring_write(line, line.write, v, n);
+    line.write += n;
+}
+
+// The chorus over a call in passes (its delays of 7 ms and more always lie a
+// call back): the delays, the reads, the writes and the outputs, the same
+// operations per sample as the loop below; false, with nothing done, where
+// a read would meet the call's own writes.
+bool chorus_in_passes(CedarChannel* channel, Form form, const float* in, const float* s1, const float* s2,
+                      float depth1, float depth2, float fb, float w, ModState& st, float* outA, float* outB,
+                      unsigned n) {
+    if (n < 1 || n > kCedarSubBlock) return false;  // the passes' buffers hold one sub-block
+    CedarDelayLine& line0 = channel->lines[0];
+    CedarDelayLine& line1 = channel->lines[1];
+    float d[kCedarSubBlock], y0[kCedarSubBlock], y1[kCedarSubBlock];
+    if (form == kMono) {
+        for (unsigned i = 0; i < n; ++i) d[i] = kChorusCentre + kChorusSwing * (depth1 * s1[i] + depth2 * s2[i]);
+        if (!modulated_reads(line0, d, outA, n)) return false;
+        store_fed(line0, in, fb, st.last0, outA, n);
+        st.last0 = outA[n - 1];
+        std::memcpy(outB, outA, sizeof(float) * n);
+        return true;
+    }
+    for (unsigned i = 0; i < n; ++i) d[i] = kChorusCentre + kChorusSwing * depth1 * s1[i];
+    if (!modulated_reads(line0, d, y0, n)) return false;
+    for (unsigned i = 0; i < n; ++i) d[i] = kChorusCentre + kChorusSwing * depth2 * s2[i];
+    if (!modulated_reads(line1, d, y1, n)) return false;
+    if (form == kCrossed) {
+        store_fed(line0, in, fb, st.last1, y1, n);
+        store_fed(line1, in, fb, st.last0, y0, n);
+    } else {
+        store_fed(line0, in, fb, st.last0, y0, n);
+        store_fed(line1, in, fb, st.last1, y1, n);
+    }
+    st.last0 = y0[n - 1];
+    st.last1 = y1[n - 1];
+    for (unsigned i = 0; i < n; ++i) width(y0[i], y1[i], w, outA[i], outB[i]);
+    return true;
+}
+
 void chorus(CedarContext* context, CedarChannel* channel, Form form, const float* in, float* outA, float* outB,
             unsigned n) {
     const float* p = context->params;
@@ -236,6 +306,11 @@ void chorus(CedarContext* context, CedarChannel* channel, Form form, const float
     lfo_phases(st.phase2, inc2, n, sine2);
     lfo_sines(sine1, n);
     lfo_sines(sine2, n);
+    if (chorus_in_passes(channel, form, in, sine1, sine2, depth1, depth2, fb, w, st, outA, outB, n)) {
+        keep_clean(st, channel, form == kMono ? 1u : 3u, n);
+        *cedar_family_state<ModState>(channel) = st;
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
         const float s1 = sine1[i];
