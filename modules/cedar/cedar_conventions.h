@@ -3,8 +3,10 @@
 // flush of tiny values, all at the fixed rate of 44100 Hz.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "cedar/cedar_engine.h"
 #include "dsp/hygiene.h"
@@ -91,10 +93,13 @@ inline void cedar_pan_gains(const float* p, float* gain, unsigned n) {
 }
 
 // v placed at p, with gain = cedar_pan_gain(p) (computed apart, so a pass
-// over a sub-block can compute the gains alone).
+// over a sub-block can compute the gains alone). The product is formed
+// whichever side takes it: a product under a condition is one the compiler
+// may not form ahead of it, which keeps a pass over a sub-block scalar.
 inline void cedar_pan(float v, float p, float gain, float& a, float& b) {
-    a = p > 0.0f ? v * gain : v;
-    b = p < 0.0f ? v * gain : v;
+    const float scaled = v * gain;
+    a = p > 0.0f ? scaled : v;
+    b = p < 0.0f ? scaled : v;
 }
 
 // The two sides' gains of a position p.
@@ -122,6 +127,39 @@ inline bool cedar_line_recent_plausible(const CedarDelayLine& line, unsigned n) 
     for (std::uint32_t i = end - before; i < end; ++i) plausible &= dsp::plausible_state(line.data[i]);
     for (std::uint32_t i = length - (count - before); i < length; ++i) plausible &= dsp::plausible_state(line.data[i]);
     return plausible;
+}
+
+// The ring positions start .. start + n - 1 of a line as contiguous runs:
+// f(samples, offset in the block, run length) for each, so the maths over a
+// block reads and writes plain arrays the compiler can vectorise.
+template <typename F>
+inline void cedar_ring_runs(const CedarDelayLine& line, std::uint32_t start, unsigned n, F&& f) {
+    for (unsigned done = 0; done < n;) {
+        const std::uint32_t p = (start + done) & line.mask;
+        const unsigned run = std::min<std::uint32_t>(n - done, line.mask + 1 - p);
+        f(line.data + p, done, run);
+        done += run;
+    }
+}
+
+inline void cedar_ring_read(const CedarDelayLine& line, std::uint32_t start, float* out, unsigned n) {
+    cedar_ring_runs(line, start, n, [out](const float* ring, unsigned at, unsigned run) {
+        std::memcpy(out + at, ring, sizeof(float) * run);
+    });
+}
+
+inline void cedar_ring_write(const CedarDelayLine& line, std::uint32_t start, const float* in, unsigned n) {
+    cedar_ring_runs(line, start, n, [in](float* ring, unsigned at, unsigned run) {
+        std::memcpy(ring, in + at, sizeof(float) * run);
+    });
+}
+
+// acc[j] += gain × (the sample at ring position start + j).
+inline void cedar_ring_accumulate(const CedarDelayLine& line, std::uint32_t start, float gain, float* acc, unsigned n) {
+    cedar_ring_runs(line, start, n, [acc, gain](const float* __restrict ring, unsigned at, unsigned run) {
+        float* __restrict out = acc + at;
+        for (unsigned j = 0; j < run; ++j) out[j] += gain * ring[j];
+    });
 }
 
 }  // namespace qv

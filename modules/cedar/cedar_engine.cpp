@@ -39,18 +39,41 @@ void make_key(CedarContext& context, const float* left, const float* right, unsi
 }
 
 // Gain of each side of a mono algorithm's result under its Pan parameter:
-// panning only attenuates the side it moves away from.
+// panning only attenuates the side it moves away from. Pan at the centre
+// gives 1 on both sides without the cosine.
 void pan_gains(int algorithm, int index, const float* values, float& gainA, float& gainB) {
     gainA = 1.0f;
     gainB = 1.0f;
     if (index < 0) return;
     float g = values[index] / static_cast<float>(cedar_algorithms[algorithm].params[index].max);
+    if (g == 0.0f) return;
     // A value beyond the range would turn cos negative, i.e. invert a side.
     if (g > 1.0f) g = 1.0f;
     if (g < -1.0f) g = -1.0f;
     const CedarSideGains side = cedar_side_gains(g);
     gainA = side.a;
     gainB = side.b;
+}
+
+// out = dry x + wet y, y the family's result times its side's pan gain
+// (Scaled) or as it is. Both inputs of a frame are read before its outputs
+// are written, so an output may be either input. A wet sample that is not a
+// number (a family that heard one in this sub-block) leaves as silence: the
+// dry term carries the input's own NaN with the same bits on every target,
+// where a sum of two NaNs keeps either one's sign, by the operand order a
+// target's compiler chose.
+template <bool Scaled>
+void mix(const float* left, const float* right, const float* wetL, const float* wetR, float gainA, float gainB,
+         float dryGain, float wetGain, float* outL, float* outR, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const float dl = left[i], dr = right[i];
+        const float wl = Scaled ? wetL[i] * gainA : wetL[i];
+        const float wr = Scaled ? wetR[i] * gainB : wetR[i];
+        const float l = wl == wl ? wl : 0.0f;
+        const float r = wr == wr ? wr : 0.0f;
+        outL[i] = dryGain * dl + wetGain * l;
+        outR[i] = dryGain * dr + wetGain * r;
+    }
 }
 
 }  // namespace
@@ -98,7 +121,7 @@ void cedar_engine_reset(CedarEngine* engine) {
 void CedarEngine::process(const float* inL, const float* inR, float* outL, float* outR, int frames,
                           const CedarSettings* settings) {
     if (frames < 1 || settings == nullptr) return;
-    float left[kCedarSubBlock], right[kCedarSubBlock], mono[kCedarSubBlock];
+    float mono[kCedarSubBlock];
     float a0[kCedarSubBlock], b0[kCedarSubBlock], a1[kCedarSubBlock], b1[kCedarSubBlock];
     float values[kCedarMaxParams];
 
@@ -113,9 +136,10 @@ void CedarEngine::process(const float* inL, const float* inR, float* outL, float
         const unsigned n = static_cast<unsigned>(frames - at < static_cast<int>(kCedarSubBlock)
                                                      ? frames - at
                                                      : static_cast<int>(kCedarSubBlock));
-        // Copies first: the outputs may be the inputs.
-        std::memcpy(left, inL + at, sizeof(float) * n);
-        std::memcpy(right, inR + at, sizeof(float) * n);
+        // Read where they are: nothing is written to the outputs before the
+        // mix, which reads each frame's inputs before it writes that frame.
+        const float* left = inL + at;
+        const float* right = inR + at;
         for (int k = 0; k < kCedarMaxParams; ++k) {
             const float v = settings->values[k];
             values[k] = std::isfinite(v) ? v : 0.0f;
@@ -150,33 +174,23 @@ void CedarEngine::process(const float* inL, const float* inR, float* outL, float
             context.manualCounter = settings->manualCounter;
         }
 
-        const float* wetL = a0;
-        const float* wetR = b1;
+        float* out0 = outL + at;
+        float* out1 = outR + at;
         if (settings->stereoLink != 0) {
             family.process(&context, &channel0, left, a0, b0, n);
             family.process(&context, &channel1, right, a1, b1, n);
+            mix<false>(left, right, a0, b1, 1.0f, 1.0f, dryGain, wetGain, out0, out1, n);
         } else {
             for (unsigned i = 0; i < n; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
             family.process(&context, &channel0, mono, a0, b0, n);
             float gainA, gainB;
             pan_gains(algorithm, panIndex, values, gainA, gainB);
-            for (unsigned i = 0; i < n; ++i) {
-                a0[i] *= gainA;
-                b0[i] *= gainB;
+            // Gains of exactly 1 leave every sample as it is.
+            if (gainA == 1.0f && gainB == 1.0f) {
+                mix<false>(left, right, a0, b0, 1.0f, 1.0f, dryGain, wetGain, out0, out1, n);
+            } else {
+                mix<true>(left, right, a0, b0, gainA, gainB, dryGain, wetGain, out0, out1, n);
             }
-            wetR = b0;
-        }
-
-        // A wet sample that is not a number (a family that heard one in this
-        // sub-block) leaves as silence: the dry term carries the input's own
-        // NaN with the same bits on every target, where a sum of two NaNs
-        // keeps either one's sign, by the operand order a target's compiler
-        // chose.
-        for (unsigned i = 0; i < n; ++i) {
-            const float l = wetL[i] == wetL[i] ? wetL[i] : 0.0f;
-            const float r = wetR[i] == wetR[i] ? wetR[i] : 0.0f;
-            outL[at + static_cast<int>(i)] = dryGain * left[i] + wetGain * l;
-            outR[at + static_cast<int>(i)] = dryGain * right[i] + wetGain * r;
         }
     }
 }

@@ -3,6 +3,7 @@
 // Every echo leaves through a line read; the damping one-poles sit in the
 // feedback paths only, so the first echo of a sample is never filtered.
 #include <cstdint>
+#include <cstring>
 
 #include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
@@ -30,10 +31,28 @@ constexpr unsigned kLineSamples = 66150;
 constexpr unsigned kMultitapSamples = 56448;
 constexpr unsigned kPanningSamples = 198450;
 
-// The two damping states of the family record.
+constexpr int kTaps = 8;  // MULTITAP's
+
+// MULTITAP's tap delays and side gains, worked out again only when Delay,
+// Width, Shape or Slope moves (they take nine powers and eight cosines).
+struct MultitapTaps {
+    std::uint32_t valid;    // 0 until a call has worked them out
+    std::uint32_t key[4];   // the bits of P1..P4 they are for
+    std::uint32_t d[kTaps];
+    float gainA[kTaps], gainB[kTaps];
+};
+
+// The two damping states, copied to a local for a call (a local the size
+// of the whole record would not stay in registers).
 struct DelayState {
     float lp0;
     float lp1;
+};
+
+// The family record: the damping states, then MULTITAP's taps.
+struct DelayRecord {
+    DelayState damping;
+    MultitapTaps taps;
 };
 
 // An input sample as the lines may hold it: an infinite, NaN or absurdly
@@ -47,6 +66,20 @@ inline float line_input(float x) { return dsp::storable_sample(x); }
 inline float damp_step(float& lp, float c, float x) {
     lp = cedar_flush(lp + c * (x - lp));
     return lp;
+}
+
+// Writes input + g fed[i] for the n samples of a call, then moves the
+// line's write position past them.
+void write_fed(CedarDelayLine& line, const float* in, float g, const float* fed, unsigned n) {
+    float v[kCedarSubBlock];
+    for (unsigned i = 0; i < n; ++i) v[i] = cedar_flush(line_input(in[i]) + g * fed[i]);
+    cedar_ring_write(line, line.write, v, n);
+    line.write += n;
+}
+
+// The n samples a tap at delay d gives over a call (d at least n).
+inline void read_run(const CedarDelayLine& line, std::uint32_t d, float* out, unsigned n) {
+    cedar_ring_read(line, line.write - d, out, n);
 }
 
 // clamp(v, 0, 127) / 127, the width law of PANNING, PINGPONG and XOVER.
@@ -85,22 +118,55 @@ void run_tape_echo(const float* p, CedarDelayLine& line, DelayState& s, const fl
     }
 }
 
-void run_multitap(const float* p, CedarDelayLine& line, const float* in, float* outA, float* outB, unsigned n) {
-    constexpr int kTaps = 8;
+void multitap_taps(const float* p, std::uint32_t mask, MultitapTaps& t) {
+    std::uint32_t key[4];
+    std::memcpy(key, p, sizeof key);
+    if (t.valid != 0 && std::memcmp(key, t.key, sizeof key) == 0) return;
     const float base = p[0] < 1.0f ? 10.0f : (p[0] < 127.0f ? p[0] : 127.0f) * 10.0f;
     const float power = dsp::pow(3.0f, clamp_pm10(p[2]) / 10.0f);
     const float width = p[1] >= 2.0f ? ((p[1] < 15.0f ? p[1] : 15.0f) - 2.0f) / 13.0f : 0.0f;
     const float slope = clamp_pm10(p[3]) / 10.0f;
-    const float g = cedar_feedback(p[4]);
-    std::uint32_t d[kTaps];
-    float gainA[kTaps], gainB[kTaps];
     for (int m = 0; m < kTaps; ++m) {
         const float along = static_cast<float>(m) / 7.0f;
-        d[m] = cedar_samples(base * dsp::pow(static_cast<float>(m + 1) / 8.0f, power), line.mask);
+        t.d[m] = cedar_samples(base * dsp::pow(static_cast<float>(m + 1) / 8.0f, power), mask);
         const float level = slope < 0.0f ? 1.0f + 0.95f * slope * along : 1.0f - 0.95f * slope * (1.0f - along);
         const CedarSideGains side = cedar_side_gains(m % 2 == 0 ? -width : width);
-        gainA[m] = level * side.a;
-        gainB[m] = level * side.b;
+        t.gainA[m] = level * side.a;
+        t.gainB[m] = level * side.b;
+    }
+    std::memcpy(t.key, key, sizeof key);
+    t.valid = 1;
+}
+
+void run_multitap(const float* p, CedarDelayLine& line, MultitapTaps& taps, const float* in, float* outA,
+                  float* outB, unsigned n) {
+    multitap_taps(p, line.mask, taps);
+    const std::uint32_t* d = taps.d;
+    const float* gainA = taps.gainA;
+    const float* gainB = taps.gainB;
+    const float g = cedar_feedback(p[4]);
+    std::uint32_t nearest = d[0];
+    for (int m = 1; m < kTaps; ++m) nearest = d[m] < nearest ? d[m] : nearest;
+    // Where every tap lies at least a call back, no read meets a sample the
+    // call writes: the call runs in passes over plain arrays (the reads, the
+    // sums, the writes), each sample's operations in the same order as one
+    // step at a time. (The damped delays keep one loop: their damping
+    // recursion is the longest chain of a step, and the rest of the step
+    // runs in its shadow, where passes would only add to it.)
+    if (nearest >= n) {
+        float t[kTaps][kCedarSubBlock];
+        for (int m = 0; m < kTaps; ++m) read_run(line, d[m], t[m], n);
+        for (unsigned i = 0; i < n; ++i) {
+            float a = 0.0f, b = 0.0f;
+            for (int m = 0; m < kTaps; ++m) {
+                a += gainA[m] * t[m][i];
+                b += gainB[m] * t[m][i];
+            }
+            outA[i] = a;
+            outB[i] = b;
+        }
+        write_fed(line, in, g, t[kTaps - 1], n);
+        return;
     }
     for (unsigned i = 0; i < n; ++i) {
         const float x = line_input(in[i]);
@@ -219,14 +285,20 @@ void cedar_delay_init(CedarContext* context, CedarChannel* channel) {
 void cedar_delay_process(CedarContext* context, CedarChannel* channel, const float* in, float* outA, float* outB,
                          unsigned n) {
     const float* p = context->params;
-    DelayState* state = cedar_family_state<DelayState>(channel);
+    DelayRecord* record = cedar_family_state<DelayRecord>(channel);
+    if (context->algorithm == kDelayMultitap) {
+        // Undamped, and a call of its own: the locals below stay in registers
+        // only while every loop that takes them is inlined.
+        run_multitap(p, channel->lines[0], record->taps, in, outA, outB, n);
+        return;
+    }
+    DelayState* state = &record->damping;
     // The lines and states as locals for the loop, written back after it.
     CedarDelayLine line0 = channel->lines[0], line1 = channel->lines[1];
     DelayState s = *state;
     switch (context->algorithm) {
         case kDelayMono: run_mono(p, line0, s, in, outA, outB, n); break;
         case kTapeEcho: run_tape_echo(p, line0, s, in, outA, outB, n); break;
-        case kDelayMultitap: run_multitap(p, line0, in, outA, outB, n); break;
         case kDelayPanning: run_panning(p, line0, s, in, outA, outB, n); break;
         case kDelayPingpong: run_pingpong(p, line0, line1, s, in, outA, outB, n); break;
         case kDelayStereo: run_stereo(p, line0, line1, s, in, outA, outB, n); break;

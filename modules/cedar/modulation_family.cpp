@@ -96,16 +96,25 @@ void lfo_phases(double& phase, float inc, unsigned n, float* at, float* quarter 
 // Phases in, sines out (in place).
 void lfo_sines(float* v, unsigned n) { dsp::lfo_sine_run(v, v, static_cast<int>(n)); }
 
-// The chain coefficient for each sine, in passes (frequencies, their holds,
-// angles, coefficients) that each vectorise; as one loop they do not. The
-// held frequencies of the sweep (at most 400 Hz 2^2.5) keep every angle in
-// the tangent's first quadrant, where it takes the cheaper form.
-void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
+// The chain angles pi f / 44100 for each sine, in passes (frequencies,
+// their holds, angles) that each vectorise; as one loop they do not. Whether
+// every angle lies in the tangent's first quadrant, where it takes the
+// cheaper form: the held frequencies of the sweep (at most 400 Hz 2^2.5)
+// keep them all there.
+[[gnu::always_inline]] inline bool phaser_angles(float depth, const float* s, float* a, unsigned n) {
     for (unsigned i = 0; i < n; ++i) a[i] = phaser_frequency(depth, s[i]);
     for (unsigned i = 0; i < n; ++i) a[i] = held_frequency(a[i]);
     for (unsigned i = 0; i < n; ++i) a[i] = kCedarPi * a[i] / 44100.0f;
-    if (dsp::in_first_quadrant(a, static_cast<int>(n))) {
-        for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(dsp::tan_first_quadrant(a[i]));
+    return dsp::in_first_quadrant(a, static_cast<int>(n));
+}
+
+// The chain coefficient of a first-quadrant angle.
+inline float first_quadrant_coefficient(float angle) { return allpass_coefficient(dsp::tan_first_quadrant(angle)); }
+
+// The chain coefficient for each sine, in place of its angle.
+[[gnu::always_inline]] inline void phaser_coefficients(float depth, const float* s, float* a, unsigned n) {
+    if (phaser_angles(depth, s, a, n)) {
+        for (unsigned i = 0; i < n; ++i) a[i] = first_quadrant_coefficient(a[i]);
     } else {
         for (unsigned i = 0; i < n; ++i) a[i] = allpass_coefficient(dsp::tan(a[i]));
     }
@@ -145,17 +154,18 @@ inline ChainPair flush_pair(ChainPair x) {
 }
 
 // The stereo (Crossed false) or cross-fed phaser's chains A and B over a
-// sub-block; yA and yB get the chains' outputs, last0 and last1 follow them.
-template <bool Crossed>
-void run_chain_pair(const float* in, const float* coefA, const float* coefB, float fb, ModState& st, float* yA,
-                    float* yB, unsigned n) {
+// sub-block; coefficients(i) gives both chains' coefficients of sample i; yA
+// and yB get the chains' outputs, last0 and last1 follow them.
+template <bool Crossed, typename Coefficients>
+void run_chain_pair(const float* in, Coefficients coefficients, float fb, ModState& st, float* yA, float* yB,
+                    unsigned n) {
     ChainPair s[kStages];
     for (int k = 0; k < kStages; ++k) s[k] = ChainPair{st.chainA[k], st.chainB[k]};
     ChainPair last = {st.last0, st.last1};
     const ChainPair f = {fb, fb};
     for (unsigned i = 0; i < n; ++i) {
         const ChainPair x = {in[i], in[i]};
-        const ChainPair a = {coefA[i], coefB[i]};
+        const ChainPair a = coefficients(i);
         ChainPair u = x + f * (Crossed ? __builtin_shufflevector(last, last, 1, 0) : last);
         for (int k = 0; k < kStages; ++k) {
             const ChainPair y = a * u + s[k];
@@ -169,6 +179,26 @@ void run_chain_pair(const float* in, const float* coefA, const float* coefB, flo
     for (int k = 0; k < kStages; ++k) st.chainA[k] = s[k][0], st.chainB[k] = s[k][1];
     st.last0 = last[0];
     st.last1 = last[1];
+}
+
+// Both chains over a sub-block from their angles (in place of which the
+// general case leaves coefficients). In the first quadrant the tangents are
+// taken inside the recursion: its chain of twelve steps a sample leaves the
+// room to work them out beside it, where a pass before it costs its own time.
+template <bool Crossed>
+void run_chain_pair_from_angles(const float* in, float* angleA, float* angleB, bool firstQuadrant, float fb,
+                                ModState& st, float* yA, float* yB, unsigned n) {
+    if (firstQuadrant) {
+        const auto tangents = [angleA, angleB](unsigned i) {
+            return ChainPair{first_quadrant_coefficient(angleA[i]), first_quadrant_coefficient(angleB[i])};
+        };
+        run_chain_pair<Crossed>(in, tangents, fb, st, yA, yB, n);
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) angleA[i] = allpass_coefficient(dsp::tan(angleA[i]));
+    for (unsigned i = 0; i < n; ++i) angleB[i] = allpass_coefficient(dsp::tan(angleB[i]));
+    const auto given = [angleA, angleB](unsigned i) { return ChainPair{angleA[i], angleB[i]}; };
+    run_chain_pair<Crossed>(in, given, fb, st, yA, yB, n);
 }
 
 void store(CedarDelayLine& line, float x) { line.push(cedar_flush(x)); }
@@ -191,6 +221,76 @@ void keep_clean(ModState& st, CedarChannel* channel, unsigned lines, unsigned n)
         if (lines & (1u << k)) channel->lines[k].clear();
 }
 
+// cedar_modulated_read at delays d[i] over a call, into y: in passes when
+// every read lies a whole call back or more (no read meets a sample the call
+// writes), the held delays, whole parts and fractions first; false, with
+// nothing read, otherwise.
+bool modulated_reads(const CedarDelayLine& line, const float* d, float* y, unsigned n) {
+    const float hi = line.mask > 2 ? static_cast<float>(line.mask - 2) : 1.0f;
+    std::uint32_t whole[kCedarSubBlock];
+    float fr[kCedarSubBlock];
+    std::uint32_t nearest = ~std::uint32_t{0};
+    for (unsigned i = 0; i < n; ++i) {
+        const float held = d[i] >= 1.0f ? (d[i] <= hi ? d[i] : hi) : 1.0f;
+        whole[i] = static_cast<std::uint32_t>(held);
+        fr[i] = held - static_cast<float>(whole[i]);
+        nearest = whole[i] < nearest ? whole[i] : nearest;
+    }
+    if (nearest < n) return false;
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint32_t at = line.write + i - whole[i];
+        const float near = line.data[at & line.mask];
+        y[i] = near + fr[i] * (line.data[(at - 1) & line.mask] - near);
+    }
+    return true;
+}
+
+// v + fb × (the voice's previous output) stored for each sample of a call:
+// the first takes the memory `last`, the others the output before them.
+void store_fed(CedarDelayLine& line, const float* in, float fb, float last, const float* y, unsigned n) {
+    float v[kCedarSubBlock];
+    v[0] = cedar_flush(in[0] + fb * last);
+    for (unsigned i = 1; i < n; ++i) v[i] = cedar_flush(in[i] + fb * y[i - 1]);
+    cedar_ring_write(line, line.write, v, n);
+    line.write += n;
+}
+
+// The chorus over a call in passes (its delays of 7 ms and more always lie a
+// call back): the delays, the reads, the writes and the outputs, the same
+// operations per sample as the loop below; false, with nothing done, where
+// a read would meet the call's own writes.
+bool chorus_in_passes(CedarChannel* channel, Form form, const float* in, const float* s1, const float* s2,
+                      float depth1, float depth2, float fb, float w, ModState& st, float* outA, float* outB,
+                      unsigned n) {
+    if (n < 1 || n > kCedarSubBlock) return false;  // the passes' buffers hold one sub-block
+    CedarDelayLine& line0 = channel->lines[0];
+    CedarDelayLine& line1 = channel->lines[1];
+    float d[kCedarSubBlock], y0[kCedarSubBlock], y1[kCedarSubBlock];
+    if (form == kMono) {
+        for (unsigned i = 0; i < n; ++i) d[i] = kChorusCentre + kChorusSwing * (depth1 * s1[i] + depth2 * s2[i]);
+        if (!modulated_reads(line0, d, outA, n)) return false;
+        store_fed(line0, in, fb, st.last0, outA, n);
+        st.last0 = outA[n - 1];
+        std::memcpy(outB, outA, sizeof(float) * n);
+        return true;
+    }
+    for (unsigned i = 0; i < n; ++i) d[i] = kChorusCentre + kChorusSwing * depth1 * s1[i];
+    if (!modulated_reads(line0, d, y0, n)) return false;
+    for (unsigned i = 0; i < n; ++i) d[i] = kChorusCentre + kChorusSwing * depth2 * s2[i];
+    if (!modulated_reads(line1, d, y1, n)) return false;
+    if (form == kCrossed) {
+        store_fed(line0, in, fb, st.last1, y1, n);
+        store_fed(line1, in, fb, st.last0, y0, n);
+    } else {
+        store_fed(line0, in, fb, st.last0, y0, n);
+        store_fed(line1, in, fb, st.last1, y1, n);
+    }
+    st.last0 = y0[n - 1];
+    st.last1 = y1[n - 1];
+    for (unsigned i = 0; i < n; ++i) width(y0[i], y1[i], w, outA[i], outB[i]);
+    return true;
+}
+
 void chorus(CedarContext* context, CedarChannel* channel, Form form, const float* in, float* outA, float* outB,
             unsigned n) {
     const float* p = context->params;
@@ -206,6 +306,11 @@ void chorus(CedarContext* context, CedarChannel* channel, Form form, const float
     lfo_phases(st.phase2, inc2, n, sine2);
     lfo_sines(sine1, n);
     lfo_sines(sine2, n);
+    if (chorus_in_passes(channel, form, in, sine1, sine2, depth1, depth2, fb, w, st, outA, outB, n)) {
+        keep_clean(st, channel, form == kMono ? 1u : 3u, n);
+        *cedar_family_state<ModState>(channel) = st;
+        return;
+    }
     for (unsigned i = 0; i < n; ++i) {
         const float x = in[i];
         const float s1 = sine1[i];
@@ -285,10 +390,13 @@ void phaser(CedarContext* context, CedarChannel* channel, Form form, const float
     float coefA[kCedarSubBlock], coefB[kCedarSubBlock];
     lfo_phases(st.phase1, inc, n, sine, single ? nullptr : quarter);
     lfo_sines(sine, n);
-    phaser_coefficients(depth, sine, coefA, n);
-    if (!single) {
+    bool firstQuadrant = true;
+    if (single) {
+        phaser_coefficients(depth, sine, coefA, n);
+    } else {
         lfo_sines(quarter, n);
-        phaser_coefficients(depth, quarter, coefB, n);
+        firstQuadrant = phaser_angles(depth, sine, coefA, n);
+        firstQuadrant = phaser_angles(depth, quarter, coefB, n) && firstQuadrant;
     }
     if (form == kPanned) pan_gains(w, sine, pos, gain, n);
     if (single) {
@@ -302,8 +410,8 @@ void phaser(CedarContext* context, CedarChannel* channel, Form form, const float
         }
     } else {
         float yA[kCedarSubBlock], yB[kCedarSubBlock];
-        if (form == kCrossed) run_chain_pair<true>(in, coefA, coefB, fb, st, yA, yB, n);
-        else run_chain_pair<false>(in, coefA, coefB, fb, st, yA, yB, n);
+        if (form == kCrossed) run_chain_pair_from_angles<true>(in, coefA, coefB, firstQuadrant, fb, st, yA, yB, n);
+        else run_chain_pair_from_angles<false>(in, coefA, coefB, firstQuadrant, fb, st, yA, yB, n);
         for (unsigned i = 0; i < n; ++i) {
             const float x = in[i];
             width((yA[i] + x) * 0.5f, (yB[i] + x) * 0.5f, w, outA[i], outB[i]);

@@ -41,39 +41,6 @@ std::uint32_t pre_delay(const CedarContext* context, const CedarChannel* channel
     return cedar_samples(held(context->params[0], 1.0f, 100.0f), channel->lines[kCedarInputLine].mask);
 }
 
-// The ring positions start .. start + n - 1 of a line as contiguous runs:
-// f(samples, offset in the block, run length) for each, so the maths over a
-// block reads and writes plain arrays the compiler can vectorise.
-template <typename F>
-inline void ring_runs(const CedarDelayLine& line, std::uint32_t start, unsigned n, F&& f) {
-    for (unsigned done = 0; done < n;) {
-        const std::uint32_t p = (start + done) & line.mask;
-        const unsigned run = std::min<std::uint32_t>(n - done, line.mask + 1 - p);
-        f(line.data + p, done, run);
-        done += run;
-    }
-}
-
-void ring_read(const CedarDelayLine& line, std::uint32_t start, float* out, unsigned n) {
-    ring_runs(line, start, n, [out](const float* ring, unsigned at, unsigned run) {
-        std::memcpy(out + at, ring, sizeof(float) * run);
-    });
-}
-
-void ring_write(const CedarDelayLine& line, std::uint32_t start, const float* in, unsigned n) {
-    ring_runs(line, start, n, [in](float* ring, unsigned at, unsigned run) {
-        std::memcpy(ring, in + at, sizeof(float) * run);
-    });
-}
-
-// acc[j] += gain × (the sample at ring position start + j).
-void ring_accumulate(const CedarDelayLine& line, std::uint32_t start, float gain, float* acc, unsigned n) {
-    ring_runs(line, start, n, [acc, gain](const float* __restrict ring, unsigned at, unsigned run) {
-        float* __restrict out = acc + at;
-        for (unsigned j = 0; j < run; ++j) out[j] += gain * ring[j];
-    });
-}
-
 // The four all-pass diffusers in series over a block of x, in place. Every
 // stage is longer than a block (159 samples and more), so all its reads of
 // a block come from earlier blocks and each stage runs as one pass.
@@ -82,12 +49,12 @@ void diffuse(const CedarChannel* channel, float diffuse, std::uint32_t w, float*
     float a[kCedarSubBlock], s[kCedarSubBlock];
     for (int stage = 0; stage < kCedarAllpasses; ++stage) {
         const CedarDelayLine& line = channel->lines[kCedarFirstAllpassLine + stage];
-        ring_read(line, w - kCedarAllpassDelay[stage], a, n);
+        cedar_ring_read(line, w - kCedarAllpassDelay[stage], a, n);
         for (unsigned j = 0; j < n; ++j) {
             s[j] = cedar_flush(x[j] - g * a[j]);
             x[j] = a[j] + g * s[j];
         }
-        ring_write(line, w, s, n);
+        cedar_ring_write(line, w, s, n);
     }
 }
 
@@ -133,8 +100,8 @@ void room_block(const CedarContext* context, CedarChannel* channel, const float*
     // The input N - 1 samples back (the sample just stored is position w + j,
     // read back at w + j + 1 - N), diffused, scaled to the network's input.
     float injected[kCedarSubBlock];
-    ring_write(input, w, in, n);
-    ring_read(input, w + 1 - N, injected, n);
+    cedar_ring_write(input, w, in, n);
+    cedar_ring_read(input, w + 1 - N, injected, n);
     diffuse(channel, p[2], w, injected, n);
     for (unsigned j = 0; j < n; ++j) injected[j] *= 0.35f;
 
@@ -148,7 +115,7 @@ void room_block(const CedarContext* context, CedarChannel* channel, const float*
     float c[kCedarCombs][kCedarSubBlock];
     for (int k = 0; k < kCedarCombs; ++k) {
         gain[k] = state->gain[k];
-        ring_read(channel->lines[k], w - channel->integer[k], c[k], n);
+        cedar_ring_read(channel->lines[k], w - channel->integer[k], c[k], n);
     }
     // Householder mixing: each line gets its own output less a quarter of
     // the sum of all eight, an orthogonal matrix, so no energy is made.
@@ -170,7 +137,7 @@ void room_block(const CedarContext* context, CedarChannel* channel, const float*
     }
     for (int k = 0; k < kCedarCombs; ++k) {
         state->damping[k] = lp[k];
-        ring_write(channel->lines[k], w, fed[k], n);
+        cedar_ring_write(channel->lines[k], w, fed[k], n);
     }
 
     // Early reflections: taps t = N + trunc(ms × factor × 44.1) read at
@@ -179,8 +146,8 @@ void room_block(const CedarContext* context, CedarChannel* channel, const float*
     for (int t = 0; t < kCedarEarlyTaps; ++t) {
         const auto tapA = N + static_cast<std::uint32_t>(kCedarEarlyMsA[t] * x * 44100.0f / 1000.0f);
         const auto tapB = N + static_cast<std::uint32_t>(kCedarEarlyMsB[t] * x * 44100.0f / 1000.0f);
-        ring_accumulate(input, w + 1 - tapA, kCedarEarlyGainA[t], earlyA, n);
-        ring_accumulate(input, w + 1 - tapB, kCedarEarlyGainB[t], earlyB, n);
+        cedar_ring_accumulate(input, w + 1 - tapA, kCedarEarlyGainA[t], earlyA, n);
+        cedar_ring_accumulate(input, w + 1 - tapB, kCedarEarlyGainB[t], earlyB, n);
     }
     for (unsigned j = 0; j < n; ++j) {
         outA[j] = early * earlyA[j] + late * (c[0][j] + c[2][j] + c[4][j] + c[6][j]);
@@ -207,7 +174,7 @@ void tapped_block(const CedarContext* context, CedarChannel* channel, const floa
     float y[kCedarSubBlock];
     std::memcpy(y, in, sizeof(float) * n);
     diffuse(channel, p[2], w, y, n);
-    ring_write(input, w, y, n);
+    cedar_ring_write(input, w, y, n);
 
     // Taps spread evenly over the length, side B 1.3 % later; NON LINEAR at
     // one level, REVERSE rising towards the last tap. After sample j the
@@ -221,8 +188,8 @@ void tapped_block(const CedarContext* context, CedarChannel* channel, const floa
         const auto delayA = N + static_cast<std::uint32_t>(lengthMs * positionA * 44100.0f / 1000.0f);
         const auto delayB = N + static_cast<std::uint32_t>(lengthMs * positionB * 44100.0f / 1000.0f);
         const float q = reverse ? static_cast<float>(i + 1) / 24.0f * 0.35f : 0.35f;
-        ring_accumulate(input, w + 1 - delayA, (i & 1) ? -q : q, outA, n);
-        ring_accumulate(input, w + 1 - delayB, (i % 3 == 0) ? -q : q, outB, n);
+        cedar_ring_accumulate(input, w + 1 - delayA, (i & 1) ? -q : q, outA, n);
+        cedar_ring_accumulate(input, w + 1 - delayB, (i % 3 == 0) ? -q : q, outB, n);
     }
     apply_width(p[3], outA, outB, n);
     store_write_counter(channel, context->algorithm, w + n);

@@ -107,21 +107,17 @@ public:
         }
         if (context.numInputs < 2 || context.numOutputs < 2) return;
 
-        CedarSettings s;
-        s.algorithm = algorithm();
-        s.effectOn = plainValue(kEffect) >= 0.5f;
-        s.wet = static_cast<int>(std::lroundf(plainValue(kWet)));
-        s.direct = plainValue(kDirect) >= 0.5f;
-        s.stereoLink = plainValue(kLink) >= 0.5f;
-        const bool manual = plainValue(kManual) >= 0.5f;
-        if (manual != lastManual) {
-            lastManual = manual;
-            ++manualCounter;
+        // The settings follow the parameters alone (the manual counter too:
+        // it moves only when the Manual cell does), so a block that finds no
+        // cell stored since they were built takes them as they are.
+        const std::uint32_t stores = storeCount();
+        if (!settingsBuilt || stores != settingsReadAt) {
+            buildSettings();
+            settingsReadAt = stores;
+            settingsBuilt = true;
         }
-        s.manualCounter = manualCounter;
-        const CedarAlgorithm& a = cedar_algorithms[s.algorithm];
-        for (int k = 0; k < a.count; ++k) s.values[k] = static_cast<float>(knobValue(a.params[k], plainValue(kP1 + k)));
-        engine->process(context.inputs[0], context.inputs[1], context.outputs[0], context.outputs[1], context.frames, &s);
+        engine->process(context.inputs[0], context.inputs[1], context.outputs[0], context.outputs[1], context.frames,
+                        &settings);
     }
 
     void parameterChanged(int index, float plain) override {
@@ -157,6 +153,24 @@ private:
         return cedar_type_order[choice < 0 ? 0 : (choice > 51 ? 51 : choice)];
     }
 
+    void buildSettings() {
+        CedarSettings& s = settings;
+        s = CedarSettings{};
+        s.algorithm = algorithm();
+        s.effectOn = plainValue(kEffect) >= 0.5f;
+        s.wet = static_cast<int>(std::lroundf(plainValue(kWet)));
+        s.direct = plainValue(kDirect) >= 0.5f;
+        s.stereoLink = plainValue(kLink) >= 0.5f;
+        const bool manual = plainValue(kManual) >= 0.5f;
+        if (manual != lastManual) {
+            lastManual = manual;
+            ++manualCounter;
+        }
+        s.manualCounter = manualCounter;
+        const CedarAlgorithm& a = cedar_algorithms[s.algorithm];
+        for (int k = 0; k < a.count; ++k) s.values[k] = static_cast<float>(knobValue(a.params[k], plainValue(kP1 + k)));
+    }
+
     void programChangeReset() {
         const std::int32_t old = pendingType.exchange(-1, std::memory_order_relaxed);
         const int cur = typeChoice();
@@ -176,6 +190,9 @@ private:
 
     CedarEngine* engine = nullptr;
     double engineRate = 0.0;
+    CedarSettings settings;
+    std::uint32_t settingsReadAt = 0;  // the store count they were built at
+    bool settingsBuilt = false;
     bool lastManual = false;
     std::uint32_t manualCounter = 0;
     std::atomic<std::int32_t> pendingType{-1};

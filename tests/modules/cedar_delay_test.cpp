@@ -192,6 +192,32 @@ TEST(CedarDelay, MultitapLevelsAndWidth) {
     }
 }
 
+// Taps follow Delay, Width, Shape and Slope when one moves between calls:
+// after a silent call at the old value, an impulse meets the taps of the new
+// one, as in a delay that had the new value from the start.
+TEST(CedarDelay, MultitapFollowsAMovedKnob) {
+    const Values before = {8, 8, 0, -5, 0, 0};
+    struct Move {
+        int param;
+        float value;
+    };
+    for (const Move move : {Move{0, 5}, Move{1, 15}, Move{2, 6}, Move{3, 4}}) {
+        Values after = before;
+        after[move.param] = move.value;
+        std::vector<float> in(128 + at(80) + 100, 0.0f);
+        in[128] = 1.0f;
+        CedarFamilyRig moved;
+        selectWith(moved, kMultitap, before);
+        Output first, rest;
+        moved.run(std::vector<float>(in.begin(), in.begin() + 128), first.a, first.b);
+        std::copy(after.begin(), after.end(), moved.params);
+        moved.run(std::vector<float>(in.begin() + 128, in.end()), rest.a, rest.b);
+        const Output fresh = runOf(kMultitap, after, in);
+        EXPECT_TRUE(std::equal(rest.a.begin(), rest.a.end(), fresh.a.begin() + 128)) << "P" << move.param + 1;
+        EXPECT_TRUE(std::equal(rest.b.begin(), rest.b.end(), fresh.b.begin() + 128)) << "P" << move.param + 1;
+    }
+}
+
 // Only tap 7 recirculates: the second round is the whole tap pattern again,
 // starting from the base delay and scaled by g.
 TEST(CedarDelay, MultitapFeedsBackTheLastTap) {
@@ -303,11 +329,21 @@ const Setting kBusy[] = {
     {kXover, {5, 120, 3000, 9, 70}},
 };
 
+// Delays of 1 and 2 ms (44 and 88 samples): shorter than a call of 128, so
+// those calls read samples they wrote, longer than one of 37, whose reads
+// all come from earlier calls.
+const Setting kNear[] = {
+    {kMono, {2, 120, 3000, 0}},      {kTape, {1, 2, 2, 120, 3000, 0}}, {kPanning, {1, 120, 3000, 1, 90}},
+    {kPingpong, {2, 120, 3000, 100}}, {kStereo, {2, 120, 3000, 1, 110, 6000}}, {kXover, {1, 120, 3000, 2, 70}},
+};
+
 // The parameters are read once per call and all state carries over between
 // calls: any cut into sub-blocks gives the same samples.
 TEST(CedarDelay, SubBlockCutsDoNotMatter) {
     const auto in = testsignal::noise(3000, 0.8f, 5);
-    for (const Setting& s : kBusy) {
+    std::vector<Setting> settings(std::begin(kBusy), std::end(kBusy));
+    settings.insert(settings.end(), std::begin(kNear), std::end(kNear));
+    for (const Setting& s : settings) {
         const Output whole = runOf(s.algorithm, s.values, in, 128);
         for (unsigned block : {1u, 37u}) {
             const Output cut = runOf(s.algorithm, s.values, in, block);

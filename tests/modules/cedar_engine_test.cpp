@@ -176,6 +176,30 @@ TEST(CedarEngine, InPlaceEqualsSeparateBuffers) {
     }
 }
 
+// Each output on the other side's input: every frame's inputs must be read
+// before that frame's outputs are written.
+TEST(CedarEngine, CrossedBuffersEqualSeparateBuffers) {
+    const Stereo in = input(700);
+    const std::vector<int> blocks = {300, 77};
+    for (const int link : {0, 1}) {
+        CedarSettings s = settings_for(kDelayMono, {{3, 40}});
+        s.direct = 1;
+        s.wet = 60;
+        s.stereoLink = link;
+        auto separate = make_engine(), crossed = make_engine();
+        const Stereo want = run(*separate, s, in, blocks);
+        Stereo got = in;
+        const int total = static_cast<int>(in.l.size());
+        size_t b = 0;
+        for (int at = 0; at < total;) {
+            const int n = std::min(blocks[std::min(b++, blocks.size() - 1)], total - at);
+            crossed->process(got.l.data() + at, got.r.data() + at, got.r.data() + at, got.l.data() + at, n, &s);
+            at += n;
+        }
+        EXPECT_TRUE(same(want, Stereo{got.r, got.l})) << "link " << link;
+    }
+}
+
 TEST(CedarEngine, MixesDryAndWetByWetDirectAndEffect) {
     struct Case {
         int wet, direct, effect;
