@@ -96,13 +96,14 @@ struct HazelInstance {
     float e;  // gain reduction, dB
     int32_t coefficientsValid, driveOn, hpOn, eqFirst, scEq, bypass;
     float keyModEnvelope;
-    // Scratch of one chunk: per channel the signal the compressor reduces and
-    // the detector's signal where its bells filter it; per frame the target
-    // reduction, then the reduction, then the gain; the drive's tanh arguments
-    // with the samples dsp::tanh_scaled_block packs and their indexes.
-    float signal[2][kChunk], detector[2][kChunk], reduction[kChunk];
-    float driveArg[kChunk], packed[kChunk + 8];
-    int packedIndex[kChunk];
+    // Scratch of one chunk: the signal the compressor reduces (the channels
+    // one after the other) and per channel the detector's signal where its
+    // bells filter it; per frame the target reduction, then the reduction,
+    // then the gain; both channels' drive tanh arguments with the samples
+    // dsp::tanh_scaled_block packs and their indexes.
+    float signal[2 * kChunk], detector[2][kChunk], reduction[kChunk];
+    float driveArg[2 * kChunk], packed[2 * kChunk + 8];
+    int packedIndex[2 * kChunk];
 };
 
 ladspa::Handle instantiate(const ladspa::Descriptor*, unsigned long rate) {
@@ -295,16 +296,22 @@ void run(ladspa::Handle handle, unsigned long frames) {
     chain.hpOn = h.hpOn != 0;
     chain.eqFirst = h.eqFirst != 0;
     chain.scEq = h.scEq != 0;
-    float* signal[2] = {h.signal[0], h.signal[1]};
     for (unsigned long at = 0; at < frames; at += kChunk) {
         const int n = static_cast<int>(frames - at < kChunk ? frames - at : kChunk);
-        for (int ch = 0; ch < 2; ++ch) {
-            const float* x0 = in[ch] + at;
-            float* x = signal[ch];
-            if (chain.driveOn) {
-                for (int i = 0; i < n; ++i) h.driveArg[i] = driveArgument(driveGain, x0[i]);
-                dsp::tanh_scaled_block(h.driveArg, x, n, invDrive, h.packed, h.packedIndex);
-            } else {
+        // The right channel right after the left: the drive's tanh takes
+        // both in one call, which packs its rare large arguments once.
+        float* signal[2] = {h.signal, h.signal + n};
+        if (chain.driveOn) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float* x0 = in[ch] + at;
+                float* arg = h.driveArg + ch * n;
+                for (int i = 0; i < n; ++i) arg[i] = driveArgument(driveGain, x0[i]);
+            }
+            dsp::tanh_scaled_block(h.driveArg, h.signal, 2 * n, invDrive, h.packed, h.packedIndex);
+        } else {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float* x0 = in[ch] + at;
+                float* x = signal[ch];
                 for (int i = 0; i < n; ++i) x[i] = x0[i];
             }
         }
