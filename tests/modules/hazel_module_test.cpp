@@ -185,6 +185,35 @@ TEST(HazelModule, DriveCurveHeldMonotonic) {
     EXPECT_NEAR(curve(0.001, 2.5), 0.001, 1e-5);
 }
 
+// The drive stage shapes both channels of a block together: at any block
+// size each channel keeps its own samples, bit for bit as a frame at a time,
+// and swapping the inputs swaps the outputs (the detector links the channels
+// symmetrically). The left channel's loud first part sends many samples past
+// the tanh's polynomial range, its quiet rest and the right channel few.
+TEST(HazelModule, DrivenChannelsStayApartAtAnyBlockSize) {
+    constexpr int kFrames = 1200;
+    std::vector<std::vector<float>> in(2, std::vector<float>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        in[0][i] = (i < 500 ? 0.9f : 0.05f) * std::sin(0.031f * static_cast<float>(i));
+        in[1][i] = 0.3f * std::sin(0.07f * static_cast<float>(i));
+    }
+    const std::vector<std::vector<float>> swapped = {in[1], in[0]};
+    auto render = [](const std::vector<std::vector<float>>& input, unsigned long block) {
+        auto rig = makeRig();
+        (*rig)[kDrive] = 6;
+        (*rig)[kThreshold] = -20;
+        return rig->process(input, block);
+    };
+    const auto reference = render(in, 1);
+    for (unsigned long block : {7ul, 64ul, 128ul, 333ul, 512ul}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(render(in, block), reference);
+        const auto out = render(swapped, block);
+        EXPECT_EQ(out[0], reference[1]);
+        EXPECT_EQ(out[1], reference[0]);
+    }
+}
+
 // Drive 0 skips the drive stage and its DC blocker: DC passes. Any drive
 // blocks DC with the 5 Hz pole.
 TEST(HazelModule, DriveZeroSkipsTheDcBlocker) {
