@@ -322,7 +322,10 @@ template <typename Curve, bool Driven>
             changes |= std::bit_cast<std::uint32_t>(w[i + 1]) ^ first;
         }
         *previous[c] = w[n];
-        for (int i = n + 1; i < stride; ++i) w[i] = w[n];  // padding, its F unused
+        // Padding, its F unused: a fixed count of stores, as a loop to the
+        // stride cost more to set up than it ran. Past the stride they land
+        // in the right channel's run, which is written after.
+        for (int k = 1; k < kLanes; ++k) w[n + k] = w[n];
         varies[c] = changes;
     }
     if ((varies[0] | varies[1]) != 0) Curve::integrals(v, F, 2 * stride);
@@ -462,34 +465,44 @@ void saturateChunk(DamsonInstance& d, const float (*x)[kChunk], float (*t)[kChun
     shape(d, row.shaper, t, n, d.driveGain, row.bias);
 }
 
-// One channel's post low-pass, DC blocker (input and output memories) and
+// Two floats as the lanes of one vector (a pair of scalar operations on a
+// target without vectors): the two channels' post filters step together,
+// half the operations of two scalar recursions, with the same bits.
+typedef float ChannelPair __attribute__((vector_size(8)));
+
+// Both channels' post low-pass, DC blocker (input and output memories) and
 // post gain, one sample at a time.
 struct PostFilters {
-    float lowpass, dcIn, dcOut;
-};
-[[gnu::always_inline]] inline float postStep(PostFilters& s, float x, float a, float R, float post) {
-    s.lowpass += a * (x - s.lowpass);
-    s.dcOut = (s.lowpass - s.dcIn) + R * s.dcOut;
-    s.dcIn = s.lowpass;
-    return s.dcOut * post;
-}
+    ChannelPair lowpass, dcIn, dcOut;
+    ChannelPair a, R, post;
 
-PostFilters postFiltersOf(const float* s) { return {s[kPostLowpass], s[kDcIn], s[kDcOut]}; }
-void keepPostFilters(float* s, const PostFilters& p) {
-    s[kPostLowpass] = p.lowpass, s[kDcIn] = p.dcIn, s[kDcOut] = p.dcOut;
-}
-
-// The post filters alone over both channels of a chunk, in place, in one
-// loop, so that the two channels' recursions overlap.
-void postFilters(DamsonInstance& d, float (*t)[kChunk], int n) {
-    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
-    PostFilters l = postFiltersOf(d.state[0]), r = postFiltersOf(d.state[1]);
-    for (int i = 0; i < n; ++i) {
-        t[0][i] = postStep(l, t[0][i], a, R, post);
-        t[1][i] = postStep(r, t[1][i], a, R, post);
+    explicit PostFilters(const DamsonInstance& d)
+        : lowpass{d.state[0][kPostLowpass], d.state[1][kPostLowpass]},
+          dcIn{d.state[0][kDcIn], d.state[1][kDcIn]},
+          dcOut{d.state[0][kDcOut], d.state[1][kDcOut]},
+          a{d.postLowpass, d.postLowpass},
+          R{d.dcPole, d.dcPole},
+          post{d.postGain, d.postGain} {}
+    [[gnu::always_inline]] void step(float& l, float& r) {
+        const ChannelPair x = {l, r};
+        lowpass += a * (x - lowpass);
+        dcOut = (lowpass - dcIn) + R * dcOut;
+        dcIn = lowpass;
+        const ChannelPair y = dcOut * post;
+        l = y[0];
+        r = y[1];
     }
-    keepPostFilters(d.state[0], l);
-    keepPostFilters(d.state[1], r);
+    void keep(DamsonInstance& d) const {
+        for (int c = 0; c < 2; ++c)
+            d.state[c][kPostLowpass] = lowpass[c], d.state[c][kDcIn] = dcIn[c], d.state[c][kDcOut] = dcOut[c];
+    }
+};
+
+// The post filters alone over both channels of a chunk, in place.
+void postFilters(DamsonInstance& d, float (*t)[kChunk], int n) {
+    PostFilters p(d);
+    for (int i = 0; i < n; ++i) p.step(t[0][i], t[1][i]);
+    p.keep(d);
 }
 
 // The post stage over both channels of a chunk, in place: the post filters
@@ -504,11 +517,10 @@ void postFilters(DamsonInstance& d, float (*t)[kChunk], int n) {
 // inlining dsp::tanh and the filter step, and the loops then call them.
 template <int Type, bool Post>
 [[gnu::noinline]] void postChunk(DamsonInstance& d, float (*t)[kChunk], int n, Modulators& m, bool sweeping) {
-    const float a = d.postLowpass, R = d.dcPole, post = d.postGain;
     const float attack = d.envAttack, release = d.envRelease, increment = d.lfoIncrement;
     float* sl = d.state[0];
     float* sr = d.state[1];
-    PostFilters pl = postFiltersOf(sl), pr = postFiltersOf(sr);
+    PostFilters post(d);
     float l1 = sl[kIc1], l2 = sl[kIc2], r1 = sr[kIc1], r2 = sr[kIc2];
     FilterCoeffs f[2] = {d.filter[0], d.filter[1]};
     float k = d.filterDamping, bandGain = std::fmax(k, 0.25f);
@@ -518,10 +530,7 @@ template <int Type, bool Post>
     const float* peak = d.peak;
     for (int i = 0; i < n; ++i) {
         float yl = t[0][i], yr = t[1][i];
-        if constexpr (Post) {
-            yl = postStep(pl, yl, a, R, post);
-            yr = postStep(pr, yr, a, R, post);
-        }
+        if constexpr (Post) post.step(yl, yr);
 
         // Both steps, then the choice: from one level to the next runs a
         // subtraction, a product and a sum, and the comparison beside them.
@@ -563,8 +572,7 @@ template <int Type, bool Post>
         t[0][i] = yl;
         t[1][i] = yr;
     }
-    keepPostFilters(sl, pl);
-    keepPostFilters(sr, pr);
+    post.keep(d);
     sl[kIc1] = l1, sl[kIc2] = l2, sr[kIc1] = r1, sr[kIc2] = r2;
     d.countdown = countdown;
     d.cutoffSet = cutoffSet;
@@ -644,8 +652,14 @@ void run(ladspa::Handle h, unsigned long frames) {
         const dsp::Biquad tone[2] = {d.toneLow, d.toneHigh};
         dsp::biquad_series_stereo_pair<2>(tone, d.state[0] + kToneLow1, d.state[1] + kToneLow1, t[0], t[1], t[0], t[1],
                                           n);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i) out[ch][at + static_cast<unsigned long>(i)] = volume * dsp::dry_wet(x[ch][i], wet * t[ch][i], mix);
+        // The host's outputs never overlap the instance's scratch: no
+        // overlap tests before the pass.
+        for (int ch = 0; ch < 2; ++ch) {
+            float* __restrict y = out[ch] + at;
+            const float* __restrict dry = x[ch];
+            const float* __restrict shaped = t[ch];
+            for (int i = 0; i < n; ++i) y[i] = volume * dsp::dry_wet(dry[i], wet * shaped[i], mix);
+        }
     }
 
     // A decayed level below 1e-20 sets no cutoff (the sweep starts at 1e-6)
