@@ -9,6 +9,7 @@
 // always do.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -164,5 +165,115 @@ inline void sin_run(const float* x, float* out, int n) { trig_runs_detail::angle
 
 // out[i] = cos(x[i]) for i < n, the same bits; out is not x.
 inline void cos_run(const float* x, float* out, int n) { trig_runs_detail::angleRun<1>(x, out, n); }
+
+// Runs whose quadrant is found from two values: angles that only rise or
+// only fall (an LFO's between its wraps), and angles at or above zero (a pan
+// law's |p| pi/2), bit for bit sin and cos one by one. The reduction's
+// product and rounding step keep the angles' order, so where the first and
+// last angle, or the least and greatest, share a quadrant every angle does:
+// each value then takes that quadrant's fixed multiple of pi/2, without the
+// rounding step, and the one kernel its function needs there (the two
+// kernels of one reduction for both functions). Other runs go the general
+// way; outputs must not be x.
+
+namespace trig_runs_detail {
+
+// The quadrant of x with its multiple formed as the reduction forms it (k may
+// be negative, so it goes through a signed integer).
+inline FixedQuadrant fixedQuadrantOf(float x) {
+    const std::uint64_t k = maths_detail::reduceHalfPi(x).k;
+    const double kd = static_cast<double>(static_cast<std::int64_t>(k));
+    return {k, kd * kPi2Hi, kd * kPi2Lo};
+}
+
+// Whether the quadrants of a and b (both within kTrigRange) agree; q is a's.
+inline bool sameQuadrant(float a, float b, FixedQuadrant& q) {
+    q = fixedQuadrantOf(a);
+    return maths_detail::reduceHalfPi(b).k == q.k;
+}
+
+// Whether x[i], i < n (n >= 1), only rise or stay, or only fall or stay,
+// within kTrigRange (a NaN breaks both orders), with one quadrant, q.
+inline bool monotoneQuadrant(const float* x, int n, FixedQuadrant& q) {
+    int up = 0, down = 0;
+    for (int i = 1; i < n; ++i) {
+        up |= !maths_detail::lessEq(x[i], x[i - 1]);
+        down |= !maths_detail::lessEq(x[i - 1], x[i]);
+    }
+    if ((up != 0 && down != 0) || !maths_detail::lessEq(std::fabs(x[0]), kTrigRange) ||
+        !maths_detail::lessEq(std::fabs(x[n - 1]), kTrigRange))
+        return false;
+    return sameQuadrant(x[0], x[n - 1], q);
+}
+
+// Whether every x[i], i < n, is in [lo, hi] (a NaN is not).
+inline bool allWithin(const float* x, int n, float lo, float hi) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i) outside |= !maths_detail::lessEq(lo, x[i]) | !maths_detail::lessEq(x[i], hi);
+    return outside == 0;
+}
+
+// Shift 0: out[i] = sin(x[i]); 1: cos(x[i]), every x[i] in quadrant q.
+template <unsigned Shift>
+inline void fixedQuadrantRun(const float* x, float* out, int n, const FixedQuadrant& q) {
+    const bool negative = ((q.k + Shift) & 2) != 0;
+    if (((q.k + Shift) & 1) != 0) {
+        for (int i = 0; i < n; ++i) out[i] = signed_value(cosKernel(q.r(x[i])), negative);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = signed_value(sinKernel(q.r(x[i])), negative);
+    }
+}
+
+}  // namespace trig_runs_detail
+
+// sine[i] = sin(x[i]) for i < n, x only rising or only falling; the same
+// bits as sin.
+inline void monotone_sin_run(const float* x, float* sine, int n) {
+    using namespace trig_runs_detail;
+    FixedQuadrant q;
+    if (n <= 0) return;
+    if (monotoneQuadrant(x, n, q)) fixedQuadrantRun<0>(x, sine, n, q);
+    else sin_run(x, sine, n);
+}
+
+// sine[i] = sin(x[i]) and cosine[i] = cos(x[i]) for i < n, x only rising or
+// only falling; the same bits as sin and cos.
+inline void monotone_sin_cos_run(const float* x, float* sine, float* cosine, int n) {
+    using namespace trig_runs_detail;
+    FixedQuadrant q;
+    if (n <= 0) return;
+    if (!monotoneQuadrant(x, n, q)) {
+        sin_run(x, sine, n);
+        cos_run(x, cosine, n);
+        return;
+    }
+    // sin takes the sine kernel in even quadrants, cos the cosine kernel;
+    // odd quadrants swap them. The signs come from k and k + 1.
+    const bool swap = (q.k & 1) != 0;
+    const bool sineNegative = (q.k & 2) != 0;
+    const bool cosineNegative = ((q.k + 1) & 2) != 0;
+    for (int i = 0; i < n; ++i) {
+        const double r = q.r(x[i]);
+        const double s = sinKernel(r);
+        const double c = cosKernel(r);
+        sine[i] = signed_value(swap ? c : s, sineNegative);
+        cosine[i] = signed_value(swap ? s : c, cosineNegative);
+    }
+}
+
+// out[i] = cos(x[i]) for i < n, the same bits; the cheaper path for runs of
+// a pan law's angles |p| pi/2, all in [0, 0.78] (quadrant 0: x 2 / pi <=
+// 0.4966) or all in [0.79, 2.35] (quadrant 1: 0.5029 to 1.4961); a NaN is
+// in neither. Always inlined, like the callers that pass it a sub-block's
+// angles: a body not inlined makes the compiler take arrays written in a
+// loop of n steps for possibly unset ones.
+[[gnu::always_inline]] inline void pan_law_cos_run(const float* x, float* out, int n) {
+    using namespace trig_runs_detail;
+    float inside;
+    if (allWithin(x, n, 0.0f, 0.78f)) inside = 0.0f;
+    else if (allWithin(x, n, 0.79f, 2.35f)) inside = 0.79f;
+    else return cos_run(x, out, n);
+    fixedQuadrantRun<1>(x, out, n, fixedQuadrantOf(inside));
+}
 
 }  // namespace dsp

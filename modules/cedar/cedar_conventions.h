@@ -85,11 +85,11 @@ inline float cedar_pan_gain(float p) { return dsp::cos(std::fabs(p) * kCedarPi *
 
 // gain[i] = cedar_pan_gain(p[i]) for a sub-block's positions, the same bits,
 // with one cosine kernel per value where the run's angles share a quadrant.
-// n is at most one sub-block.
-inline void cedar_pan_gains(const float* p, float* gain, unsigned n) {
+// n is at most one sub-block. Always inlined, as dsp::pan_law_cos_run.
+[[gnu::always_inline]] inline void cedar_pan_gains(const float* p, float* gain, unsigned n) {
     float angle[kCedarSubBlock];
     for (unsigned i = 0; i < n; ++i) angle[i] = std::fabs(p[i]) * kCedarPi * 0.5f;
-    dsp::cos_run(angle, gain, static_cast<int>(n));
+    dsp::pan_law_cos_run(angle, gain, static_cast<int>(n));
 }
 
 // v placed at p, with gain = cedar_pan_gain(p) (computed apart, so a pass

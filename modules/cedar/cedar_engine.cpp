@@ -1,6 +1,8 @@
 #include "cedar/cedar_engine.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <type_traits>
 
@@ -26,16 +28,20 @@ void clear_channel(CedarChannel& channel, float* base, bool clearLines) {
 // The key signal of NOISE GATE and PAN>TRIGGERPAN: every SEND choice is the
 // plug-in's own input. A sample that is not finite is kept out of the buffer,
 // which outlives the sub-block when the trigger later turns to MANUAL.
+// The test and the peak work on the bit patterns: magnitudes of finite
+// floats order as their patterns do, and an integer maximum vectorises where
+// the float one, bound to its NaN and signed-zero rules, stays scalar.
 void make_key(CedarContext& context, const float* left, const float* right, unsigned n) {
-    float peak = 0.0f;
+    std::int32_t peak = 0;
     for (unsigned i = 0; i < n; ++i) {
-        float k = (left[i] + right[i]) * 0.5f;
-        if (!std::isfinite(k)) k = 0.0f;
-        context.key[i] = k;
-        const float m = std::fabs(k);
-        if (m > peak) peak = m;
+        const std::int32_t k = std::bit_cast<std::int32_t>((left[i] + right[i]) * 0.5f);
+        const std::int32_t magnitude = k & 0x7fffffff;
+        const std::int32_t kept = magnitude < 0x7f800000 ? k : 0;
+        context.key[i] = std::bit_cast<float>(kept);
+        const std::int32_t m = kept & 0x7fffffff;
+        peak = m > peak ? m : peak;
     }
-    context.keyPeak = peak;
+    context.keyPeak = std::bit_cast<float>(peak);
 }
 
 // Gain of each side of a mono algorithm's result under its Pan parameter:

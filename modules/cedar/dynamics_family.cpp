@@ -165,14 +165,35 @@ void run_expander(const CedarContext* context, CedarChannel* channel, DynState& 
     // 1 dB under the exact bound, far beyond the roundings of the reduction
     // for thresholds in the table's range. A NaN level is at the floor too.
     const float floorLevel = gate ? 0.0f : threshold - 80.0f / depth - 1.0f;
+    // Envelopes at or above surelyAbove give levels at or above the
+    // threshold, those at or below surelyUnder levels under the floor (the
+    // gate: under the threshold), whatever the roundings of the dB pass: the
+    // bounds lie 0.1 dB inside, and the dB pass errs by far less than that
+    // for thresholds of the table's range (outside it, no bounds). A piece
+    // wholly beyond one of them needs no levels in dB, only their tests.
+    const bool bounded = threshold >= -60.0f && threshold <= 0.0f;
+    const float surelyAbove = bounded ? dsp::dbToGain(threshold + 0.1f) : dsp::maths_detail::kInf;
+    const float surelyUnder = bounded ? dsp::dbToGain((gate ? threshold : floorLevel) - 0.1f) : -1.0f;
     for (unsigned i = 0; i < n && i < kPiece; ++i) envelopeStep(i);
     for (unsigned at = 0; at < n; at += kPiece) {
         const unsigned end = n - at < kPiece ? n : at + kPiece;
-        int anyBelow = 0, anyNearFloor = 0;
+        int anyNotAbove = 0, anyNotUnder = 0;
         for (unsigned i = at; i < end; ++i) {
-            level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
-            anyBelow |= !(level[i] >= threshold);  // the gain's test, NaN included
-            anyNearFloor |= less(floorLevel, level[i]);
+            anyNotAbove |= !(level[i] >= surelyAbove);
+            anyNotUnder |= !(level[i] <= surelyUnder);
+        }
+        int anyBelow = 0, anyNearFloor = 0;
+        if (anyNotAbove == 0 || anyNotUnder == 0) {
+            // Levels that pass or fail the gain's test as the dB values would.
+            const float sure = anyNotAbove == 0 ? threshold : -dsp::maths_detail::kInf;
+            for (unsigned i = at; i < end; ++i) level[i] = sure;
+            anyBelow = anyNotAbove;
+        } else {
+            for (unsigned i = at; i < end; ++i) {
+                level[i] = 20.0f * dsp::log10(std::fabs(level[i]) + 1e-9f);
+                anyBelow |= !(level[i] >= threshold);  // the gain's test, NaN included
+                anyNearFloor |= less(floorLevel, level[i]);
+            }
         }
         // The curve is read only below the threshold, and there it is the
         // 80 dB floor unless the level is near it or higher: a piece wholly

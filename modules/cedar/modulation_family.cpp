@@ -121,8 +121,8 @@ inline float first_quadrant_coefficient(float angle) { return allpass_coefficien
 }
 
 // Pan positions w s and the gain of the attenuated side for each, in passes
-// that vectorise.
-void pan_gains(float w, const float* s, float* pos, float* gain, unsigned n) {
+// that vectorise; always inlined, as cedar_pan_gains.
+[[gnu::always_inline]] inline void pan_gains(float w, const float* s, float* pos, float* gain, unsigned n) {
     for (unsigned i = 0; i < n; ++i) pos[i] = w * s[i];
     cedar_pan_gains(pos, gain, n);
 }

@@ -155,40 +155,61 @@ void cedar_pan_process(CedarContext* context, CedarChannel* channel, const float
     double u[kCedarSubBlock];
     double phase = st->phase;
     std::uint32_t running = st->running;
-    for (unsigned i = 0; i < n; ++i) {
-        u[i] = phase;
-        if (!triggered) {
-            phase = advanced(phase, inc);
-        } else if (running) {
-            phase += static_cast<double>(inc);
-            if (phase >= 1.0) phase = 0.0, running = 0;  // one cycle per trigger
+    // A wrap (or a sweep's end) comes at most once in a sub-block and only
+    // the phases after it differ: the plain sum runs first, the steps that
+    // test each sum again only when the last one reached 1 (the sums rise,
+    // inc being positive). The sum alone is the shorter chain of steps a
+    // sample must wait for.
+    bool wrapped = false;
+    if (!triggered || running) {
+        for (unsigned i = 0; i < n; ++i) u[i] = phase, phase += static_cast<double>(inc);
+        wrapped = phase >= 1.0;
+        if (wrapped) phase = st->phase;
+    }
+    if (wrapped && !triggered) {
+        for (unsigned i = 0; i < n; ++i) u[i] = phase, phase = advanced(phase, inc);
+    } else if (wrapped) {
+        for (unsigned i = 0; i < n; ++i) {
+            u[i] = phase;
+            if (running) {
+                phase += static_cast<double>(inc);
+                if (phase >= 1.0) phase = 0.0, running = 0;  // one cycle per trigger
+            }
         }
+    } else if (triggered && !running) {
+        for (unsigned i = 0; i < n; ++i) u[i] = phase;
     }
     st->phase = phase;
     st->running = running;
 
     // The LFO's angles, their sines as positions and, but in mode 0, their
-    // cosines as levels; the runs take one kernel per value where a
-    // sub-block's angles share a quadrant.
+    // cosines as levels. Between wraps the angles only rise (R>L: fall), so
+    // the runs take one reduction and one kernel per value where the first
+    // and last angle share a quadrant.
     float theta[kCedarSubBlock], s[kCedarSubBlock], g[kCedarSubBlock];
     if (mode == 0) {
-        for (unsigned i = 0; i < n; ++i) theta[i] = angle(u[i]), g[i] = 1.0f;
-        dsp::sin_run(theta, s, static_cast<int>(n));
+        for (unsigned i = 0; i < n; ++i) theta[i] = angle(u[i]);
+        dsp::monotone_sin_run(theta, s, static_cast<int>(n));
     } else {
         // L>R starts at the A side; R>L mirrors it. The level dips on the
         // return sweep (phase 0.75).
         const float sign = mode == 2 ? -1.0f : 1.0f;
         for (unsigned i = 0; i < n; ++i) theta[i] = sign * (angle(u[i]) - kHalfPi);
-        dsp::sin_run(theta, s, static_cast<int>(n));
-        dsp::cos_run(theta, g, static_cast<int>(n));
+        dsp::monotone_sin_cos_run(theta, s, g, static_cast<int>(n));
         for (unsigned i = 0; i < n; ++i) g[i] = 0.75f + 0.25f * g[i];
     }
     float pos[kCedarSubBlock], gain[kCedarSubBlock];
     for (unsigned i = 0; i < n; ++i) pos[i] = R * s[i];
     cedar_pan_gains(pos, gain, n);
-    for (unsigned i = 0; i < n; ++i) {
-        const float v = (R * g[i] + 1.0f - R) * in[i];
-        cedar_pan(v, pos[i], gain[i], outA[i], outB[i]);
+    if (mode == 0) {
+        // g = 1: R × g is R, so the level is one number for the sub-block.
+        const float level = R + 1.0f - R;
+        for (unsigned i = 0; i < n; ++i) cedar_pan(level * in[i], pos[i], gain[i], outA[i], outB[i]);
+    } else {
+        for (unsigned i = 0; i < n; ++i) {
+            const float v = (R * g[i] + 1.0f - R) * in[i];
+            cedar_pan(v, pos[i], gain[i], outA[i], outB[i]);
+        }
     }
 }
 

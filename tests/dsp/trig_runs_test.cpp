@@ -1,10 +1,11 @@
-// The run forms of the oscillator sine and the sine-cosine pair, and the
-// first quadrant's tan, give the one-by-one functions' bits, on runs their
-// cheaper path takes and on runs it must refuse (a quadrant crossed, a wrap,
-// a value out of range).
+// The run forms of the oscillator sine and the sine-cosine pair, the angle
+// runs and the first quadrant's tan give the one-by-one functions' bits, on
+// runs their cheaper path takes and on runs it must refuse (a quadrant
+// crossed, a wrap, a value out of range).
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -156,6 +157,74 @@ TEST(TrigRuns, AngleRunsGiveSinAndCosBitsInAnyOrder) {
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(bits(sine[i]), bits(dsp::sin(x[i]))) << "LFO run " << run << ", x " << x[i];
             ASSERT_EQ(bits(cosine[i]), bits(dsp::cos(x[i]))) << "LFO run " << run << ", x " << x[i];
+        }
+    }
+}
+
+// The runs that find their quadrant from two values: rising and falling
+// angles (an LFO's, R>L's mirrored ones) and a pan law's angles, against sin
+// and cos one by one; runs that must take the general way too (out of order,
+// a quadrant crossed, a NaN, beyond the range, an edge between the pan law's
+// two bands).
+TEST(TrigRuns, RunsBoundedByTwoValuesGiveSinAndCosBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::vector<float> x;
+    } cases[] = {
+        {"rising in quadrant 0", {0.1f, 0.2f, 0.2f, 0.7f}},
+        {"rising in quadrant 1", {0.8f, 1.0f, 2.3f}},
+        {"rising in quadrant 2", {2.4f, 3.1f, 3.9f}},
+        {"rising in quadrant 3", {4.0f, 4.7f, 5.4f}},
+        {"falling through negative quadrants", {-0.8f, -1.6f, -2.3f}},
+        {"falling in quadrant -2", {-2.4f, -3.1f, -3.9f}},
+        {"a signed zero", {-0.0f, 0.0f, 0.3f}},
+        {"rising across pi / 4", {0.5f, 0.7f, 0.79f, 1.2f}},
+        {"rising a turn apart", {0.3f, 0.4f, 0.3f + 6.2831855f}},
+        {"out of order in one quadrant", {0.3f, 0.1f, 0.5f}},
+        {"out of order, the ends in one quadrant", {0.3f, 2.0f, 0.5f}},
+        {"a wrap", {6.0f, 6.2f, 0.1f}},
+        {"one value", {2.0f}},
+        {"a NaN", {0.3f, nan, 0.4f}},
+        {"beyond the range", {0.3f, 0x1p21f}},
+        {"pan law, quadrant 0 in any order", {0.78f, 0.0f, 0.4f, 0.1f}},
+        {"pan law, quadrant 1 in any order", {1.5707964f, 0.79f, 1.2f}},
+        {"pan law, across the bands", {0.2f, 0.785f, 1.0f}},
+        {"pan law, quadrant 0 and 1", {0.1f, 1.5f}},
+        {"pan law beyond its range", {0.9f, 2.4f}},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.x.size());
+        std::vector<float> sine(c.x.size()), pairSine(c.x.size()), pairCosine(c.x.size()), panCosine(c.x.size());
+        dsp::monotone_sin_run(c.x.data(), sine.data(), n);
+        dsp::monotone_sin_cos_run(c.x.data(), pairSine.data(), pairCosine.data(), n);
+        dsp::pan_law_cos_run(c.x.data(), panCosine.data(), n);
+        for (int i = 0; i < n; ++i) {
+            const float v = c.x[static_cast<size_t>(i)];
+            EXPECT_EQ(bits(sine[i]), bits(dsp::sin(v))) << c.what << ", x " << v;
+            EXPECT_EQ(bits(pairSine[i]), bits(dsp::sin(v))) << c.what << ", x " << v;
+            EXPECT_EQ(bits(pairCosine[i]), bits(dsp::cos(v))) << c.what << ", x " << v;
+            EXPECT_EQ(bits(panCosine[i]), bits(dsp::cos(v))) << c.what << ", x " << v;
+        }
+    }
+    // Short runs of an LFO's angles rounded from a double phase, rising and
+    // mirrored, most in one quadrant, and the pan law's angles of their
+    // sines.
+    std::vector<float> x(64), sine(64), cosine(64), pan(64), panCosine(64);
+    for (int run = 0; run < 1000; ++run) {
+        for (int mirrored = 0; mirrored < 2; ++mirrored) {
+            for (int i = 0; i < 64; ++i) {
+                const float a = static_cast<float>((run * 64 + i) * 6.283185307179586 / 40000.0) - 1.5707964f;
+                x[i] = mirrored ? -a : a;
+            }
+            dsp::monotone_sin_cos_run(x.data(), sine.data(), cosine.data(), 64);
+            for (int i = 0; i < 64; ++i) pan[i] = std::fabs(sine[i]) * 3.1415927f * 0.5f;
+            dsp::pan_law_cos_run(pan.data(), panCosine.data(), 64);
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(bits(sine[i]), bits(dsp::sin(x[i]))) << "LFO run " << run << ", x " << x[i];
+                ASSERT_EQ(bits(cosine[i]), bits(dsp::cos(x[i]))) << "LFO run " << run << ", x " << x[i];
+                ASSERT_EQ(bits(panCosine[i]), bits(dsp::cos(pan[i]))) << "LFO run " << run << ", angle " << pan[i];
+            }
         }
     }
 }

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
 #include "cedar/dynamics_family.h"
 #include "cedar_family_rig.h"
+#include "dsp/decibels.h"
 #include "frequency_response.h"
 #include "test_signals.h"
 
@@ -263,6 +265,50 @@ TEST(CedarDynamics, NoiseGateOpensHoldsAndCloses) {
         for (size_t j : {size_t{4}, samplesOf(releaseMs(c.release)), samplesOf(3 * releaseMs(c.release))})
             EXPECT_NEAR(gain(closeAt - 1 + j), g0 * std::pow(1.0 - kr, double(j)), 0.005) << "closing " << j;
         EXPECT_EQ(a, b);
+    }
+}
+
+// The expander and the gate against their per-sample formulas, bit for bit,
+// on noise whose level sweeps from 0 dBFS through each threshold and the
+// 80 dB floor to -180 dBFS and back, then silence: the pieces whose levels
+// all lie clearly above the threshold or under the floor skip the dB pass,
+// and must still meet it where it is read.
+TEST(CedarDynamics, ExpanderAndGateMeetThePerSampleFormulasBitForBit) {
+    struct Case {
+        int algorithm;
+        float threshold, ratio, output, attack, release, hold;
+    };
+    const Case cases[] = {{kExpander, -40, 2, 0, 10, 60, 20},  {kExpander, -60, 100, 3, 0, 0, 0},
+                          {kExpander, 0, 8, -6, 127, 127, 127}, {kExpander, -20.3f, 4, 0, 30, 10, 5},
+                          {kNoiseGate, -40, 0, 0, 10, 60, 20},  {kNoiseGate, -7.5f, 0, 0, 0, 0, 0}};
+    std::vector<float> in = testsignal::noise(120000, 1.0f, 7);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const double t = static_cast<double>(i) / 100000.0;  // 0..1, then silence
+        in[i] = t < 1.0 ? in[i] * static_cast<float>(dbToGain(-180.0 * (1.0 - std::fabs(2.0 * t - 1.0)))) : 0.0f;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << " threshold " << c.threshold << " ratio "
+                                        << c.ratio);
+        const bool gate = c.algorithm == kNoiseGate;
+        const Output r = runOf(c.algorithm, {c.threshold, c.ratio, c.output, c.attack, c.release, c.hold}, in);
+        const auto coefficient = [](float ms) { return qv::cedar_damping(1000.0f / (2.0f * qv::kCedarPi * ms)); };
+        const float attack = coefficient(0.1f * dsp::pow(1000.0f, c.attack / 127.0f));
+        const float release = coefficient(10.0f * dsp::pow(200.0f, c.release / 127.0f));
+        const float hold = c.hold / 127.0f * 0.5f * 44100.0f;
+        const float depth = gate ? 0.0f : c.ratio - 1.0f;
+        const float outputGain = dsp::dbToGain(c.output);
+        float env = 0.0f, g = gate ? 0.0f : 1.0f, counter = 0.0f;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float x = std::fabs(in[i]);
+            env = qv::cedar_flush(env + (x > env ? 0.044338465f : 0.0011331439f) * (x - env));
+            const float level = 20.0f * dsp::log10(env + 1e-9f);
+            float target = 1.0f;
+            if (level >= c.threshold) counter = hold;
+            else if (counter > 0.0f) counter -= 1.0f;
+            else target = gate ? 0.0f : dsp::dbToGainVector(std::max(-(c.threshold - level) * depth, -80.0f));
+            g = qv::cedar_flush(g + (target > g ? attack : release) * (target - g));
+            ASSERT_EQ(r.a[i], outputGain * in[i] * g) << "sample " << i << ", level " << level;
+        }
     }
 }
 
