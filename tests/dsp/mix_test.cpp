@@ -57,7 +57,7 @@ TEST(BlockPeak, CopyingPassGivesThePeakAndTheCopy) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (int n = 0; n <= 35; ++n) {
         for (float odd : {nan, -inf, -0.9f, -0.0f}) {
-            std::vector<float> x(static_cast<size_t>(n));
+            std::vector<float> x(static_cast<size_t>(n) + 1, 5.0f);  // one past the block: never empty
             for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = 0.03125f * static_cast<float>(i % 7 - 3);
             if (n > 0) x[static_cast<size_t>(n / 2)] = odd;
             const float expected = dsp::block_peak(0.25f, x.data(), n);
