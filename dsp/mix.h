@@ -20,15 +20,11 @@ inline float peak_of(float peak, float x) {
     return a > peak ? a : peak;
 }
 
-// The peak of a block from a starting peak of 0 or more: peak_of over every
-// sample, in eight running maxima kept as two vectors of four (the compiler's
-// generic vectors: SSE on x86-64, NEON on aarch64, scalar operations on armhf
-// without NEON). A lane takes |x| where lane < |x|, the comparison peak_of
-// makes, so each lane skips NaN as peak_of does; the magnitudes carry no
-// sign, so the lanes' order does not change the result. Written as scalar
-// lanes, the compiler keeps them in general registers with a conditional move
-// each.
-inline float block_peak(float peak, const float* x, int n) {
+namespace mix_detail {
+
+// block_peak's pass; with kCopy each chunk read is also stored to `out`.
+template <bool kCopy>
+inline float peak_pass(float peak, const float* x, float* out, int n) {
     typedef float Lanes __attribute__((vector_size(16)));
     typedef std::uint32_t LaneBits __attribute__((vector_size(16)));
     Lanes low = {peak, peak, peak, peak}, high = low;
@@ -37,17 +33,43 @@ inline float block_peak(float peak, const float* x, int n) {
         Lanes a, b;
         std::memcpy(&a, x + i, sizeof a);
         std::memcpy(&b, x + i + 4, sizeof b);
+        if constexpr (kCopy) {
+            std::memcpy(out + i, &a, sizeof a);
+            std::memcpy(out + i + 4, &b, sizeof b);
+        }
         a = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(a) & 0x7fffffffu);
         b = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(b) & 0x7fffffffu);
         low = low < a ? a : low;
         high = high < b ? b : high;
     }
-    for (; i < n; ++i) peak = peak_of(peak, x[i]);
+    for (; i < n; ++i) {
+        const float v = x[i];
+        if constexpr (kCopy) out[i] = v;
+        peak = peak_of(peak, v);
+    }
     float lane[8];
     std::memcpy(lane, &low, sizeof low);
     std::memcpy(lane + 4, &high, sizeof high);
     for (int k = 0; k < 8; ++k) peak = peak_of(peak, lane[k]);
     return peak;
+}
+
+}  // namespace mix_detail
+
+// The peak of a block from a starting peak of 0 or more: peak_of over every
+// sample, in eight running maxima kept as two vectors of four (the compiler's
+// generic vectors: SSE on x86-64, NEON on aarch64, scalar operations on armhf
+// without NEON). A lane takes |x| where lane < |x|, the comparison peak_of
+// makes, so each lane skips NaN as peak_of does; the magnitudes carry no
+// sign, so the lanes' order does not change the result. Written as scalar
+// lanes, the compiler keeps them in general registers with a conditional move
+// each.
+inline float block_peak(float peak, const float* x, int n) { return mix_detail::peak_pass<false>(peak, x, nullptr, n); }
+
+// block_peak of x, with x copied to `out` in the same pass (each sample read
+// once). `out` is x itself or does not meet it.
+inline float copy_block_peak(float peak, const float* x, float* out, int n) {
+    return mix_detail::peak_pass<true>(peak, x, out, n);
 }
 
 // The output: the raw input plus the mix share of the wet signal's difference

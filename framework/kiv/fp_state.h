@@ -33,17 +33,21 @@ constexpr FpControlWord kFlushToZeroBits = (1u << 15) | (1u << 6);  // MXCSR FTZ
 
 class ScopedFlushToZero {
 public:
-    ScopedFlushToZero() : saved_(readFpControl()) {
-        if ((saved_ & kFlushToZeroBits) != kFlushToZeroBits) writeFpControl(saved_ | kFlushToZeroBits);
+    ScopedFlushToZero() : saved_(readFpControl()), switched_((saved_ & kFlushToZeroBits) != kFlushToZeroBits) {
+        if (switched_) writeFpControl(saved_ | kFlushToZeroBits);
     }
+    // After a switch the word is known to differ (in its flush bits at least)
+    // and is restored without reading it back: a read of the control word
+    // costs as much as a write on some processors.
     ~ScopedFlushToZero() {
-        if (readFpControl() != saved_) writeFpControl(saved_);
+        if (switched_ || readFpControl() != saved_) writeFpControl(saved_);
     }
     ScopedFlushToZero(const ScopedFlushToZero&) = delete;
     ScopedFlushToZero& operator=(const ScopedFlushToZero&) = delete;
 
 private:
     FpControlWord saved_;
+    bool switched_;  // flush-to-zero was off and was switched on
 };
 
 }  // namespace kiv

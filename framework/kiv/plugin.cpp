@@ -223,9 +223,23 @@ bool anyInputOverlapped(const ProcessContext& c) {
 bool Plugin::inputsOverlapped(const ProcessContext& c) {
     if (c.numInputs != 2 || c.numOutputs != 2) return anyInputOverlapped(c);
     const float* const channels[4] = {c.inputs[0], c.inputs[1], c.outputs[0], c.outputs[1]};
-    bool same = c.frames <= separateFrames;
-    for (int k = 0; k < 4; ++k) same &= channels[k] == separateChannels[k];
-    if (same) return false;
+    if (c.frames <= separateFrames && channels[2] == separateChannels[2] && channels[3] == separateChannels[3]) {
+        if (channels[0] == separateChannels[0] && channels[1] == separateChannels[1]) return false;
+        // The same outputs with other inputs (a host that hands over its
+        // buffers at an offset): an input that ends before both outputs or
+        // starts after both meets neither.
+        const uint64_t bytes = sizeof(float) * static_cast<uint64_t>(c.frames);
+        const auto at = [](const float* p) { return static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(p)); };
+        const uint64_t first = std::min(at(channels[2]), at(channels[3]));
+        const uint64_t last = std::max(at(channels[2]), at(channels[3]));
+        const auto clear = [&](const float* in) { return (at(in) + bytes <= first) | (at(in) >= last + bytes); };
+        if (clear(channels[0]) & clear(channels[1])) {
+            separateFrames = c.frames;
+            separateChannels[0] = channels[0];
+            separateChannels[1] = channels[1];
+            return false;
+        }
+    }
     const bool overlapped = anyInputOverlapped(c);
     separateFrames = overlapped ? 0 : c.frames;
     for (int k = 0; k < 4; ++k) separateChannels[k] = channels[k];

@@ -31,6 +31,11 @@ struct MidiMessage {
 uint8_t midiMessageLength(uint8_t status);
 
 struct ProcessContext {
+    // Written out, so that the members are set one by one: as an aggregate
+    // the context is first cleared whole by a string store, which costs
+    // more than the rest of a block's bookkeeping.
+    ProcessContext() {}
+
     float** inputs = nullptr;
     float** outputs = nullptr;
     int32_t numInputs = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "dsp/clamp.h"
 #include "dsp/delay_line.h"
@@ -73,26 +74,38 @@ std::int32_t faderValue(const float* port) {
     return static_cast<std::int32_t>(std::lrintf(dsp::clampf(*port, 0.0f, 1.0f) * 127.0f));
 }
 
-// One channel of a resting block: into the ring as it came, except that a
-// sample no real signal carries (not finite, or beyond 1e10) is kept as 0, so
-// that no gesture plays it back or overflows the interpolation across it; to
-// the output as it came. One pass reads each sample once; at most two runs
-// around the ring.
-void restChannel(dsp::DelayLine& line, const float* x, float* out, unsigned long frames) {
-    while (frames > 0) {
-        const std::uint32_t at = line.write & line.mask;
-        const std::uint32_t room = line.mask - at + 1;
-        const std::uint32_t run = frames < room ? static_cast<std::uint32_t>(frames) : room;
-        float* to = line.data + at;
-        for (std::uint32_t k = 0; k < run; ++k) {
-            const float v = x[k];
-            to[k] = dsp::storable_sample(v);
-            out[k] = v;
-        }
-        line.write += run;
-        x += run;
-        out += run;
-        frames -= run;
+// A run of a resting block that lies inside both rings: into the rings as it
+// came, except that a sample no real signal carries (not finite, or beyond
+// 1e10) is kept as 0, so that no gesture plays it back or overflows the
+// interpolation across it; to the outputs as it came. Four frames at a time
+// through the compiler's generic vectors, each chunk loaded before it is
+// stored, so an output that is its own input (in place) reads the same.
+void restRun(const float* inL, const float* inR, float* toL, float* toR, float* outL, float* outR,
+             std::uint32_t run) {
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef std::int32_t LaneBits __attribute__((vector_size(16)));
+    const auto storable = [](Lanes x) {
+        const LaneBits bits = reinterpret_cast<LaneBits>(x);
+        const Lanes magnitude = reinterpret_cast<Lanes>(bits & 0x7fffffff);
+        return reinterpret_cast<Lanes>(bits & (magnitude <= dsp::kStateLimit));  // NaN compares false
+    };
+    std::uint32_t k = 0;
+    for (; k + 4 <= run; k += 4) {
+        Lanes l, r;
+        std::memcpy(&l, inL + k, sizeof l);
+        std::memcpy(&r, inR + k, sizeof r);
+        const Lanes keptL = storable(l), keptR = storable(r);
+        std::memcpy(toL + k, &keptL, sizeof keptL);
+        std::memcpy(toR + k, &keptR, sizeof keptR);
+        std::memcpy(outL + k, &l, sizeof l);
+        std::memcpy(outR + k, &r, sizeof r);
+    }
+    for (; k < run; ++k) {
+        const float l = inL[k], r = inR[k];
+        toL[k] = dsp::storable_sample(l);
+        toR[k] = dsp::storable_sample(r);
+        outL[k] = l;
+        outR[k] = r;
     }
 }
 
@@ -109,11 +122,26 @@ float readHistory(const dsp::DelayLine& line, std::int64_t i, float t) {
     return dsp::catmull_rom(sample(i - 1), sample(i), sample(i + 1), sample(i + 2), t);
 }
 
-// Resting (no gesture, no wet signal left): history and a copy, nothing else.
+// Resting (no gesture, no wet signal left): history and a copy, nothing
+// else. The two rings have one length and are written together, so one
+// position serves both: at most two runs around them.
 void rest(PoplarInstance& q, const float* inL, const float* inR, float* outL, float* outR, unsigned long frames) {
-    restChannel(q.historyL, inL, outL, frames);
-    restChannel(q.historyR, inR, outR, frames);
     q.writeCounter += static_cast<std::int64_t>(frames);
+    dsp::DelayLine& left = q.historyL;
+    dsp::DelayLine& right = q.historyR;
+    while (frames > 0) {
+        const std::uint32_t at = left.write & left.mask;
+        const std::uint32_t room = left.mask - at + 1;
+        const std::uint32_t run = frames < room ? static_cast<std::uint32_t>(frames) : room;
+        restRun(inL, inR, left.data + at, right.data + at, outL, outR, run);
+        left.write += run;
+        right.write += run;
+        inL += run;
+        inR += run;
+        outL += run;
+        outR += run;
+        frames -= run;
+    }
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ public:
                 if (out) std::fill(out, out + c.frames, 0.0f);  // silence: raises no peak
                 continue;
             }
-            peak = dsp::block_peak(peak, in, c.frames);
-            if (out && out != in) std::copy(in, in + c.frames, out);
+            // The driver hands over inputs that are the output itself or
+            // do not meet it.
+            peak = (out && out != in) ? dsp::copy_block_peak(peak, in, out, c.frames)
+                                      : dsp::block_peak(peak, in, c.frames);
         }
         // The plain value is the bus number; 0 sends nothing. A choice's plain
         // value is its whole index, so the conversion is exact: the rounding

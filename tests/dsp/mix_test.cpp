@@ -51,6 +51,29 @@ TEST(BlockPeak, IsPeakOfOverEverySample) {
     }
 }
 
+// The pass that also copies: the same peak, the block copied bit for bit
+// (NaN and infinities included), also in place.
+TEST(BlockPeak, CopyingPassGivesThePeakAndTheCopy) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (int n = 0; n <= 35; ++n) {
+        for (float odd : {nan, -inf, -0.9f, -0.0f}) {
+            std::vector<float> x(static_cast<size_t>(n) + 1, 5.0f);  // one past the block: never empty
+            for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = 0.03125f * static_cast<float>(i % 7 - 3);
+            if (n > 0) x[static_cast<size_t>(n / 2)] = odd;
+            const float expected = dsp::block_peak(0.25f, x.data(), n);
+            std::vector<float> out(static_cast<size_t>(n) + 1, 7.0f);
+            const float got = dsp::copy_block_peak(0.25f, x.data(), out.data(), n);
+            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "n " << n << ", " << odd;
+            ASSERT_EQ(std::memcmp(out.data(), x.data(), sizeof(float) * static_cast<size_t>(n)), 0) << "n " << n;
+            ASSERT_EQ(out.back(), 7.0f) << "n " << n;  // nothing past the block
+            std::vector<float> same = x;
+            const float inPlace = dsp::copy_block_peak(0.25f, same.data(), same.data(), n);
+            ASSERT_EQ(std::memcmp(&inPlace, &expected, sizeof got), 0) << "n " << n;
+            ASSERT_EQ(std::memcmp(same.data(), x.data(), sizeof(float) * static_cast<size_t>(n)), 0) << "n " << n;
+        }
+    }
+}
+
 TEST(BlockPeak, WorkedCases) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> x(64, 0.5f);

@@ -291,6 +291,68 @@ TEST(BlockDriver, SameChannelsGrowingIntoAnInputAreCopied) {
     }
 }
 
+// A host that keeps its outputs and hands over its inputs at an offset each
+// block: an input wholly before or after both outputs is taken as it is,
+// one that reaches into an output, however little, is copied, block after
+// block on the same outputs (the driver's memory of the last block does not
+// let an input slip through).
+TEST(BlockDriver, InputsMovingPastTheSameOutputsAreCopiedWhenTheyMeetOne) {
+    constexpr int kFrames = 32;
+    constexpr int kNull = -1;
+    constexpr int kOut[2] = {300, 200};  // the right output first in memory
+    const struct {
+        int in[2];
+        bool copied;
+    } blocks[] = {
+        {{0, 100}, false},      // both before the outputs
+        {{40, 140}, false},     // moved on, still before
+        {{168, 0}, false},      // the left input ends where the right output starts
+        {{169, 0}, true},       // one frame into the right output
+        {{0, 400}, false},      // after both
+        {{332, 400}, false},    // starts where the left output ends
+        {{331, 400}, true},     // its last frame on the left output
+        {{240, 500}, false},    // between the two outputs, meeting neither
+        {{232, 500}, false},    // starts where the right output ends
+        {{269, 500}, true},     // between, its last frame on the left output
+        {{200, 300}, true},     // crossed
+        {{kNull, 600}, false},  // no left input
+        {{kNull, 290}, true},   // no left input, the right reaching into the left output
+        {{600, 700}, false},
+    };
+    RecordingHost host;
+    Hosted<ChannelMixer> p, separate;
+    for (auto* q : {&p, &separate}) {
+        q->dispatch(vst::kOpSetBlockSize, 0, kFrames);
+        q->dispatch(vst::kOpMainsChanged, 0, 1);
+    }
+    std::vector<float> arena(800, 9.0f);
+    float* hostOut[2] = {arena.data() + kOut[0], arena.data() + kOut[1]};
+    int n = 0;
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(testing::Message() << "inputs at " << block.in[0] << ", " << block.in[1]);
+        float* hostIn[2] = {};
+        std::vector<float> in[2], out[2];
+        float* separateIn[2] = {};
+        float* separateOut[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            if (block.in[ch] != kNull) {
+                hostIn[ch] = arena.data() + block.in[ch];
+                for (int i = 0; i < kFrames; ++i) hostIn[ch][i] = static_cast<float>(ch + 1) * 0.125f + static_cast<float>(n++);
+                in[ch].assign(hostIn[ch], hostIn[ch] + kFrames);
+                separateIn[ch] = in[ch].data();
+            }
+            out[ch].assign(kFrames, 9.0f);
+            separateOut[ch] = out[ch].data();
+        }
+        separate.effect->processReplacing(separate.effect, separateIn, separateOut, kFrames);
+        p.effect->processReplacing(p.effect, hostIn, hostOut, kFrames);
+        EXPECT_EQ(p.plugin->seen[0] != hostIn[0] || p.plugin->seen[1] != hostIn[1], block.copied);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(std::memcmp(hostOut[ch], out[ch].data(), sizeof(float) * kFrames), 0) << "output " << ch;
+        }
+    }
+}
+
 TEST(BlockDriver, TransportDefaultsAndHostAnswers) {
     RecordingHost host;
     Hosted<FixturePlugin> p;
