@@ -115,6 +115,7 @@ intptr_t dispatch(Plugin& p, vst::Effect* effect, int32_t opcode, int32_t index,
     char* text = static_cast<char*>(ptr);
     switch (opcode) {
         case vst::kOpClose:
+            p.holdForClose();  // a process call still inside finishes first
             delete &p;
             effect->object = nullptr;
             std::free(effect);
@@ -147,17 +148,17 @@ intptr_t dispatch(Plugin& p, vst::Effect* effect, int32_t opcode, int32_t index,
         case vst::kOpSetSampleRate:
             // 0 is stored (modules refuse it); NaN, infinities and negative rates are not.
             // -0.0 passes the test and would divide to minus infinity: it is stored as 0.
-            if (std::isfinite(opt) && opt >= 0.0f) {
-                p.sampleRate = opt == 0.0f ? 0.0 : static_cast<double>(opt);
-                p.prepared = false;
-            }
+            if (std::isfinite(opt) && opt >= 0.0f) p.setSampleRate(opt == 0.0f ? 0.0 : static_cast<double>(opt));
             return 0;
         case vst::kOpSetBlockSize:
-            p.blockSize = (value > 0 && value <= INT32_MAX) ? static_cast<int32_t>(value) : 0;
-            p.prepared = false;
+            p.setBlockSize((value > 0 && value <= INT32_MAX) ? static_cast<int32_t>(value) : 0);
             return 0;
         case vst::kOpMainsChanged:
-            if (value != 0) p.resume();
+            if (value != 0) {
+                p.resume();
+            } else {
+                p.suspend();
+            }
             return 0;
         case vst::kOpGetChunk: {
             if (!ptr) return 0;
@@ -252,7 +253,9 @@ vst::Effect* createEffect(vst::HostCallback host, Plugin* (*factory)()) {
         if (host && host(nullptr, vst::kHostVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
         Plugin* plugin = factory();  // a throwing constructor releases the object's memory itself
         if (!plugin) return nullptr;
-        return attachEffect(plugin, host);
+        vst::Effect* effect = attachEffect(plugin, host);
+        if (effect) plugin->prepareAtCreation();
+        return effect;
     } catch (...) {
         return nullptr;
     }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include <pthread.h>
+#include <time.h>
 
 #include "dsp/stereo.h"
 #include "kiv/fp_state.h"
@@ -81,15 +85,147 @@ void Plugin::setProgram(int index) {
     resetPending.store(true, std::memory_order_release);
 }
 
-void Plugin::resume() {
-    resetPending.exchange(false, std::memory_order_acq_rel);  // the reset below covers it
-    if (!prepared) {
-        prepare(sampleRate, blockSize);
-        sizeInputCopies(blockSize);
-        prepared = true;
+namespace {
+
+constexpr uint32_t kHeld = 1;
+constexpr uint32_t kProcessUnit = 2;
+// The block size prepared when the host named none (0): the block driver
+// raises it when a longer block comes.
+constexpr int32_t kDefaultBlockSize = 128;
+
+uintptr_t currentThreadId() { return static_cast<uintptr_t>(pthread_self()); }
+
+// A control thread waiting for a process call to leave, or for another
+// stopped-state operation: a few turns given up, then short sleeps.
+void backOff(unsigned& turns) {
+    if (++turns < 64) {
+        std::this_thread::yield();
+    } else {
+        const timespec pause{0, 50000};
+        nanosleep(&pause, nullptr);
     }
+}
+
+}  // namespace
+
+// Keeps process calls off the plug-in's state for one stopped-state operation
+// (see plugin.h); released when it leaves scope unless kept for close.
+class ProcessHold {
+public:
+    explicit ProcessHold(Plugin& p) : plugin(p) {
+        const uintptr_t self = currentThreadId();
+        unsigned turns = 0;
+        for (;;) {
+            uint32_t state = p.runState.load(std::memory_order_acquire);
+            // Inside a process call on this thread: waiting would wait on
+            // itself. Checked first, since a holder on another thread may be
+            // waiting for this very call.
+            if (state >= kProcessUnit && p.processThread.load(std::memory_order_relaxed) == self) {
+                inside = true;
+                return;
+            }
+            if ((state & kHeld) == 0 &&
+                p.runState.compare_exchange_weak(state, state | kHeld, std::memory_order_acq_rel)) {
+                break;
+            }
+            backOff(turns);
+        }
+        held = true;
+        while (p.runState.load(std::memory_order_acquire) >= kProcessUnit) backOff(turns);
+    }
+    ~ProcessHold() {
+        if (held && !kept) plugin.runState.fetch_and(~kHeld, std::memory_order_release);
+    }
+    ProcessHold(const ProcessHold&) = delete;
+    ProcessHold& operator=(const ProcessHold&) = delete;
+
+    bool insideProcess() const { return inside; }
+    void keep() { kept = true; }
+
+private:
+    Plugin& plugin;
+    bool inside = false;
+    bool held = false;
+    bool kept = false;
+};
+
+// One process call counted inside the plug-in for as long as it runs; it is
+// admitted when no stopped-state operation holds the plug-in.
+class ProcessEntry {
+public:
+    explicit ProcessEntry(Plugin& p) : plugin(p) {
+        p.processThread.store(currentThreadId(), std::memory_order_relaxed);
+        admitted = (p.runState.fetch_add(kProcessUnit, std::memory_order_acq_rel) & kHeld) == 0;
+    }
+    ~ProcessEntry() { plugin.runState.fetch_sub(kProcessUnit, std::memory_order_release); }
+    ProcessEntry(const ProcessEntry&) = delete;
+    ProcessEntry& operator=(const ProcessEntry&) = delete;
+
+    bool admitted = false;
+
+private:
+    Plugin& plugin;
+};
+
+void Plugin::prepareNow() {
+    prepared.store(false, std::memory_order_relaxed);
+    const int32_t size = blockSize.load(std::memory_order_relaxed);
+    const int32_t frames = size > 0 ? size : kDefaultBlockSize;
+    prepare(sampleRate.load(std::memory_order_relaxed), frames);
+    sizeInputCopies(frames);
+    prepared.store(true, std::memory_order_relaxed);
+}
+
+void Plugin::setSampleRate(double rate) {
+    ProcessHold hold(*this);
+    const bool changed = sampleRate.exchange(rate, std::memory_order_relaxed) != rate;
+    if (hold.insideProcess()) {
+        if (changed) prepared.store(false, std::memory_order_relaxed);
+        return;
+    }
+    if (changed || !prepared.load(std::memory_order_relaxed)) prepareNow();
+}
+
+void Plugin::setBlockSize(int32_t frames) {
+    ProcessHold hold(*this);
+    const bool changed = blockSize.exchange(frames, std::memory_order_relaxed) != frames;
+    if (hold.insideProcess()) {
+        if (changed) prepared.store(false, std::memory_order_relaxed);
+        return;
+    }
+    if (changed || !prepared.load(std::memory_order_relaxed)) prepareNow();
+}
+
+void Plugin::suspend() {
+    // Nothing changes; the hold returns only once no process call is inside.
+    ProcessHold hold(*this);
+}
+
+void Plugin::resume() {
+    ProcessHold hold(*this);
+    if (hold.insideProcess()) {
+        resetPending.store(true, std::memory_order_release);  // the next block resets
+        return;
+    }
+    resetPending.exchange(false, std::memory_order_acq_rel);  // the reset below covers it
+    if (!prepared.load(std::memory_order_relaxed)) prepareNow();
     reset();
     midiInCount = 0;
+}
+
+void Plugin::prepareAtCreation() {
+    // A plug-in whose preparation fails stays unprepared: its outputs stay
+    // as the block driver leaves them until a new rate, block size or resume
+    // prepares it.
+    try {
+        prepareNow();
+    } catch (...) {
+    }
+}
+
+void Plugin::holdForClose() {
+    ProcessHold hold(*this);
+    hold.keep();  // the object is deleted next
 }
 
 uint8_t midiMessageLength(uint8_t status) {
@@ -257,8 +393,58 @@ void Plugin::sizeInputCopies(int frames) {
         for (std::vector<float>& copy : inputCopies) {
             if (copy.size() < length) copy.resize(length);
         }
+        const size_t outputs = static_cast<size_t>(std::max(numOutputs, 0));
+        nullFreeInputs.resize(count);
+        nullFreeOutputs.resize(outputs);
+        discardedOutputs.resize(outputs);
+        if (silentInput.size() < length) silentInput.resize(length);
+        for (std::vector<float>& discarded : discardedOutputs) {
+            if (discarded.size() < length) discarded.resize(length);
+        }
     } catch (const std::bad_alloc&) {
     }
+}
+
+void Plugin::substituteNullChannels(ProcessContext& c) {
+    const auto frames = static_cast<size_t>(c.frames);
+    const auto inputs = static_cast<size_t>(c.numInputs);
+    const auto outputs = static_cast<size_t>(c.numOutputs);
+    // Sized in prepare; grows (allocates) only for a block longer than that.
+    if (nullFreeInputs.size() < inputs) nullFreeInputs.resize(inputs);
+    if (nullFreeOutputs.size() < outputs) nullFreeOutputs.resize(outputs);
+    if (discardedOutputs.size() < outputs) discardedOutputs.resize(outputs);
+    bool silenceUsed = false;
+    for (size_t j = 0; j < inputs; ++j) {
+        float* in = c.inputs[j];
+        if (!in) {
+            if (silentInput.size() < frames) silentInput.resize(frames);
+            in = silentInput.data();
+            silenceUsed = true;
+        }
+        nullFreeInputs[j] = in;
+    }
+    // Cleared each time: a plug-in may have written into its inputs.
+    if (silenceUsed) std::memset(silentInput.data(), 0, sizeof(float) * frames);
+    for (size_t k = 0; k < outputs; ++k) {
+        float* out = c.outputs[k];
+        if (!out) {
+            if (discardedOutputs[k].size() < frames) discardedOutputs[k].resize(frames);
+            out = discardedOutputs[k].data();
+        }
+        nullFreeOutputs[k] = out;
+    }
+    if (inputs > 0) c.inputs = nullFreeInputs.data();
+    if (outputs > 0) c.outputs = nullFreeOutputs.data();
+}
+
+void Plugin::leaveOutputs(float** inputs, float** outputs, int frames) {
+    ProcessContext context;
+    context.inputs = inputs;
+    context.outputs = outputs;
+    context.numInputs = inputs ? numInputs : 0;
+    context.numOutputs = outputs ? numOutputs : 0;
+    context.frames = frames;
+    clearOutputs(context);
 }
 
 void Plugin::copyOverlappedInputs(ProcessContext& c) {
@@ -292,18 +478,19 @@ void Plugin::copyOverlappedInputs(ProcessContext& c) {
 }
 
 void Plugin::processBlock(float** inputs, float** outputs, int frames) {
+    const ProcessEntry entry(*this);
+    // Held by a stopped-state operation, or not prepared: nothing of the
+    // plug-in's state is touched.
+    if (!entry.admitted || !prepared.load(std::memory_order_relaxed)) {
+        leaveOutputs(inputs, outputs, frames);
+        return;
+    }
     ScopedFlushToZero flushToZero;
 
-    if (!prepared) {
-        const int size = blockSize > 0 ? blockSize : frames;
-        prepare(sampleRate, size);
-        sizeInputCopies(size);
-        prepared = true;
-    }
     // A plain load first: the locked exchange costs more than most blocks'
     // bookkeeping, and a reset is rarely pending.
     if (resetPending.load(std::memory_order_relaxed) && resetPending.exchange(false, std::memory_order_acq_rel)) reset();
-    if (frames > blockSize) blockSize = frames;
+    if (frames > blockSize.load(std::memory_order_relaxed)) blockSize.store(frames, std::memory_order_relaxed);
 
     // Stable insertion sort by offset: equal offsets keep their arrival order.
     for (int32_t i = 1; i < midiInCount; ++i) {
@@ -319,7 +506,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
         if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
     }
 
-    // A null channel array from the host means no channels.
+    // A null channel array means no channels of that side.
     ProcessContext context;
     context.inputs = inputs;
     context.outputs = outputs;
@@ -328,8 +515,15 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
     context.frames = frames;
     context.midiEvents = midiIn;
     context.numMidiEvents = midiInCount;
-    context.sampleRate = sampleRate;
+    context.sampleRate = sampleRate.load(std::memory_order_relaxed);
     fetchTransport(context);
+
+    // A null channel of an array reads as silence and is not written: process
+    // sees every channel of the arrays it is handed.
+    bool complete = true;
+    for (int32_t j = 0; j < context.numInputs; ++j) complete &= inputs[j] != nullptr;
+    for (int32_t k = 0; k < context.numOutputs; ++k) complete &= outputs[k] != nullptr;
+    if (!complete) substituteNullChannels(context);
 
     if (inputsOverlapped(context)) copyOverlappedInputs(context);
     if (!writesEveryOutput) clearOutputs(context);

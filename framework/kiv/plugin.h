@@ -136,7 +136,26 @@ public:
 
     // Programs and processing state.
     void setProgram(int index);
+
+    // The stopped-state operations: rate, block size, switching processing
+    // off and on, closing. Hosts send them while audio runs too (device
+    // changes, removal), so each holds process calls off the plug-in's state:
+    // it waits, on its own thread, until no process call is inside, and a
+    // process call that starts meanwhile leaves the outputs as the block
+    // driver does for a plug-in that writes nothing. The audio thread never
+    // waits. Called from inside a process call on the same thread (a host
+    // callback), they cannot wait for it: the rate and block size are kept
+    // and prepared by the next such call from outside, the reset of resume
+    // is left pending for the next block. Preparation runs here, never in
+    // process: a new rate or block size is prepared at once, and creation
+    // prepares at the defaults.
+    void setSampleRate(double rate);
+    void setBlockSize(int32_t frames);
+    void suspend();
     void resume();
+    void prepareAtCreation();
+    void holdForClose();
+
     void processBlock(float** inputs, float** outputs, int frames);
     void queueMidiEvents(const vst::Events* events);
 
@@ -166,9 +185,11 @@ public:
     std::atomic<uint32_t> cellStores{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
-    double sampleRate = 44100.0;
-    int32_t blockSize = 128;
-    bool prepared = false;
+    // Written by the stopped-state operations, read by process; blockSize
+    // is also raised by a block longer than it.
+    std::atomic<double> sampleRate{44100.0};
+    std::atomic<int32_t> blockSize{128};
+    std::atomic<bool> prepared{false};
     std::atomic<bool> resetPending{false};
     std::vector<uint8_t> chunkBuffer;
     MidiMessage midiIn[kMidiQueueSize] = {};
@@ -190,7 +211,12 @@ public:
     intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
 private:
+    friend class ProcessHold;
+    friend class ProcessEntry;
     float computePlainValue(int index, float clamped) const;
+    void prepareNow();
+    void leaveOutputs(float** inputs, float** outputs, int frames);
+    void substituteNullChannels(ProcessContext& context);
     void fetchTransport(ProcessContext& context);
     void sendMidiOut();
     void sizeInputCopies(int frames);
@@ -210,6 +236,24 @@ private:
     std::vector<float*> copiedInputs;
     const float* separateChannels[4] = {};  // inputs then outputs; frames 0: none yet
     int32_t separateFrames = 0;
+
+    // A channel the host hands as a null pointer: an input reads as the
+    // silence of silentInput, an output writes into a discarded buffer of
+    // its own, so process always sees every channel. Sized with the block
+    // size outside the audio path, like the input copies.
+    std::vector<float> silentInput;
+    std::vector<std::vector<float>> discardedOutputs;
+    std::vector<float*> nullFreeInputs;
+    std::vector<float*> nullFreeOutputs;
+
+    // Bit 0: a stopped-state operation holds the plug-in; the bits above
+    // count the process calls inside it (kProcessUnit each). One word, so that
+    // the holder and a starting process call order themselves through it.
+    std::atomic<uint32_t> runState{0};
+    // The thread of the latest process call, stored before it counts itself:
+    // a stopped-state operation that finds a call inside and this thread its
+    // own is running inside that call.
+    std::atomic<uintptr_t> processThread{0};
 };
 
 // Fills the block's output channels with zeros, except those that are also

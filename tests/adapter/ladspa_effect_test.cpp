@@ -349,12 +349,15 @@ TEST(Adapter, InstanceLifecycle) {
     const auto& calls = fixture::calls();
     {
         Hosted<PlainFixture> p;
-        EXPECT_EQ(calls.instantiate, 0);  // nothing before the first prepare
-        p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.0f);
-        p.dispatch(vst::kOpMainsChanged, 0, 1);  // prepare (instantiate, activate) and reset (activate)
-        EXPECT_EQ(calls.instantiate, 1);
+        EXPECT_EQ(calls.instantiate, 1);  // prepared at creation, at the default rate
+        EXPECT_EQ(calls.lastRate, 44100ul);
+        EXPECT_EQ(calls.activate, 1);
+        p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.0f);  // prepared again (instantiate, activate)
+        EXPECT_EQ(calls.cleanup, 1);
+        p.dispatch(vst::kOpMainsChanged, 0, 1);  // reset (activate)
+        EXPECT_EQ(calls.instantiate, 2);
         EXPECT_EQ(calls.lastRate, 48000ul);
-        EXPECT_EQ(calls.activate, 2);
+        EXPECT_EQ(calls.activate, 3);
         Stereo b(64, 0.25f);
         run(p, b.inPtrs.data(), b.outPtrs.data(), 64);
         EXPECT_EQ(calls.run, 1);
@@ -364,23 +367,23 @@ TEST(Adapter, InstanceLifecycle) {
         // A block-size change prepares again with the same rate: the instance stays.
         p.dispatch(vst::kOpSetBlockSize, 0, 32);
         run(p, b.inPtrs.data(), b.outPtrs.data(), 32);
-        EXPECT_EQ(calls.instantiate, 1);
-        EXPECT_EQ(calls.activate, 2);
+        EXPECT_EQ(calls.instantiate, 2);
+        EXPECT_EQ(calls.activate, 3);
 
         // A rate change replaces it.
         p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 96000.0f);
         run(p, b.inPtrs.data(), b.outPtrs.data(), 32);
-        EXPECT_EQ(calls.cleanup, 1);
-        EXPECT_EQ(calls.instantiate, 2);
+        EXPECT_EQ(calls.cleanup, 2);
+        EXPECT_EQ(calls.instantiate, 3);
         EXPECT_EQ(calls.lastRate, 96000ul);
-        EXPECT_EQ(calls.activate, 3);
+        EXPECT_EQ(calls.activate, 4);
 
         // Rate 0 is refused by this module: no instance, the driver's output stays.
         p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 0.0f);
         Stereo c(32, 0.5f);
         run(p, c.inPtrs.data(), c.outPtrs.data(), 32);
-        EXPECT_EQ(calls.cleanup, 2);
-        EXPECT_EQ(calls.instantiate, 3);
+        EXPECT_EQ(calls.cleanup, 3);
+        EXPECT_EQ(calls.instantiate, 4);
         EXPECT_EQ(p.plugin->host().instance(), nullptr);
         EXPECT_EQ(c.out[0][0], 0.0f);
         run(p, c.inPtrs.data(), c.inPtrs.data(), 32);
@@ -396,24 +399,30 @@ TEST(Adapter, InstanceLifecycle) {
     EXPECT_EQ(calls.cleanup, calls.instantiate - 1);  // every instance made was released
 }
 
-TEST(Adapter, RunsOnlyWithAllFourChannels) {
+// The module always gets four channels: a null channel of the host's arrays
+// reads as silence or writes nowhere (the block driver's rule); without a
+// channel array the outputs stay as the driver leaves them.
+TEST(Adapter, NullChannelsReadAsSilenceOrAreNotWritten) {
     RecordingHost host;
     ResetCalls resetCalls;
     Hosted<PlainFixture> p;
     Stereo b(16, 0.5f);
     float* ins[2] = {b.in[0].data(), nullptr};
     run(p, ins, b.outPtrs.data(), 16);
-    EXPECT_EQ(fixture::calls().run, 0);
-    EXPECT_EQ(b.out[0][0], 0.0f);
+    EXPECT_EQ(fixture::calls().run, 1);
+    EXPECT_EQ(b.out[0][0], 0.5f);
     EXPECT_EQ(b.out[1][0], 0.0f);
     float* outs[2] = {nullptr, b.out[1].data()};
+    b.out[1].assign(16, 9.0f);
     run(p, b.inPtrs.data(), outs, 16);
-    EXPECT_EQ(fixture::calls().run, 0);
+    EXPECT_EQ(fixture::calls().run, 2);
+    EXPECT_EQ(b.out[1][15], 0.5f);
     run(p, nullptr, b.outPtrs.data(), 16);
     run(p, b.inPtrs.data(), nullptr, 16);
-    EXPECT_EQ(fixture::calls().run, 0);
+    EXPECT_EQ(fixture::calls().run, 2);
+    EXPECT_EQ(b.out[0][0], 0.0f);
     run(p, b.inPtrs.data(), b.outPtrs.data(), 16);
-    EXPECT_EQ(fixture::calls().run, 1);
+    EXPECT_EQ(fixture::calls().run, 3);
 }
 
 TEST(Adapter, OutputIsSoftlyLimited) {

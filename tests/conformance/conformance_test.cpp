@@ -535,7 +535,6 @@ TEST_P(Conformance, NoAllocationOrLockOnTheAudioThread) {
     FaultLog faults;
 
     for (const float rate : {44100.0f, 96000.0f}) {
-        // The first block after a new rate may prepare (and allocate) lazily.
         plugin.setSampleRate(rate);
         plugin.setBlockSize(512);
         SignalSource source(Signal::Noise, rate, rng.next());
@@ -829,6 +828,162 @@ TEST_P(Conformance, InstancesRunSideBySide) {
     };
     EXPECT_TRUE(same(firstOut, alone)) << "the first of two instances differs from one alone";
     EXPECT_TRUE(same(secondOut, alone)) << "the second of two instances differs from one alone";
+}
+
+TEST_P(Conformance, NullChannelsReadAsSilenceAndAreNotWritten) {
+    // A host may hand a null channel pointer or a null channel array. A null
+    // input reads as silence and a null output is not written: the other
+    // outputs are, bit for bit, those of a twin handed silence on that input
+    // or a buffer of its own for that output, and so are the normal blocks
+    // that follow. A null array is no channels of that side: the blocks after
+    // it stay finite.
+    constexpr int32_t kBlock = 256;
+    constexpr int32_t kNullBlocks = 3;
+    constexpr int32_t kNormalBlocks = 3;
+    constexpr float kRate = 44100.0f;  // the multi-effect runs only here
+    struct Layout {
+        const char* what;
+        bool nullIn[2];
+        bool nullOut[2];
+        bool nullInArray;
+        bool nullOutArray;
+    };
+    const Layout layouts[] = {
+        {"left input null", {true, false}, {false, false}, false, false},
+        {"right input null", {false, true}, {false, false}, false, false},
+        {"left output null", {false, false}, {true, false}, false, false},
+        {"right output null", {false, false}, {false, true}, false, false},
+        {"input array null", {}, {}, true, false},
+        {"output array null", {}, {}, false, true},
+        {"both arrays null", {}, {}, true, true},
+    };
+    Rng rng(seedFor(name()) + 12);
+    auto donor = open();
+    ASSERT_TRUE(donor);
+    randomiseParameters(*donor, rng, keyBusSelectors(*donor));
+    const std::vector<uint8_t> settings = donor->getChunk();
+    FaultLog faults;
+    for (const Layout& layout : layouts) {
+        const std::string where = name() + ", " + layout.what;
+        auto subject = open();
+        auto twin = open();
+        ASSERT_TRUE(subject && twin);
+        for (Instance* p : {subject.get(), twin.get()}) {
+            ASSERT_TRUE(p->setChunk(settings));
+            prepare(*p, kRate, kBlock);
+        }
+        const bool comparable = !layout.nullInArray && !layout.nullOutArray;
+        StereoBuffers a(kBlock), b(kBlock);
+        SignalSource noise(Signal::Noise, kRate, rng.next());
+        for (int32_t block = 0; block < kNullBlocks + kNormalBlocks && !faults.full(); ++block) {
+            const bool nulls = block < kNullBlocks;
+            noise.fill(a.inPtr[0], a.inPtr[1], kBlock);
+            for (int c = 0; c < 2; ++c) {
+                b.in[c] = a.in[c];
+                if (nulls && layout.nullIn[c]) std::fill(b.in[c].begin(), b.in[c].end(), 0.0f);
+            }
+            if (!nulls) {
+                a.process(*subject, kBlock, false);
+            } else {
+                float* ins[2] = {layout.nullIn[0] ? nullptr : a.inPtr[0], layout.nullIn[1] ? nullptr : a.inPtr[1]};
+                float* outs[2] = {layout.nullOut[0] ? nullptr : a.outPtr[0], layout.nullOut[1] ? nullptr : a.outPtr[1]};
+                for (int c = 0; c < 2; ++c) {
+                    if (layout.nullOut[c] || layout.nullOutArray) std::fill(a.out[c].begin(), a.out[c].end(), 7.0f);
+                }
+                subject->processReplacing(layout.nullInArray ? nullptr : ins, layout.nullOutArray ? nullptr : outs,
+                                          kBlock);
+            }
+            float peak = 0.0f;
+            for (int c = 0; c < 2; ++c) {
+                const bool unwritten = nulls && (layout.nullOut[c] || layout.nullOutArray);
+                if (unwritten) {
+                    if (a.out[c] != std::vector<float>(kBlock, 7.0f)) faults.add(where, "a null output's buffer was written");
+                    continue;
+                }
+                const int32_t bad = firstBadSample(a.out[c].data(), kBlock, peak);
+                if (bad >= 0) faults.add(where + ", block " + std::to_string(block), "output " + std::to_string(c) + " is " + describeSample(a.out[c][bad]));
+            }
+            if (!comparable) continue;
+            b.process(*twin, kBlock, false);
+            for (int c = 0; c < 2; ++c) {
+                if (nulls && layout.nullOut[c]) continue;
+                if (std::memcmp(a.out[c].data(), b.out[c].data(), sizeof(float) * kBlock) != 0) {
+                    faults.add(where + ", block " + std::to_string(block),
+                               "output " + std::to_string(c) + " differs from the twin's");
+                }
+            }
+        }
+    }
+}
+
+TEST_P(Conformance, StoppedStateCallsWhileAudioRuns) {
+    // Hosts switch processing off and on and change the rate and the block
+    // size from a control thread while the audio thread processes (device
+    // changes, removal). No fault, finite output, and no heap or lock call
+    // on the audio thread: the control thread prepares, the audio thread
+    // never waits.
+    const int32_t blocks = sweepPlan().threadBlocks;
+    constexpr int32_t kBlock = 256;
+    auto instance = open();
+    ASSERT_TRUE(instance);
+    Instance& plugin = *instance;
+    Rng rng(seedFor(name()) + 13);
+    randomiseParameters(plugin, rng, keyBusSelectors(plugin));
+    prepare(plugin, 44100.0f, kBlock);
+    StereoBuffers buffers(kBlock);
+    buffers.process(plugin, kBlock, false);  // a first block, as in the allocation check
+    std::atomic<bool> controlStarted{false};
+    std::atomic<bool> audioDone{false};
+    std::atomic<int64_t> calls{0};
+    constexpr int64_t kMinCalls = 32;
+    std::string audioFault;  // written by the audio thread only, read after join
+    long heapCalls = 0, lockCalls = 0;
+    std::thread audio([&] {
+        while (!controlStarted.load()) std::this_thread::yield();
+        SignalSource noise(Signal::Noise, 44100.0, 5);
+        float peak = 0.0f;
+        // Every kind of call a few times over, however slowly a plug-in prepares.
+        for (int32_t b = 0; (b < blocks || calls.load() < kMinCalls) && audioFault.empty(); ++b) {
+            noise.fill(buffers.inPtr[0], buffers.inPtr[1], kBlock);
+            const bool inPlace = b % 2 == 1;
+            {
+                qvtest::AudioThreadGuard guard;
+                buffers.process(plugin, kBlock, inPlace);
+                const qvtest::AudioThreadCounts counts = guard.counts();
+                heapCalls += counts.allocations;
+                lockCalls += counts.locks;
+            }
+            const std::string fault = scanOutputs(buffers, kBlock, inPlace, peak);
+            if (!fault.empty()) audioFault = "block " + std::to_string(b) + ": " + fault;
+        }
+        audioDone.store(true);
+    });
+
+    const float rates[] = {44100.0f, 48000.0f, 44100.0f, 96000.0f};
+    const int32_t sizes[] = {256, 64, 1024, 512};
+    controlStarted.store(true);
+    do {
+        const int64_t call = calls.load();
+        const auto k = static_cast<size_t>(call / 4 % 4);
+        switch (call % 4) {
+            case 0: plugin.suspend(); break;
+            case 1: plugin.setSampleRate(rates[k]); break;
+            case 2: plugin.setBlockSize(sizes[k]); break;
+            default: plugin.resume(); break;
+        }
+        ++calls;
+    } while (!audioDone.load());
+    audio.join();
+    EXPECT_TRUE(audioFault.empty()) << audioFault;
+    EXPECT_EQ(heapCalls, 0) << "heap calls on the audio thread";
+    EXPECT_EQ(lockCalls, 0) << "lock calls on the audio thread";
+    // Processing goes on as usual afterwards.
+    prepare(plugin, 44100.0f, kBlock);
+    SignalSource noise(Signal::Noise, 44100.0, 6);
+    FaultLog faults;
+    runSignal(plugin, buffers, noise, kBlock, 8, faults, name() + " after the stopped-state calls");
+    std::printf("[ threads ] %s: %lld stopped-state calls during %d blocks\n", name().c_str(),
+                static_cast<long long>(calls.load()), blocks);
 }
 
 TEST_P(Conformance, SampleRateZeroOrNegativeZeroKeepsOutputFinite) {

@@ -52,26 +52,31 @@ struct EventList {
     std::vector<uint8_t> bytes;
 };
 
-TEST(BlockDriver, LazyPrepareUsesFramesWhenNoBlockSizeIsKnown) {
+// Blocks never prepare: a longer block than the prepared size raises it, and
+// the context carries the rate the dispatcher prepared.
+TEST(BlockDriver, BlocksRaiseTheBlockSizeWithoutPreparing) {
     RecordingHost host;
     Hosted<FixturePlugin> p;
     auto& f = *p.plugin;
     p.dispatch(vst::kOpSetBlockSize, 0, 0);
+    const int prepares = f.prepareCalls;
     Buffers b(512);
     process(p, b, 64);
-    EXPECT_EQ(f.prepareCalls, 1);
-    EXPECT_EQ(f.preparedBlock, 64);
+    EXPECT_EQ(f.prepareCalls, prepares);
     EXPECT_EQ(f.blockSize, 64);
     process(p, b, 512);
-    EXPECT_EQ(f.prepareCalls, 1);
     EXPECT_EQ(f.blockSize, 512);
     process(p, b, 32);
     EXPECT_EQ(f.blockSize, 512);
+    EXPECT_EQ(f.prepareCalls, prepares);
+    EXPECT_EQ(f.processCalls, 3);
 
     p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.0f);
-    process(p, b, 32);
-    EXPECT_EQ(f.prepareCalls, 2);
+    EXPECT_EQ(f.prepareCalls, prepares + 1);
     EXPECT_EQ(f.preparedRate, 48000.0);
+    EXPECT_EQ(f.preparedBlock, 512);
+    process(p, b, 32);
+    EXPECT_EQ(f.prepareCalls, prepares + 1);
     EXPECT_EQ(f.lastContext.sampleRate, 48000.0);
 }
 
@@ -104,11 +109,19 @@ TEST(BlockDriver, OutputsClearedUnlessTheyAliasAnInput) {
     p.effect->processReplacing(p.effect, same.data(), same.data(), 8);
     EXPECT_EQ(f.outputsBefore, (std::vector<float>{0.5f, 0.5f}));
 
-    // A null output channel is skipped; a null channel array is no channels.
+    // A null output channel is written into a discarded buffer, cleared like
+    // the others; a null input channel reads as silence; a null channel
+    // array is no channels.
     std::vector<float*> oneNull = {nullptr, b.out[1].data()};
     b.out[1][0] = 7.0f;
     p.effect->processReplacing(p.effect, b.inPtrs.data(), oneNull.data(), 8);
-    EXPECT_EQ(f.outputsBefore, (std::vector<float>{-1.0f, 0.0f}));
+    EXPECT_EQ(f.outputsBefore, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_NE(f.lastContext.outputs[0], nullptr);
+    EXPECT_EQ(b.out[1][0], 0.5f);
+    std::vector<float*> nullInput = {b.in[0].data(), nullptr};
+    p.effect->processReplacing(p.effect, nullInput.data(), b.outPtrs.data(), 8);
+    EXPECT_EQ(b.out[0][7], 0.5f);
+    EXPECT_EQ(b.out[1][7], 0.0f);
     p.effect->processReplacing(p.effect, nullptr, b.outPtrs.data(), 8);
     EXPECT_EQ(f.lastContext.numInputs, 0);
     EXPECT_EQ(f.lastContext.numOutputs, 2);
@@ -346,7 +359,13 @@ TEST(BlockDriver, InputsMovingPastTheSameOutputsAreCopiedWhenTheyMeetOne) {
         }
         separate.effect->processReplacing(separate.effect, separateIn, separateOut, kFrames);
         p.effect->processReplacing(p.effect, hostIn, hostOut, kFrames);
-        EXPECT_EQ(p.plugin->seen[0] != hostIn[0] || p.plugin->seen[1] != hostIn[1], block.copied);
+        // A missing input reads as silence from a buffer of the driver's own.
+        bool copied = false;
+        for (int ch = 0; ch < 2; ++ch) {
+            if (hostIn[ch]) copied |= p.plugin->seen[ch] != hostIn[ch];
+            else EXPECT_NE(p.plugin->seen[ch], nullptr);
+        }
+        EXPECT_EQ(copied, block.copied);
         for (int ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(std::memcmp(hostOut[ch], out[ch].data(), sizeof(float) * kFrames), 0) << "output " << ch;
         }

@@ -167,38 +167,57 @@ TEST(Dispatcher, ParameterTextsAreCutAndBadIndexesWriteNothing) {
     }
 }
 
+// Preparation runs on the dispatcher's thread: at creation with the defaults,
+// and at once for a rate or block size that differs from the prepared one.
+// Resume prepares only what is not prepared, then resets.
 TEST(Dispatcher, SampleRateBlockSizeAndResume) {
     RecordingHost host;
     Hosted<FixturePlugin> p;
     auto& f = *p.plugin;
+    EXPECT_EQ(f.prepareCalls, 1);
+    EXPECT_EQ(f.preparedRate, 44100.0);
+    EXPECT_EQ(f.preparedBlock, 128);
+    EXPECT_TRUE(f.prepared);
     const float inf = std::numeric_limits<float>::infinity();
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -48000.0f}) {
         p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, bad);
         EXPECT_EQ(f.sampleRate, 44100.0);
     }
+    EXPECT_EQ(f.prepareCalls, 1);
     p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 0.0f);
     EXPECT_EQ(f.sampleRate, 0.0);
+    EXPECT_EQ(f.prepareCalls, 2);
+    EXPECT_EQ(f.preparedRate, 0.0);
     p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 96000.0f);
+    p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 96000.0f);  // the same rate again: nothing to do
+    EXPECT_EQ(f.prepareCalls, 3);
     p.dispatch(vst::kOpSetBlockSize, 0, 256);
     EXPECT_EQ(f.blockSize, 256);
-
-    p.dispatch(vst::kOpMainsChanged, 0, 0);
-    EXPECT_EQ(f.prepareCalls, 0);
-    p.dispatch(vst::kOpMainsChanged, 0, 1);
-    p.dispatch(vst::kOpMainsChanged, 0, 1);
-    EXPECT_EQ(f.prepareCalls, 1);
-    EXPECT_EQ(f.resetCalls, 2);
+    EXPECT_EQ(f.prepareCalls, 4);
     EXPECT_EQ(f.preparedRate, 96000.0);
     EXPECT_EQ(f.preparedBlock, 256);
 
-    p.dispatch(vst::kOpSetBlockSize, 0, 512);
+    p.dispatch(vst::kOpMainsChanged, 0, 0);
+    EXPECT_EQ(f.prepareCalls, 4);
+    EXPECT_EQ(f.resetCalls, 0);
     p.dispatch(vst::kOpMainsChanged, 0, 1);
-    EXPECT_EQ(f.prepareCalls, 2);
-    EXPECT_EQ(f.preparedBlock, 512);
+    p.dispatch(vst::kOpMainsChanged, 0, 1);
+    EXPECT_EQ(f.prepareCalls, 4);
+    EXPECT_EQ(f.resetCalls, 2);
 
+    p.dispatch(vst::kOpSetBlockSize, 0, 512);
+    EXPECT_EQ(f.prepareCalls, 5);
+    EXPECT_EQ(f.preparedBlock, 512);
+    p.dispatch(vst::kOpMainsChanged, 0, 1);
+    EXPECT_EQ(f.prepareCalls, 5);
+    EXPECT_EQ(f.resetCalls, 3);
+
+    // No block size named: the default is prepared, the driver raises it.
     p.dispatch(vst::kOpSetBlockSize, 0, -5);
     EXPECT_EQ(f.blockSize, 0);
-    EXPECT_FALSE(f.prepared);
+    EXPECT_EQ(f.prepareCalls, 6);
+    EXPECT_EQ(f.preparedBlock, 128);
+    EXPECT_TRUE(f.prepared);
 }
 
 TEST(Dispatcher, StringToParameter) {
