@@ -556,6 +556,29 @@ TEST(CedarReverbFaults, AbsurdInputLastsOneSubBlock) {
     }
 }
 
+// Values below 1e-20 in magnitude are stored as 0 in the diffusers and the
+// comb lines (the input line keeps what it is given). With Diffuse 0 and
+// Pre-delay 1 an impulse of 1e-21 still reaches the early taps but not the
+// network; one of 2e-20 passes the diffusers, yet its 0.35 share (7e-21) is
+// not written into a comb; one of 1e-19 goes round. In the tapped effects
+// the diffusers alone decide.
+TEST(CedarReverbFaults, TinyValuesAreFlushed) {
+    const long T0 = 43 + kDiffusion;
+    for (double amplitude : {1e-21, 2e-20, 1e-19}) {
+        SCOPED_TRACE(amplitude);
+        std::vector<float> in(T0 + 600, 0.0f);
+        in[0] = static_cast<float>(amplitude);
+        const Response room = respond(kStudio, {1, 10, 0, 20000, 127, 127}, in);
+        EXPECT_NEAR(room.a[43 + early_offset(7, 0.5)], 0.8 * amplitude, 1e-5 * amplitude);
+        const double late = amplitude >= 1e-19 ? 0.25 * 0.35 * amplitude : 0.0;
+        EXPECT_NEAR(room.a[T0 + 515], late, 1e-5 * amplitude);
+
+        const Response gated = respond(kNonLinear, {1, 0, 0, 127}, in);  // first tap trunc(30 / 48 × 44.1)
+        const double pulse = amplitude >= 1e-20 ? 0.35 * amplitude : 0.0;
+        EXPECT_NEAR(gated.a[T0 + 27], pulse, 1e-5 * amplitude);
+    }
+}
+
 // Plausible but loud input (+60 dBFS) is kept: the tail goes on.
 TEST(CedarReverbFaults, LoudInputIsKept) {
     std::vector<float> in(44100, 0.0f);
