@@ -110,16 +110,21 @@ TEST(CedarReverbRoom, BigHallImpulseOnset) {
 // lines positive, odd ones negative. Each comb returns it after its length;
 // the Householder matrix then sends 3/4 of a return back into its own line
 // and -1/4 into every other, through the damping one-pole and the comb's
-// decay gain 10^(-3 L / Tt).
+// decay gain 10^(-3 L / Tt), Tt = Time / 10 × 44100 samples (Time 1 is
+// 0.1 s, 100 is 10 s); the damping one-pole is off from 19845 Hz up and
+// takes 1 - exp(-2π f / 44100) below.
 TEST(CedarReverbRoom, FeedbackNetworkFirstPasses) {
-    const double L0 = 515, L1 = 663, tt = 44100.0;  // Time 10 = 1 s
-    const double G0 = std::pow(10.0, -3.0 * L0 / tt), G1 = std::pow(10.0, -3.0 * L1 / tt);
+    const double L0 = 515, L1 = 663;
     const long T0 = 43 + kDiffusion;
     const double late = 0.5;  // Near 0
-    for (double hz : {20000.0, 1000.0}) {
-        SCOPED_TRACE(hz);
+    const std::pair<double, double> settings[] = {{10, 20000}, {10, 1000}, {10, 19844}, {1, 1000}, {100, 20000}};
+    for (const auto& [time, hz] : settings) {
+        SCOPED_TRACE(testing::Message() << "time " << time << " damp " << hz);
+        const double tt = time / 10.0 * 44100.0;
+        const double G0 = std::pow(10.0, -3.0 * L0 / tt), G1 = std::pow(10.0, -3.0 * L1 / tt);
         const double c = hz >= 19845.0 ? 1.0 : 1.0 - std::exp(-2.0 * M_PI * hz / 44100.0);
-        const Response r = respond(kStudio, {1, 10, 0, static_cast<float>(hz), 0, 127}, impulse(T0 + 1400));
+        const Response r = respond(kStudio, {1, static_cast<float>(time), 0, static_cast<float>(hz), 0, 127},
+                                   impulse(T0 + 1400));
         struct Expect {
             const std::vector<float>& side;
             long at;
@@ -173,6 +178,65 @@ TEST(CedarReverbRoom, PreDelayNearAndDiffusionShapeTheOnset) {
         const Response r = respond(c.algorithm, {c.preDelay, 10, c.diffuse, 8000, c.nearLevel, 127}, impulse(8000));
         ASSERT_EQ(first_nonzero(r.a), c.firstA);
         EXPECT_NEAR(r.a[c.firstA], c.value, 1e-6 * c.value);
+    }
+}
+
+// Every room by its size factor x: its combs are trunc(x × base) samples
+// long (x and the product in single precision), its early taps come
+// trunc(ms × x × 44.1) samples after the pre-delay, side A at 7, 17 and 31 ms
+// (0.8, 0.6, 0.45), side B at 11, 23 and 41 ms (0.7, 0.5, 0.4), and the
+// three plates have none. Pre-delay 1, Diffuse 0, Near 127: up to the first
+// return of comb 0 (side A) or comb 1 (side B, inverted) the output is the
+// early taps alone, then that return at 0.25 × 0.35. An index outside the
+// rooms runs as a room of factor 1.
+TEST(CedarReverbRoom, EveryRoomsFactorAndEarlyReflections) {
+    const std::uint32_t base[8] = {1031, 1327, 1523, 1801, 2053, 2347, 2617, 2927};
+    struct Room {
+        int algorithm;
+        float factor;
+        bool early;
+    } rooms[] = {
+        {30, 1.4f, true},  {31, 1.6f, true},  {32, 0.8f, true},  {33, 1.3f, true},  {34, 0.3f, true},
+        {35, 0.7f, true},  {36, 1.1f, true},  {37, 0.55f, true}, {38, 0.7f, false}, {39, 0.7f, false},
+        {40, 0.9f, true},  {41, 0.4f, true},  {42, 0.5f, true},  {43, 1.2f, true},  {44, 0.6f, false},
+        {45, 1.8f, true},  {99, 1.0f, true},
+    };
+    struct Tap {
+        double ms, gain;
+    };
+    const Tap tapsA[] = {{7, 0.8}, {17, 0.6}, {31, 0.45}}, tapsB[] = {{11, 0.7}, {23, 0.5}, {41, 0.4}};
+    for (const Room& room : rooms) {
+        SCOPED_TRACE(room.algorithm);
+        // The family's own entry points, so that an index no family serves
+        // reaches the room reverb too.
+        CedarFamilyRig rig;
+        rig.select(kStudio, {1, 10, 0, 20000, 127, 127});
+        rig.channel = qv::CedarChannel{};
+        rig.channel.base = rig.pool.data();
+        rig.context.algorithm = room.algorithm;
+        qv::cedar_reverb_init(&rig.context, &rig.channel);
+        std::uint32_t combs[8];
+        for (int k = 0; k < 8; ++k) {
+            combs[k] = static_cast<std::uint32_t>(room.factor * static_cast<float>(base[k]));
+            EXPECT_EQ(rig.channel.integer[k], combs[k]) << k;
+        }
+        const long T0 = 43 + kDiffusion;
+        const long endA = T0 + combs[0], endB = T0 + combs[1];
+        const std::vector<float> in = impulse(endB + 1);
+        Response r{std::vector<float>(in.size()), std::vector<float>(in.size())};
+        for (std::size_t at = 0; at < in.size(); at += 128) {
+            const auto n = static_cast<unsigned>(std::min<std::size_t>(128, in.size() - at));
+            qv::cedar_reverb_process(&rig.context, &rig.channel, in.data() + at, r.a.data() + at, r.b.data() + at, n);
+        }
+        std::vector<double> expectA(endA + 1, 0.0), expectB(endB + 1, 0.0);
+        if (room.early) {
+            for (const Tap& t : tapsA) expectA.at(43 + early_offset(t.ms, room.factor)) += t.gain;
+            for (const Tap& t : tapsB) expectB.at(43 + early_offset(t.ms, room.factor)) += t.gain;
+        }
+        expectA[endA] += 0.25 * 0.35;
+        expectB[endB] -= 0.25 * 0.35;
+        for (long i = 0; i <= endA; ++i) ASSERT_NEAR(r.a[i], expectA[i], 1e-6) << i;
+        for (long i = 0; i <= endB; ++i) ASSERT_NEAR(r.b[i], expectB[i], 1e-6) << i;
     }
 }
 
@@ -291,6 +355,8 @@ TEST(CedarReverbTapped, PulsePositionsAndSigns) {
         {kNonLinear, 1, 0, 30},     {kNonLinear, 1, 127, 500},  {kNonLinear, 100, 127, 500},
         {kNonLinear, 1, -20, 30},   {kNonLinear, 1, 400, 500},  {kReverse, 1, 0, 50},
         {kReverse, 1, 127, 1000},   {kReverse, 100, 127, 1000},
+        // Between the ends the length is linear in the control.
+        {kNonLinear, 1, 64, 30 + 470 * 64 / 127.0}, {kReverse, 1, 64, 50 + 950 * 64 / 127.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.algorithm << " pre-delay " << c.preDelay << " length " << c.length);
@@ -339,6 +405,37 @@ TEST(CedarReverbTapped, DiffusersKeepTheEnergy) {
         }
         EXPECT_NEAR(a, c.energy, 1e-4 * c.energy);
         EXPECT_NEAR(b, c.energy, 1e-4 * c.energy);
+    }
+}
+
+// The diffuser is four all-passes in series, u -> a + g s with s = u - g a
+// and a = s delayed by D, for D = 210, 159, 562 and 410 and g = Diffuse ×
+// 0.75 / 127. REVERSE at Time 127 spreads its first taps 1837 samples apart,
+// so between the first and the second tap each side is the first tap's
+// gain (0.35 / 24, negative on side B) times the diffuser's impulse
+// response, here worked out stage by stage in double precision.
+TEST(CedarReverbTapped, DiffuserImpulseResponse) {
+    const long firstA = 918, firstB = 1492, span = 1837;  // trunc(1000 × p × 44.1), p = 0.5 / 24 and + 0.013
+    for (float diffuse : {127.0f, 50.0f}) {
+        SCOPED_TRACE(diffuse);
+        const double g = diffuse * 0.75 / 127.0;
+        std::vector<double> h(span, 0.0);
+        h[0] = 1.0;
+        for (long D : {210L, 159L, 562L, 410L}) {
+            std::vector<double> s(span, 0.0);
+            for (long t = 0; t < span; ++t) {
+                const double a = t >= D ? s[t - D] : 0.0;
+                s[t] = h[t] - g * a;
+                h[t] = a + g * s[t];
+            }
+        }
+        const Response r = respond(kReverse, {1, 127, diffuse, 127}, impulse(43 + firstB + span));
+        const double q = 0.35 / 24.0;
+        for (long t = 0; t < span; ++t) {
+            ASSERT_NEAR(r.a[43 + firstA + t], q * h[t], 1e-7) << t;
+            ASSERT_NEAR(r.b[43 + firstB + t], -q * h[t], 1e-7) << t;
+        }
+        for (long i = 0; i < 43 + firstA; ++i) ASSERT_EQ(r.a[i], 0.0f) << i;
     }
 }
 
@@ -456,6 +553,29 @@ TEST(CedarReverbFaults, AbsurdInputLastsOneSubBlock) {
             }
             for (std::size_t i = 0; i < at; ++i) ASSERT_TRUE(std::isfinite(r.a[i]) && std::isfinite(r.b[i])) << i;
         }
+    }
+}
+
+// Values below 1e-20 in magnitude are stored as 0 in the diffusers and the
+// comb lines (the input line keeps what it is given). With Diffuse 0 and
+// Pre-delay 1 an impulse of 1e-21 still reaches the early taps but not the
+// network; one of 2e-20 passes the diffusers, yet its 0.35 share (7e-21) is
+// not written into a comb; one of 1e-19 goes round. In the tapped effects
+// the diffusers alone decide.
+TEST(CedarReverbFaults, TinyValuesAreFlushed) {
+    const long T0 = 43 + kDiffusion;
+    for (double amplitude : {1e-21, 2e-20, 1e-19}) {
+        SCOPED_TRACE(amplitude);
+        std::vector<float> in(T0 + 600, 0.0f);
+        in[0] = static_cast<float>(amplitude);
+        const Response room = respond(kStudio, {1, 10, 0, 20000, 127, 127}, in);
+        EXPECT_NEAR(room.a[43 + early_offset(7, 0.5)], 0.8 * amplitude, 1e-5 * amplitude);
+        const double late = amplitude >= 1e-19 ? 0.25 * 0.35 * amplitude : 0.0;
+        EXPECT_NEAR(room.a[T0 + 515], late, 1e-5 * amplitude);
+
+        const Response gated = respond(kNonLinear, {1, 0, 0, 127}, in);  // first tap trunc(30 / 48 × 44.1)
+        const double pulse = amplitude >= 1e-20 ? 0.35 * amplitude : 0.0;
+        EXPECT_NEAR(gated.a[T0 + 27], pulse, 1e-5 * amplitude);
     }
 }
 
