@@ -13,6 +13,7 @@
 #include "cedar/cedar_engine.h"
 #include "dsp/biquad.h"
 #include "dsp/decibels.h"
+#include "dsp/envelope_follower.h"
 #include "dsp/maths.h"
 
 namespace qv {
@@ -100,18 +101,18 @@ void run_compressor(const float* p, DynState& s, const float* in, float* out, un
     } else {
         for (unsigned i = 0; i < n; ++i) level[i] = 20.0f * dsp::log10(std::fabs(in[i]) + 1e-9f);
     }
-    float gate = s.gate, e = s.reduction;
+    float gate = s.gate;
+    dsp::EnvelopeFollower reduction{s.reduction, attack, release};  // dB
     for (unsigned i = 0; i < n; ++i) {
         const float L = level[i];
         const float open = (gateOff || L > gateThreshold) ? 1.0f : 0.0f;
         gate = cedar_flush(gate + (gate < open ? kGateOpenCoefficient : gateRelease) * (open - gate));
         const float target = L > threshold ? slope * (L - threshold) : 0.0f;
-        e = e + (target > e ? attack : release) * (target - e);  // left unflushed: it only sets a gain
-        level[i] = e;
+        level[i] = reduction.step(target);  // left unflushed: it only sets a gain
         factor[i] = gateOff ? 1.0f : gate;
     }
     s.gate = gate;
-    s.reduction = e;
+    s.reduction = reduction.value;
     for (unsigned i = 0; i < n; ++i) out[i] = outputGain * in[i] * dsp::dbToGain(-level[i]) * factor[i];
 }
 

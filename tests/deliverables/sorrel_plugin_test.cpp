@@ -174,6 +174,9 @@ TEST(Sorrel, LevelsAndPans) {
         {0, 1, 0.5f, 0.5f, "C", 0.5, 0.5},
         {0, 0, 1, 0.5f, "C", 0, 0},  // "Delay 1" off
         {1, 1, 1, 0.25f, "L25", 1, kCosQuarterPi},
+        // Any step off the centre lowers the far side: cos(pi / 20) = 0.98769.
+        {0, 1, 1, 0.55f, "R5", 0.98768834059513777, 1},
+        {1, 1, 1, 0.45f, "L5", 1, 0.98768834059513777},
         {2, 1, 0.2f, 1.0f, "R50", 0, 0.2},
     };
     const size_t at[3] = {4410, 8820, 17640};

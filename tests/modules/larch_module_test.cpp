@@ -75,17 +75,27 @@ struct Model {
     double p1, p2, p3, p4;
     std::vector<float> mainPhase, vibratoPhase;  // before each frame, one past the last
 
-    Model(double rate, int m, const Knobs& k, size_t frames)
+    // The oscillators start at phases `main` and `vibrato`: 0 in a new
+    // instance, or where an earlier mode left them.
+    Model(double rate, int m, const Knobs& k, size_t frames, float main = 0.0f, float vibrato = 0.0f)
         : fs(rate), mode(m), p1(k[0] / 100.0), p2(k[1] / 100.0), p3(k[2] / 100.0), p4(k[3] / 100.0) {
-        const bool delay = mode == kLarchChorus || mode == kLarchFlanger;
-        const double mainRate =
-            mode == kLarchTremolo ? 0.3 * std::pow(50.0, p1) / fs : 0.05 * std::pow(160.0, p1) / fs;
-        mainPhase = phases(static_cast<float>(mainRate), frames + 1);
-        vibratoPhase = phases(static_cast<float>(2.0 * std::pow(5.0, delay ? p3 : p1) / fs), frames + 1);
+        mainPhase = phases(mainRate(), frames + 1, main);
+        vibratoPhase = phases(vibratoRate(), frames + 1, vibrato);
     }
-    static std::vector<float> phases(float rate, size_t count) {
+    // Cycles per sample: the main oscillator 0.3 .. 15 Hz in Tremolo, held
+    // in Bit Grunger, 0.05 .. 8 Hz otherwise; the vibrato 2 .. 10 Hz, set by
+    // P3 in the delay modes and by P1 in every other.
+    float mainRate() const {
+        if (mode == kLarchBitGrunger) return 0.0f;
+        return static_cast<float>(mode == kLarchTremolo ? 0.3 * std::pow(50.0, p1) / fs : 0.05 * std::pow(160.0, p1) / fs);
+    }
+    float vibratoRate() const {
+        const bool delay = mode == kLarchChorus || mode == kLarchFlanger;
+        return static_cast<float>(2.0 * std::pow(5.0, delay ? p3 : p1) / fs);
+    }
+    static std::vector<float> phases(float rate, size_t count, float start = 0.0f) {
         std::vector<float> phase(count);
-        float p = 0.0f;
+        float p = start;
         for (float& x : phase) {
             x = p;
             p = p + rate;
@@ -415,8 +425,9 @@ TEST(LarchModule, PhaserFollowsItsSweptAllPassChain) {
     } cases[] = {
         {48000, {100, 0, 100, 50}},   // 8 Hz, +-2 octaves about 894 Hz, no feedback
         {48000, {70, 100, 60, 20}},   // feedback 0.9
-        {44100, {0, 50, 100, 100}},   // 4 kHz centre held at 0.45 fs at the top
+        {44100, {0, 50, 100, 100}},   // 4 kHz centre, up to 16 kHz
         {96000, {100, 80, 30, 0}},
+        {32000, {100, 50, 100, 100}},  // the top 16 kHz held at 0.45 fs, 14.4 kHz
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, P " << c.knobs[0] << " " << c.knobs[1] << " "
@@ -542,6 +553,35 @@ TEST(LarchModule, ControlsReadAsTheirNearestValidValue) {
     unconnected.disconnectControls();
     Larch zero(48000, kLarchPhaser, {0, 0, 0, 0});
     EXPECT_EQ(unconnected.run(in, 500), zero.run(in, 500));
+}
+
+// Both oscillators run in every mode at that mode's rates, the vibrato set
+// by P1 outside the delay modes (P3 differs from P1 here, so a vibrato that
+// followed P3 would arrive elsewhere): a Chorus that follows 4000 frames of
+// another mode starts from the phases they reached, its line still silent.
+TEST(LarchModule, TheOscillatorsRunOnThroughEveryMode) {
+    constexpr size_t kBefore = 4000, kAfter = 4000;
+    const Knobs chorus = {0, 100, 50, 100};  // 8 ms sweep, 1.5 ms vibrato
+    const struct {
+        int mode;
+        Knobs knobs;
+    } cases[] = {
+        {kLarchPhaser, {30, 50, 90, 50}},     // 0.23 Hz and 3.2 Hz
+        {kLarchTremolo, {100, 50, 0, 50}},    // 15 Hz and 10 Hz
+        {kLarchFlyingPan, {80, 50, 20, 0}},   // 2.9 Hz and 7.2 Hz
+        {kLarchBitGrunger, {60, 0, 10, 0}},   // held, and 5.3 Hz
+    };
+    const Channels in = sines(kAfter, 48000.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "after mode " << c.mode);
+        const Model before(48000, c.mode, c.knobs, kBefore);
+        const Model m(48000, kLarchChorus, chorus, kAfter, before.mainPhase[kBefore], before.vibratoPhase[kBefore]);
+        Larch larch(48000, static_cast<float>(c.mode), c.knobs);
+        larch.run(sines(kBefore, 48000.0), 500);
+        larch.set(kLarchChorus, chorus);
+        const Channels out = larch.run(in, 500);
+        for (int ch = 0; ch < 2; ++ch) expectNear(out[ch], m.delayed(ch, in[ch]), 0, 2e-4);
+    }
 }
 
 TEST(LarchModule, ModeChangesKeepTheLinesAndTheCounterRunsOn) {

@@ -291,6 +291,87 @@ TEST(PoplarUnit, TheSpeedGainFollowsTheHeadSpeed) {
     }
 }
 
+TEST(PoplarUnit, AGestureFollowsItsLawsFrameByFrame) {
+    // Every frame of a gesture against the design worked in double precision:
+    // the target anchor + Travel fs (v - v0) / 127, held between c - L + 4
+    // and c - 2; two position stages of pole exp(-1000 / (Smooth fs)); the
+    // wet fade rising by 1/64 a frame (5 ms at 12800 Hz); the speed gain
+    // following min(2 |p - previous p|, 1) with a 2 ms pole; the history read
+    // at the fractional position p. The input is a ramp of slope 1/4096 (exact
+    // in float), which the Catmull-Rom read gives back as p / 4096 at any
+    // fraction, so each output is x + fade (gain p / 4096 - x).
+    constexpr long kLowRate = 12800;
+    constexpr double fs = 12800.0;
+    constexpr long kHistory = 8 * kLowRate;
+    constexpr long kAnchor = 6400;  // frames at rest before the first move
+    constexpr long kBlock = 128;
+    constexpr long kFrames = 2048;
+    const Signal steep = [](long n, int channel) {
+        const float v = static_cast<float>(n) / 4096.0f;
+        return channel == 0 ? v : -v;
+    };
+    struct Move {
+        long at;     // frames after the anchor, a block's start
+        float scrub;
+        int step;    // lrint(127 x scrub)
+    };
+    struct Case {
+        const char* what;
+        float travel, smooth;
+        float rest;
+        int restStep;
+        std::vector<Move> moves;
+    };
+    const Case cases[] = {
+        // 0.05 x fs x 64 / 127 = 322.5 frames back, then half of it forward
+        // again: speeds both below and above the gain's full level.
+        {"back and forth", 0.05f, 10.0f, 0.5f, 64, {{0, 0.0f, 0}, {640, 0.25f, 32}}},
+        {"slow", 0.2f, 20.0f, 1.0f, 127, {{0, 0.9f, 114}}},  // 262 frames back over 20 ms stages
+        // Forward past the newest write: the target is held at c - 2 of the
+        // first frame, where the head comes to rest and falls silent.
+        {"past the newest write", 0.2f, 2.0f, 0.5f, 64, {{0, 0.6f, 76}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch rig(kLowRate);
+        rig.set(c.travel, 800.0f, c.smooth);  // Release 10240 frames: the gesture lasts
+        rig.restAt(c.rest);
+        rig.play(steep, 0, kAnchor, kBlock);
+        size_t next = 0;
+        const auto out = rig.play(steep, kAnchor, kFrames, kBlock, [&](long at) {
+            if (next < c.moves.size() && at - kAnchor == c.moves[next].at) rig[kPoplarScrub] = c.moves[next++].scrub;
+        });
+        ASSERT_EQ(next, c.moves.size());
+
+        const double positionPole = std::exp(-1000.0 / (static_cast<double>(c.smooth) * fs));
+        const double speedPole = std::exp(-1000.0 / (2.0 * fs));
+        double stage1 = kAnchor, stage2 = kAnchor, read = kAnchor, gain = 0.0, fade = 0.0, target = 0.0;
+        int v = c.restStep;
+        size_t move = 0;
+        for (long k = 0; k < kFrames; ++k) {
+            if (k % kBlock == 0) {
+                if (move < c.moves.size() && c.moves[move].at == k) v = c.moves[move++].step;
+                target = kAnchor + static_cast<double>(c.travel) * fs * (v - c.restStep) / 127.0;
+            }
+            const double now = static_cast<double>(kAnchor + k);
+            const double newest = now - 2.0, oldest = now - kHistory + 4.0;
+            target = std::max(std::min(target, newest), oldest);
+            stage1 += (1.0 - positionPole) * (target - stage1);
+            stage2 += (1.0 - positionPole) * (stage1 - stage2);
+            const double p = std::min(newest, std::max(oldest, stage2));
+            fade = std::min(fade + 1.0 / 64.0, 1.0);
+            gain += (1.0 - speedPole) * (std::min(2.0 * std::fabs(p - read), 1.0) - gain);
+            read = p;
+            for (int ch = 0; ch < 2; ++ch) {
+                const double x = steep(kAnchor + k, ch);
+                const double y = (ch == 0 ? p : -p) / 4096.0;
+                ASSERT_NEAR(out[ch][static_cast<size_t>(k)], x + fade * (gain * y - x), 2e-6)
+                    << "frame " << k << ", channel " << ch << ": head at " << p << ", gain " << gain;
+            }
+        }
+    }
+}
+
 TEST(PoplarUnit, ARestingFaderFallsSilentAndTheDryReturnsAfterRelease) {
     // The head stops at its target, so the speed gain falls to 0 (2 ms) and
     // the output to silence; Release ms after the last fader change the wet

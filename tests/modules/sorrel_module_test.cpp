@@ -129,6 +129,8 @@ TEST(SorrelModule, DelayInSamples) {
         {44100, 1, 44},         // 44.1 + 0.5
         {44100, 100, 4410},     // 4410.5, truncated
         {44100, 1486, 65533},   // 65532.6 + 0.5
+        {48000, 10.01f, 480},   // 480.48: to the nearest sample, down
+        {48000, 10.011f, 481},  // 480.53: up
         {48000, 1486, 65534},   // 71328 held to the line
         {96000, 682.6458f, 65534},
         {0, 1000, 1},           // no rate: the shortest delay
