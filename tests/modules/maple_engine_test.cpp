@@ -858,3 +858,71 @@ TEST(MapleAnalysis, OnlyANoteChangeRestartsTheVibratoOnset) {
         EXPECT_EQ(e->onset, c.note == 60.0f ? 5000 : 0);
     }
 }
+
+TEST(MapleAnalysis, PitchNeedsANormalisedDifferenceBelow015AndVoicesWhatItFinds) {
+    // A 50-lag sine (220.5 Hz at 44.1 kHz) with uniform noise in the
+    // decimated ring. The cumulative mean normalised difference worked here
+    // in double, d'(t) = d(t) t / (d(1) + ... + d(t)) over the 169 + 384
+    // latest samples, dips to about 0.12 with the weaker noise (found: the
+    // detector descends from its first lag below 0.15 to the dip, and a
+    // confidence of 1 - d' there, about 0.88, is voiced) and to about 0.17
+    // with the stronger (no pitch, unvoiced).
+    constexpr double kFs = 44100.0;
+    constexpr int kMaxLag = 169, kMinLag = 11, kPeriod = 50, kLength = kMaxLag + kMapleYinWindow;
+    for (float noise : {0.14f, 0.17f}) {
+        SCOPED_TRACE(noise);
+        auto e = prepared(kFs);
+        std::uint32_t state = 1;
+        for (int i = 0; i < kMapleRing; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double n = static_cast<std::int32_t>(state) / 2147483648.0;
+            e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * i / kPeriod) + noise * n);
+            e->pre[i] = 0.3f;  // a loud frame: the gate is open
+        }
+        e->decWrite = 0;
+        const float* b = e->dec + kMapleRing - kLength;
+        std::vector<double> dn(kMaxLag + 1, 1.0);
+        double running = 0.0;
+        for (int t = 1; t <= kMaxLag; ++t) {
+            double d = 0.0;
+            for (int j = 0; j < kMapleYinWindow; ++j) d += (static_cast<double>(b[j]) - b[j + t]) * (b[j] - b[j + t]);
+            running += d;
+            dn[t] = d * t / running;
+        }
+        const double dip = *std::min_element(dn.begin() + kMinLag, dn.begin() + kMaxLag);
+        const bool found = dip < 0.15;
+        ASSERT_NEAR(dip, found ? 0.124 : 0.174, 0.01);  // clear of the threshold either way
+
+        const MaplePitch p = maple_yin_pitch(*e);
+        if (found) {
+            EXPECT_NEAR(p.frequency, kFs / 4 / kPeriod, 0.01 * kFs / 4 / kPeriod);
+            EXPECT_NEAR(p.confidence, 1.0 - dip, 1e-4);
+        } else {
+            EXPECT_EQ(p.frequency, 0.0f);
+            EXPECT_EQ(p.confidence, 0.0f);
+        }
+        maple_analyze_frame(*e, plain(), maple_block_values(*e, plain()));
+        EXPECT_EQ(e->unvoiced, found ? 0.0f : 1.0f);
+    }
+}
+
+TEST(MapleEngine, VibratoDepthRampsInFrom015To045Seconds) {
+    // Each sample the phase moves by 220 2^(b/12)/fs, b = 0.6 depth onset
+    // sin(2 pi phase), onset = clamp((count - 0.15 fs)/(0.3 fs), 0, 1) with
+    // the count of samples since the note (here since the reset), the
+    // vibrato phase read from the engine.
+    constexpr double kFs = 8000.0;
+    auto e = prepared(kFs);
+    MapleSettings s = plain();
+    s.vibrato = 0.7f;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    for (int n = 1; n <= 4000; ++n) {
+        const float before = e->osc[0].phase;
+        maple_engine_sample(*e, s, v, 0.0f);
+        double step = e->osc[0].phase - before;
+        if (step < 0.0) step += 1.0;
+        const double onset = std::clamp((n - 0.15 * kFs) / (0.3 * kFs), 0.0, 1.0);
+        const double bend = 0.6 * 0.7 * onset * std::sin(kTwoPiD * e->vibratoPhase);
+        ASSERT_NEAR(step, 220.0 * std::pow(2.0, bend / 12.0) / kFs, 3e-7) << n;
+    }
+}
