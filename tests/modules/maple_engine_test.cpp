@@ -713,11 +713,15 @@ TEST(MapleEngine, ExcitationBlendsTheVoicesWithOneNoiseSequenceByAirAndUnvoicing
     // n the signed 32-bit noise state / 2^31 after state = 1664525 state +
     // 1013904223 from 22222: the same n on both channels. The voices are saws
     // away from their jumps (2p - 1) at 220 Hz (note 57) and 277.18 Hz (its
-    // third up, chromatic +4, pan 0.35).
+    // third up, chromatic +4, pan 0.35). The output is then
+    // 10^(level/20) (x + mix (excitation - x)) for an input x, which reaches
+    // the synthesiser only through the analysis, 256 samples on.
     struct Case {
         float air, unvoiced;
         int harmony;
-    } cases[] = {{1.0f, 1.0f, 0}, {0.3f, 1.0f, 1}, {1.0f, 0.0f, 1}, {0.0f, 1.0f, 0}, {0.6f, 0.0f, 0}};
+        float mix = 1.0f, level = 0.0f, x = 0.0f;
+    } cases[] = {{1.0f, 1.0f, 0}, {0.3f, 1.0f, 1}, {1.0f, 0.0f, 1}, {0.0f, 1.0f, 0}, {0.6f, 0.0f, 0},
+                 {0.5f, 1.0f, 1, 0.6f, -6.0f, 0.2f}, {0.2f, 0.0f, 0, 0.25f, 3.0f, -0.4f}};
     constexpr double kFs = 48000.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "air " << c.air << " unvoiced " << c.unvoiced << " harmony " << c.harmony);
@@ -725,7 +729,10 @@ TEST(MapleEngine, ExcitationBlendsTheVoicesWithOneNoiseSequenceByAirAndUnvoicing
         MapleSettings s = plain();
         s.air = c.air;
         s.harmony = c.harmony;
+        s.mix = c.mix;
+        s.level = c.level;
         const MapleBlockValues v = maple_block_values(*e, s);
+        const double level = std::pow(10.0, c.level / 20.0);
         e->gain = e->gainTarget = 1.0f;
         e->unvoiced = c.unvoiced;
         e->osc[0].phase = 0.1f;
@@ -736,7 +743,7 @@ TEST(MapleEngine, ExcitationBlendsTheVoicesWithOneNoiseSequenceByAirAndUnvoicing
         std::uint32_t state = 22222;
         double u = 1.0;
         for (int i = 0; i < 64; ++i) {
-            const MapleStereo y = maple_engine_sample(*e, s, v, 0.0f);
+            const MapleStereo y = maple_engine_sample(*e, s, v, c.x);
             const double saw0 = 2.0 * (0.1 + i * dt[0]) - 1.0, saw1 = 2.0 * (0.3 + i * dt[1]) - 1.0;
             const double sumL = saw0 + (count > 1 ? 0.65 * saw1 : 0.0);
             const double sumR = saw0 + (count > 1 ? 1.35 * saw1 : 0.0);
@@ -744,8 +751,9 @@ TEST(MapleEngine, ExcitationBlendsTheVoicesWithOneNoiseSequenceByAirAndUnvoicing
             state = state * 1664525u + 1013904223u;
             const double n = static_cast<std::int32_t>(state) / 2147483648.0;
             const double tone = norm * (1.0 - 0.7 * c.air * u), hiss = 1.7 * c.air * u * n;
-            EXPECT_NEAR(y.left, sumL * tone + hiss, 2e-5) << i;
-            EXPECT_NEAR(y.right, sumR * tone + hiss, 2e-5) << i;
+            const double excL = sumL * tone + hiss, excR = sumR * tone + hiss;
+            EXPECT_NEAR(y.left, level * (c.x + c.mix * (excL - c.x)), 2e-5) << i;
+            EXPECT_NEAR(y.right, level * (c.x + c.mix * (excR - c.x)), 2e-5) << i;
             if (count == 1) { EXPECT_EQ(y.left, y.right) << i; }
         }
     }
@@ -925,4 +933,40 @@ TEST(MapleEngine, VibratoDepthRampsInFrom015To045Seconds) {
         const double bend = 0.6 * 0.7 * onset * std::sin(kTwoPiD * e->vibratoPhase);
         ASSERT_NEAR(step, 220.0 * std::pow(2.0, bend / 12.0) / kFs, 3e-7) << n;
     }
+}
+
+TEST(MapleEngine, UntilTheFirstAnalysisTheOutputIsTheDryShare) {
+    // After a reset the smoothed gain is 0 and no target is set before the
+    // analysis inside sample 255: the output is x (1 - mix) 10^(level/20).
+    struct Case {
+        float mix, level;
+    } cases[] = {{0.6f, -6.0f}, {1.0f, 0.0f}, {0.3f, 6.0f}};
+    for (const Case& c : cases) {
+        auto e = prepared(48000.0);
+        MapleSettings s = MapleSettings{};  // noise, heat and vibrato as the defaults
+        s.mix = c.mix;
+        s.level = c.level;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        const double gain = (1.0 - c.mix) * std::pow(10.0, c.level / 20.0);
+        for (int n = 0; n < kMapleHop - 1; ++n) {
+            const float x = 0.5f * std::sin(0.02f * n);
+            const MapleStereo y = maple_engine_sample(*e, s, v, x);
+            EXPECT_NEAR(y.left, x * gain, 1e-6) << n;
+            EXPECT_NEAR(y.right, x * gain, 1e-6) << n;
+        }
+    }
+}
+
+TEST(MapleEngine, ANewEngineStartsItsStackFromTheDetunedPhases) {
+    // Main phase 0 (the saw's jump, where the correction makes it 0), second
+    // 0.31 and third 0.67: the first Stack sample is 0.6 (0 + (2 0.31 - 1) +
+    // (2 0.67 - 1)) = -0.024, times norm 1.7 through an open filter at gain 1.
+    auto e = std::make_unique<MapleEngine>();
+    MapleSettings s = plain();
+    s.synth = 2;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    e->gain = e->gainTarget = 1.0f;
+    const MapleStereo y = maple_engine_sample(*e, s, v, 0.0f);
+    EXPECT_NEAR(y.left, 1.7 * 0.6 * (0.0 - 0.38 + 0.34), 1e-6);
+    EXPECT_EQ(y.left, y.right);
 }
