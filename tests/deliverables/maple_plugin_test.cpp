@@ -175,3 +175,29 @@ TEST(Maple, ASungNoteIsTrackedAndSungAgainAtItsPitch) {
     EXPECT_NEAR(bestLag, 150, 1);
     EXPECT_GT(best, 0.0);
 }
+
+TEST(Maple, OneBufferForBothOutputsTakesTheRightSample) {
+    // Two voices panned apart (3rd Up) make the channels differ once the
+    // first analyses have set a gain; a single buffer given as both outputs
+    // receives what the right output of a twin instance receives.
+    auto separate = open(44100.0f), shared = open(44100.0f);
+    ASSERT_TRUE(separate && shared);
+    for (auto* p : {separate.get(), shared.get()}) {
+        p->setParameter(kHarmony, 0.2f);  // 3rd Up
+        p->setParameter(kLevel, 1.0f);    // +12 dB: some samples pass full scale
+    }
+    constexpr int kFrames = 512, kBlocks = 8;
+    std::vector<float> in(kFrames), left(kFrames), right(kFrames), both(kFrames);
+    bool differ = false;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (int n = 0; n < kFrames; ++n) in[n] = 0.4f * std::sin(0.0427f * (block * kFrames + n));
+        float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        separate->processReplacing(inputs, outputs, kFrames);
+        float* one[2] = {both.data(), both.data()};
+        shared->processReplacing(inputs, one, kFrames);
+        ASSERT_EQ(both, right) << block;
+        differ = differ || left != right;
+    }
+    EXPECT_TRUE(differ);
+}

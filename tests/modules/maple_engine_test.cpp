@@ -933,6 +933,10 @@ TEST(MapleEngine, VibratoDepthRampsInFrom015To045Seconds) {
         const double bend = 0.6 * 0.7 * onset * std::sin(kTwoPiD * e->vibratoPhase);
         ASSERT_NEAR(step, 220.0 * std::pow(2.0, bend / 12.0) / kFs, 3e-7) << n;
     }
+    // The count stops at 2^30.
+    e->onset = (1 << 30) - 2;
+    for (int n = 0; n < 4; ++n) maple_engine_sample(*e, s, v, 0.0f);
+    EXPECT_EQ(e->onset, 1 << 30);
 }
 
 TEST(MapleEngine, UntilTheFirstAnalysisTheOutputIsTheDryShare) {
