@@ -1,7 +1,9 @@
 // The talk-box engine and its analysis without a host: snapping and its
 // hysteresis, harmony voices, the oscillator shapes, heat, the gate,
 // coefficient ramps, pitch and glide over time, the limits, the lifecycle and
-// the faults it must survive.
+// the faults it must survive; the rings and where the analysis lands, the
+// prediction's conditioning, the excitation, the level follower, the lattice
+// against a direct-form filter, and the pitch detector's lags and threshold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -545,9 +547,11 @@ TEST(MapleEngine, NonFiniteInputEntersAsZeroAndAllocatesNothing) {
 namespace {
 
 constexpr double kTwoPiD = 6.283185307179586;
+// The hop, the ring and frame, the pitch window and the prediction order.
+constexpr int kHop = 256, kRing = 1024, kWindow = 384, kOrder = 20;
 
 // The analysis window at frame position n (of 1024).
-double hann(int n) { return 0.5 - 0.5 * std::cos(kTwoPiD * (n + 0.5) / kMapleRing); }
+double hann(int n) { return 0.5 - 0.5 * std::cos(kTwoPiD * (n + 0.5) / kRing); }
 
 // The Gaussian lag window of 40 Hz at lag j.
 double lagWindow(int j, double fs) {
@@ -558,7 +562,7 @@ double lagWindow(int j, double fs) {
 // Where a sample fed at index s after a reset sits in the frame that the
 // analysis inside sample index 255 + 256 h sees: that sample is in the ring,
 // so the write index is 256 (h + 1) and the oldest sample meets window[0].
-int framePosition(int s, int hop) { return ((s - kMapleHop * (hop + 1)) % kMapleRing + kMapleRing) % kMapleRing; }
+int framePosition(int s, int hop) { return ((s - kHop * (hop + 1)) % kRing + kRing) % kRing; }
 
 }  // namespace
 
@@ -625,14 +629,14 @@ TEST(MapleAnalysis, FirstAnalysisLandsOnThe256thSampleAndSetsTheGainOfItsFrame) 
         MapleSettings s = plain();
         s.gate = c.gate;
         const MapleBlockValues v = maple_block_values(*e, s);
-        for (int n = 0; n < 2 * kMapleHop; ++n) {
+        for (int n = 0; n < 2 * kHop; ++n) {
             const float before = e->gainTarget;
             maple_engine_sample(*e, s, v, n == kImpulse ? c.x : 0.0f);
-            if (n != kMapleHop - 1 && n != 2 * kMapleHop - 1) {
+            if (n != kHop - 1 && n != 2 * kHop - 1) {
                 ASSERT_EQ(e->gainTarget, before) << n;
                 continue;
             }
-            const int hop = n / kMapleHop;
+            const int hop = n / kHop;
             const double expected =
                 c.open ? c.x * hann(framePosition(kImpulse, hop)) * std::sqrt(1.0001 / 384.0) : 0.0;
             EXPECT_NEAR(e->gainTarget, expected, 1e-5 * expected) << n;
@@ -667,7 +671,7 @@ TEST(MapleAnalysis, PreEmphasisAndTheLagWindowShapeTheCoefficients) {
         s.bright = c.bright;
         const MapleBlockValues v = maple_block_values(*e, s);
         const int lag = c.lag > 0 ? c.lag : 1;
-        for (int n = 0; n < kMapleHop; ++n) {
+        for (int n = 0; n < kHop; ++n) {
             const float x = n == kImpulse ? c.first : n == kImpulse + c.lag && c.lag > 0 ? c.second : 0.0f;
             maple_engine_sample(*e, s, v, x);
         }
@@ -699,7 +703,7 @@ TEST(MapleEngine, OutputLevelFollowsItsTargetWithA4msTimeConstant) {
         const MapleBlockValues v = maple_block_values(*e, s);
         e->gainTarget = 1.0f;
         const double tau = 0.004 * rate;
-        for (int n = 1; n < kMapleHop - 1; ++n) {
+        for (int n = 1; n < kHop - 1; ++n) {
             maple_engine_sample(*e, s, v, 0.0f);
             EXPECT_NEAR(e->gain, 1.0 - std::exp(-n / tau), 2e-6) << rate << " " << n;
         }
@@ -764,6 +768,7 @@ TEST(MapleEngine, LatticeIsTheAllPoleFilterOfItsReflectionCoefficients) {
     // built up stage by stage, a_i += k_m a_(m-i), a_m = k_m, then
     // y[n] = e[n] - sum a_i y[n - i]. The excitation e of each channel is
     // what a twin engine with an open filter puts out.
+    static_assert(sizeof(MapleEngine::k) == kOrder * sizeof(float));  // twenty stages
     constexpr double kFs = 48000.0;
     auto e = prepared(kFs);
     MapleSettings s = plain();
@@ -771,17 +776,17 @@ TEST(MapleEngine, LatticeIsTheAllPoleFilterOfItsReflectionCoefficients) {
     s.air = 0.5f;
     const MapleBlockValues v = maple_block_values(*e, s);
     e->gain = e->gainTarget = 1.0f;
-    double k[kMapleOrder + 1] = {};
-    for (int m = 1; m <= kMapleOrder; ++m) {
+    double k[kOrder + 1] = {};
+    for (int m = 1; m <= kOrder; ++m) {
         k[m] = 0.55 * std::sin(1.7 * m + 0.4);
         e->k[m - 1] = static_cast<float>(k[m]);
     }
     auto open = std::make_unique<MapleEngine>(*e);
     std::fill(std::begin(open->k), std::end(open->k), 0.0f);
 
-    double a[kMapleOrder + 1] = {1.0};
-    for (int m = 1; m <= kMapleOrder; ++m) {
-        double next[kMapleOrder + 1];
+    double a[kOrder + 1] = {1.0};
+    for (int m = 1; m <= kOrder; ++m) {
+        double next[kOrder + 1];
         std::copy(std::begin(a), std::end(a), next);
         for (int i = 1; i < m; ++i) next[i] = a[i] + k[m] * a[m - i];
         next[m] = k[m];
@@ -794,7 +799,7 @@ TEST(MapleEngine, LatticeIsTheAllPoleFilterOfItsReflectionCoefficients) {
         const MapleStereo y = maple_engine_sample(*e, s, v, 0.0f);
         const MapleStereo x = maple_engine_sample(*open, s, v, 0.0f);
         double refL = x.left, refR = x.right;
-        for (int i = 1; i <= kMapleOrder && i <= n; ++i) {
+        for (int i = 1; i <= kOrder && i <= n; ++i) {
             refL -= a[i] * yL[n - i];
             refR -= a[i] * yR[n - i];
         }
@@ -824,7 +829,7 @@ TEST(MapleAnalysis, PitchLagsSpan65HzTo1kHzCappedAt399) {
         SCOPED_TRACE(testing::Message() << c.rate << " " << c.f);
         auto e = prepared(c.rate);
         const double fs4 = c.rate / 4;
-        for (int i = 0; i < kMapleRing; ++i) e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * c.f * i / fs4));
+        for (int i = 0; i < kRing; ++i) e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * c.f * i / fs4));
         e->decWrite = 0;
         const MaplePitch p = maple_yin_pitch(*e);
         EXPECT_NEAR(p.frequency, c.expected, 0.003 * c.expected);
@@ -854,7 +859,7 @@ TEST(MapleAnalysis, OnlyANoteChangeRestartsTheVibratoOnset) {
         s.scale = c.scale;
         const MapleBlockValues v = maple_block_values(*e, s);
         const double f = 440.0 * std::pow(2.0, (c.h - 69.0) / 12.0);
-        for (int i = 0; i < kMapleRing; ++i) {
+        for (int i = 0; i < kRing; ++i) {
             e->pre[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * f * i / kFs));
             e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * f * i / (kFs / 4)));
         }
@@ -876,24 +881,24 @@ TEST(MapleAnalysis, PitchNeedsANormalisedDifferenceBelow015AndVoicesWhatItFinds)
     // confidence of 1 - d' there, about 0.88, is voiced) and to about 0.17
     // with the stronger (no pitch, unvoiced).
     constexpr double kFs = 44100.0;
-    constexpr int kMaxLag = 169, kMinLag = 11, kPeriod = 50, kLength = kMaxLag + kMapleYinWindow;
+    constexpr int kMaxLag = 169, kMinLag = 11, kPeriod = 50, kLength = kMaxLag + kWindow;
     for (float noise : {0.14f, 0.17f}) {
         SCOPED_TRACE(noise);
         auto e = prepared(kFs);
         std::uint32_t state = 1;
-        for (int i = 0; i < kMapleRing; ++i) {
+        for (int i = 0; i < kRing; ++i) {
             state = state * 1664525u + 1013904223u;
             const double n = static_cast<std::int32_t>(state) / 2147483648.0;
             e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * i / kPeriod) + noise * n);
             e->pre[i] = 0.3f;  // a loud frame: the gate is open
         }
         e->decWrite = 0;
-        const float* b = e->dec + kMapleRing - kLength;
+        const float* b = e->dec + kRing - kLength;
         std::vector<double> dn(kMaxLag + 1, 1.0);
         double running = 0.0;
         for (int t = 1; t <= kMaxLag; ++t) {
             double d = 0.0;
-            for (int j = 0; j < kMapleYinWindow; ++j) d += (static_cast<double>(b[j]) - b[j + t]) * (b[j] - b[j + t]);
+            for (int j = 0; j < kWindow; ++j) d += (static_cast<double>(b[j]) - b[j + t]) * (b[j] - b[j + t]);
             running += d;
             dn[t] = d * t / running;
         }
@@ -952,7 +957,7 @@ TEST(MapleEngine, UntilTheFirstAnalysisTheOutputIsTheDryShare) {
         s.level = c.level;
         const MapleBlockValues v = maple_block_values(*e, s);
         const double gain = (1.0 - c.mix) * std::pow(10.0, c.level / 20.0);
-        for (int n = 0; n < kMapleHop - 1; ++n) {
+        for (int n = 0; n < kHop - 1; ++n) {
             const float x = 0.5f * std::sin(0.02f * n);
             const MapleStereo y = maple_engine_sample(*e, s, v, x);
             EXPECT_NEAR(y.left, x * gain, 1e-6) << n;
