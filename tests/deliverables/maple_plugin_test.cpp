@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,44 @@ TEST(Maple, ProgramNamesAndPowerRobot) {
                     {kGlide, "0"}, {kBright, "50"},       {kAir, "10"},      {kHeat, "60"},   {kGate, "-50"},
                     {kMix, "100"}, {kLevel, "-4.0"},      {kVibrato, "0"}};
     for (const Expect& e : expected) EXPECT_EQ(p->parameterDisplay(e.index), e.text) << e.index;
+}
+
+TEST(Maple, EveryProgramSetsItsValues) {
+    // Plain values in parameter order, and each parameter's range: a program
+    // change leaves (plain - min)/(max - min) in the normalised cells (a
+    // choice's range is 0 to its last index).
+    const float lower[13] = {0, 0, 0, -2, 0, 0, 0, 0, 0, -80, 0, -24, 0};
+    const float upper[13] = {11, 4, 4, 2, 5, 300, 100, 100, 100, -20, 100, 12, 100};
+    struct Program {
+        const char* name;
+        float values[13];  // key scale synth octave harmony glide bright air heat gate mix level vibrato
+    } programs[] = {
+        {"Talk Lead", {9, 2, 0, 0, 0, 40, 60, 30, 20, -50, 100, 0, 15}},
+        {"Brask Saw", {9, 2, 0, 0, 0, 60, 100, 15, 25, -50, 100, 0, 35}},
+        {"Brask Pulse", {9, 2, 3, 0, 0, 60, 100, 15, 25, -50, 100, 0, 35}},
+        {"West Coast", {9, 2, 4, 0, 0, 30, 90, 15, 30, -50, 100, 0, 25}},
+        {"WC Low Double", {9, 2, 1, -1, 3, 90, 85, 15, 45, -50, 100, 0, 20}},
+        {"Robot Choir", {9, 2, 2, 0, 4, 10, 70, 20, 25, -50, 100, -3, 0}},
+        {"Talk Bass", {9, 2, 1, -1, 3, 60, 40, 15, 45, -50, 100, 0, 0}},
+        {"Thirds", {0, 1, 0, 0, 1, 40, 60, 30, 20, -50, 100, -2, 15}},
+        {"Fifths", {0, 1, 2, 0, 2, 40, 60, 30, 20, -50, 100, -2, 15}},
+        {"FM Keys", {0, 1, 4, 0, 0, 20, 75, 25, 10, -50, 100, 0, 10}},
+        {"Power Robot", {9, 3, 3, 0, 5, 0, 50, 10, 60, -50, 100, -4, 0}},
+    };
+    auto p = qvtest::openDeliverable("QV-Maple");
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->effect()->numPrograms, static_cast<int32_t>(std::size(programs)));
+    // In reverse, so that no program's values are left over from the one before.
+    for (int i = static_cast<int>(std::size(programs)) - 1; i >= 0; --i) {
+        const Program& program = programs[i];
+        SCOPED_TRACE(program.name);
+        p->dispatch(qvtest::vst::kOpSetProgram, 0, i);
+        EXPECT_EQ(p->programName(), program.name);
+        for (int32_t k = 0; k < 13; ++k) {
+            const float expected = (program.values[k] - lower[k]) / (upper[k] - lower[k]);
+            EXPECT_NEAR(p->getParameter(k), expected, 1e-6f) << k;
+        }
+    }
 }
 
 TEST(Maple, MixZeroGivesTheMonoSumTimesTheLevelOnBothChannels) {
@@ -135,4 +174,30 @@ TEST(Maple, ASungNoteIsTrackedAndSungAgainAtItsPitch) {
     }
     EXPECT_NEAR(bestLag, 150, 1);
     EXPECT_GT(best, 0.0);
+}
+
+TEST(Maple, OneBufferForBothOutputsTakesTheRightSample) {
+    // Two voices panned apart (3rd Up) make the channels differ once the
+    // first analyses have set a gain; a single buffer given as both outputs
+    // receives what the right output of a twin instance receives.
+    auto separate = open(44100.0f), shared = open(44100.0f);
+    ASSERT_TRUE(separate && shared);
+    for (auto* p : {separate.get(), shared.get()}) {
+        p->setParameter(kHarmony, 0.2f);  // 3rd Up
+        p->setParameter(kLevel, 1.0f);    // +12 dB: some samples pass full scale
+    }
+    constexpr int kFrames = 512, kBlocks = 8;
+    std::vector<float> in(kFrames), left(kFrames), right(kFrames), both(kFrames);
+    bool differ = false;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (int n = 0; n < kFrames; ++n) in[n] = 0.4f * std::sin(0.0427f * (block * kFrames + n));
+        float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        separate->processReplacing(inputs, outputs, kFrames);
+        float* one[2] = {both.data(), both.data()};
+        shared->processReplacing(inputs, one, kFrames);
+        ASSERT_EQ(both, right) << block;
+        differ = differ || left != right;
+    }
+    EXPECT_TRUE(differ);
 }

@@ -1,7 +1,9 @@
 // The talk-box engine and its analysis without a host: snapping and its
 // hysteresis, harmony voices, the oscillator shapes, heat, the gate,
 // coefficient ramps, pitch and glide over time, the limits, the lifecycle and
-// the faults it must survive.
+// the faults it must survive; the rings and where the analysis lands, the
+// prediction's conditioning, the excitation, the level follower, the lattice
+// against a direct-form filter, and the pitch detector's lags and threshold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -540,4 +542,440 @@ TEST(MapleEngine, NonFiniteInputEntersAsZeroAndAllocatesNothing) {
         ASSERT_EQ(outA, outB) << block;
     }
     EXPECT_EQ(allocationCount(), before);
+}
+
+namespace {
+
+constexpr double kTwoPiD = 6.283185307179586;
+// The hop, the ring and frame, the pitch window and the prediction order.
+constexpr int kHop = 256, kRing = 1024, kWindow = 384, kOrder = 20;
+
+// The analysis window at frame position n (of 1024).
+double hann(int n) { return 0.5 - 0.5 * std::cos(kTwoPiD * (n + 0.5) / kRing); }
+
+// The Gaussian lag window of 40 Hz at lag j.
+double lagWindow(int j, double fs) {
+    const double t = kTwoPiD * 40.0 * j / fs;
+    return std::exp(-0.5 * t * t);
+}
+
+// Where a sample fed at index s after a reset sits in the frame that the
+// analysis inside sample index 255 + 256 h sees: that sample is in the ring,
+// so the write index is 256 (h + 1) and the oldest sample meets window[0].
+int framePosition(int s, int hop) { return ((s - kHop * (hop + 1)) % kRing + kRing) % kRing; }
+
+}  // namespace
+
+TEST(MapleRings, PreEmphasisFollowsBright) {
+    // Each ring cell holds x - 0.97 bright x_prev, the first against 0.
+    const float x[] = {0.5f, -0.25f, 0.75f, 0.1f, -0.6f, 0.0f, 0.3f};
+    for (float bright : {0.0f, 0.4f, 1.0f}) {
+        auto e = prepared(48000.0);
+        MapleSettings s = plain();
+        s.bright = bright;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        for (float xn : x) maple_engine_sample(*e, s, v, xn);
+        for (int n = 0; n < static_cast<int>(std::size(x)); ++n) {
+            const double previous = n > 0 ? x[n - 1] : 0.0;
+            EXPECT_NEAR(e->pre[n], x[n] - 0.97 * bright * previous, 1e-7) << bright << " " << n;
+        }
+    }
+}
+
+TEST(MapleRings, DecimatorTakesEveryFourthSampleOfTwo1200HzOnePoles) {
+    // An impulse through two one-poles of coefficient a = 1 - e^(-2 pi 1200/fs)
+    // leaves a^2 (n + 1) (1 - a)^n after sample n; the ring takes samples 3,
+    // 7, 11, ... (the 4th, 8th, ... after a reset): cell j holds
+    // 4 (j + 1) a^2 (1 - a)^(4 j + 3).
+    for (double rate : {8000.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        auto e = prepared(rate);
+        const MapleSettings s = plain();
+        const MapleBlockValues v = maple_block_values(*e, s);
+        constexpr int kCells = 8;
+        for (int n = 0; n < 4 * kCells; ++n) {
+            maple_engine_sample(*e, s, v, n == 0 ? 1.0f : 0.0f);
+            EXPECT_EQ(e->decWrite, (n + 1) / 4) << n;
+        }
+        const double a = 1.0 - std::exp(-kTwoPiD * 1200.0 / rate);
+        for (int j = 0; j < kCells; ++j) {
+            const double expected = 4.0 * (j + 1) * a * a * std::pow(1.0 - a, 4 * j + 3);
+            EXPECT_NEAR(e->dec[j], expected, 1e-5 * expected) << j;
+        }
+        EXPECT_EQ(e->dec[kCells], 0.0f);
+    }
+}
+
+TEST(MapleAnalysis, FirstAnalysisLandsOnThe256thSampleAndSetsTheGainOfItsFrame) {
+    // One impulse X at sample 100 after a reset, silence around it. The
+    // frame holds it alone, so r[j] = 0 for j > 0, every k is 0 and the
+    // residual is the conditioned r[0] = 1.0001 (X w)^2, w the window where
+    // the impulse sits: the gain target is X w sqrt(1.0001/384), 384 being
+    // the window's energy (3/8 of 1024). The gate reads the ring's RMS,
+    // X/32, against 10^(gate/20). The analysis runs inside sample 255 (after
+    // that sample entered the ring) and again inside sample 511.
+    struct Case {
+        float gate, x;
+        bool open;
+    } cases[] = {
+        {-50.0f, 0.5f, true},
+        {-30.0f, 1.02f, true},   // RMS 0.031875 over 0.031623
+        {-30.0f, 0.995f, false}, // RMS 0.031094 under it
+    };
+    constexpr int kImpulse = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        auto e = prepared(48000.0);
+        MapleSettings s = plain();
+        s.gate = c.gate;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        for (int n = 0; n < 2 * kHop; ++n) {
+            const float before = e->gainTarget;
+            maple_engine_sample(*e, s, v, n == kImpulse ? c.x : 0.0f);
+            if (n != kHop - 1 && n != 2 * kHop - 1) {
+                ASSERT_EQ(e->gainTarget, before) << n;
+                continue;
+            }
+            const int hop = n / kHop;
+            const double expected =
+                c.open ? c.x * hann(framePosition(kImpulse, hop)) * std::sqrt(1.0001 / 384.0) : 0.0;
+            EXPECT_NEAR(e->gainTarget, expected, 1e-5 * expected) << n;
+            for (float dk : e->dk) EXPECT_EQ(dk, 0.0f);
+        }
+    }
+}
+
+TEST(MapleAnalysis, PreEmphasisAndTheLagWindowShapeTheCoefficients) {
+    // Impulses through the first analysis (frame positions as above). One
+    // impulse X with bright b enters the ring as X, -0.97 b X: with window
+    // values w0, w1 there, r0 = X^2 (w0^2 + (0.97 b w1)^2) and
+    // r1 = -0.97 b X^2 w0 w1, so k1 = -g1 r1 / (1.0001 r0), g1 the lag
+    // window. Two impulses A and B L samples apart without pre-emphasis give
+    // r[L] = A B wA wB as the only nonzero lag: k1 .. k(L-1) are 0 and
+    // kL = -gL r[L] / (1.0001 r0). The filter ramps to each k over one hop:
+    // dk = k/256.
+    struct Case {
+        double rate;
+        float bright, first, second;
+        int lag;  // 0: one impulse
+    } cases[] = {
+        {48000.0, 1.0f, 0.5f, 0.0f, 0}, {48000.0, 0.4f, 0.5f, 0.0f, 0}, {8000.0, 0.7f, 0.3f, 0.0f, 0},
+        {8000.0, 0.0f, 0.5f, 0.4f, 20}, {8000.0, 0.0f, 0.5f, -0.4f, 10}, {48000.0, 0.0f, 0.3f, 0.6f, 20},
+        {22050.0, 0.0f, 0.6f, 0.5f, 3},
+    };
+    constexpr int kImpulse = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " bright " << c.bright << " lag " << c.lag);
+        auto e = prepared(c.rate);
+        MapleSettings s = plain();
+        s.bright = c.bright;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        const int lag = c.lag > 0 ? c.lag : 1;
+        for (int n = 0; n < kHop; ++n) {
+            const float x = n == kImpulse ? c.first : n == kImpulse + c.lag && c.lag > 0 ? c.second : 0.0f;
+            maple_engine_sample(*e, s, v, x);
+        }
+        const double w0 = hann(framePosition(kImpulse, 0)), w1 = hann(framePosition(kImpulse + lag, 0));
+        const double a = c.first * w0;
+        const double b = c.lag > 0 ? c.second * w1 : -0.97 * c.bright * c.first * w1;
+        const double k = -lagWindow(lag, c.rate) * a * b / (1.0001 * (a * a + b * b));
+        for (int m = 1; m < lag; ++m) EXPECT_EQ(e->dk[m - 1], 0.0f) << m;
+        EXPECT_NEAR(e->dk[lag - 1] * 256.0, k, 1e-5 * std::fabs(k));
+    }
+}
+
+TEST(MapleAnalysis, AConstantFrameHoldsItsFirstCoefficientAt0995) {
+    // A windowed constant predicts itself almost wholly (k1 near -1); the
+    // clamp holds it at -0.995, which the ramp reaches in one hop.
+    auto e = prepared(48000.0);
+    std::fill(std::begin(e->pre), std::end(e->pre), 0.25f);
+    const MapleBlockValues v = maple_block_values(*e, plain());
+    maple_analyze_frame(*e, plain(), v);
+    EXPECT_EQ(e->dk[0], -0.995f / 256.0f);
+}
+
+TEST(MapleEngine, OutputLevelFollowsItsTargetWithA4msTimeConstant) {
+    // From 0 towards a target of 1: 1 - e^(-n / (0.004 fs)) after n samples
+    // (before the first analysis, which would set a target of its own).
+    for (double rate : {22050.0, 48000.0}) {
+        auto e = prepared(rate);
+        const MapleSettings s = plain();
+        const MapleBlockValues v = maple_block_values(*e, s);
+        e->gainTarget = 1.0f;
+        const double tau = 0.004 * rate;
+        for (int n = 1; n < kHop - 1; ++n) {
+            maple_engine_sample(*e, s, v, 0.0f);
+            EXPECT_NEAR(e->gain, 1.0 - std::exp(-n / tau), 2e-6) << rate << " " << n;
+        }
+    }
+}
+
+TEST(MapleEngine, ExcitationBlendsTheVoicesWithOneNoiseSequenceByAirAndUnvoicing) {
+    // An open filter and a settled gain of 1 pass the excitation out as it
+    // is: per channel sum norm (1 - 0.7 air u) + 1.7 air u n, norm =
+    // 1.7/sqrt(count), u the unvoiced flag smoothed by 0.01 a sample from 1,
+    // n the signed 32-bit noise state / 2^31 after state = 1664525 state +
+    // 1013904223 from 22222: the same n on both channels. The voices are saws
+    // away from their jumps (2p - 1) at 220 Hz (note 57) and 277.18 Hz (its
+    // third up, chromatic +4, pan 0.35). The output is then
+    // 10^(level/20) (x + mix (excitation - x)) for an input x, which reaches
+    // the synthesiser only through the analysis, 256 samples on.
+    struct Case {
+        float air, unvoiced;
+        int harmony;
+        float mix = 1.0f, level = 0.0f, x = 0.0f;
+    } cases[] = {{1.0f, 1.0f, 0}, {0.3f, 1.0f, 1}, {1.0f, 0.0f, 1}, {0.0f, 1.0f, 0}, {0.6f, 0.0f, 0},
+                 {0.5f, 1.0f, 1, 0.6f, -6.0f, 0.2f}, {0.2f, 0.0f, 0, 0.25f, 3.0f, -0.4f}};
+    constexpr double kFs = 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "air " << c.air << " unvoiced " << c.unvoiced << " harmony " << c.harmony);
+        auto e = prepared(kFs);
+        MapleSettings s = plain();
+        s.air = c.air;
+        s.harmony = c.harmony;
+        s.mix = c.mix;
+        s.level = c.level;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        const double level = std::pow(10.0, c.level / 20.0);
+        e->gain = e->gainTarget = 1.0f;
+        e->unvoiced = c.unvoiced;
+        e->osc[0].phase = 0.1f;
+        e->osc[1].phase = 0.3f;
+        const int count = c.harmony == 0 ? 1 : 2;
+        const double norm = 1.7 / std::sqrt(static_cast<double>(count));
+        const double dt[2] = {220.0 / kFs, 440.0 * std::pow(2.0, -8.0 / 12.0) / kFs};
+        std::uint32_t state = 22222;
+        double u = 1.0;
+        for (int i = 0; i < 64; ++i) {
+            const MapleStereo y = maple_engine_sample(*e, s, v, c.x);
+            const double saw0 = 2.0 * (0.1 + i * dt[0]) - 1.0, saw1 = 2.0 * (0.3 + i * dt[1]) - 1.0;
+            const double sumL = saw0 + (count > 1 ? 0.65 * saw1 : 0.0);
+            const double sumR = saw0 + (count > 1 ? 1.35 * saw1 : 0.0);
+            u += 0.01 * (c.unvoiced - u);
+            state = state * 1664525u + 1013904223u;
+            const double n = static_cast<std::int32_t>(state) / 2147483648.0;
+            const double tone = norm * (1.0 - 0.7 * c.air * u), hiss = 1.7 * c.air * u * n;
+            const double excL = sumL * tone + hiss, excR = sumR * tone + hiss;
+            EXPECT_NEAR(y.left, level * (c.x + c.mix * (excL - c.x)), 2e-5) << i;
+            EXPECT_NEAR(y.right, level * (c.x + c.mix * (excR - c.x)), 2e-5) << i;
+            if (count == 1) { EXPECT_EQ(y.left, y.right) << i; }
+        }
+    }
+}
+
+TEST(MapleEngine, LatticeIsTheAllPoleFilterOfItsReflectionCoefficients) {
+    // Held coefficients k1..k20 (no ramp) against 1/A(z) in direct form: A
+    // built up stage by stage, a_i += k_m a_(m-i), a_m = k_m, then
+    // y[n] = e[n] - sum a_i y[n - i]. The excitation e of each channel is
+    // what a twin engine with an open filter puts out.
+    static_assert(sizeof(MapleEngine::k) == kOrder * sizeof(float));  // twenty stages
+    constexpr double kFs = 48000.0;
+    auto e = prepared(kFs);
+    MapleSettings s = plain();
+    s.harmony = 4;  // three voices, panned apart: the channels differ
+    s.air = 0.5f;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    e->gain = e->gainTarget = 1.0f;
+    double k[kOrder + 1] = {};
+    for (int m = 1; m <= kOrder; ++m) {
+        k[m] = 0.55 * std::sin(1.7 * m + 0.4);
+        e->k[m - 1] = static_cast<float>(k[m]);
+    }
+    auto open = std::make_unique<MapleEngine>(*e);
+    std::fill(std::begin(open->k), std::end(open->k), 0.0f);
+
+    double a[kOrder + 1] = {1.0};
+    for (int m = 1; m <= kOrder; ++m) {
+        double next[kOrder + 1];
+        std::copy(std::begin(a), std::end(a), next);
+        for (int i = 1; i < m; ++i) next[i] = a[i] + k[m] * a[m - i];
+        next[m] = k[m];
+        std::copy(std::begin(next), std::end(next), a);
+    }
+    constexpr int kFrames = 240;  // before the first analysis
+    std::vector<double> yL(kFrames), yR(kFrames);
+    double peak = 0.0;
+    for (int n = 0; n < kFrames; ++n) {
+        const MapleStereo y = maple_engine_sample(*e, s, v, 0.0f);
+        const MapleStereo x = maple_engine_sample(*open, s, v, 0.0f);
+        double refL = x.left, refR = x.right;
+        for (int i = 1; i <= kOrder && i <= n; ++i) {
+            refL -= a[i] * yL[n - i];
+            refR -= a[i] * yR[n - i];
+        }
+        yL[n] = refL, yR[n] = refR;
+        peak = std::max(peak, std::fabs(refL));
+        EXPECT_NEAR(y.left, refL, 2e-5 * std::max(1.0, std::fabs(refL))) << n;
+        EXPECT_NEAR(y.right, refR, 2e-5 * std::max(1.0, std::fabs(refR))) << n;
+    }
+    EXPECT_GT(peak, 0.5);  // the filter did shape a signal
+}
+
+TEST(MapleAnalysis, PitchLagsSpan65HzTo1kHzCappedAt399) {
+    // A sine filling the decimated ring. Lags run from fs4/1000 to
+    // min(fs4/65, 399): 11..169 at 44.1 kHz, 24..369 at 96 kHz, 48..399 at
+    // 192 kHz. A pitch inside is found; 1300 Hz has its period below the
+    // shortest lag, so its second period (650 Hz) is found first; 100 Hz at
+    // 192 kHz has its period (480) past the longest lag, and 55 Hz at
+    // 44.1 kHz (200.5) well past it: no pitch.
+    struct Case {
+        double rate, f, expected;
+    } cases[] = {
+        {44100.0, 100.0, 100.0}, {44100.0, 950.0, 950.0}, {44100.0, 1300.0, 650.0}, {44100.0, 55.0, 0.0},
+        {96000.0, 66.0, 66.0},   {96000.0, 1300.0, 650.0}, {192000.0, 125.0, 125.0}, {192000.0, 100.0, 0.0},
+        {192000.0, 1300.0, 650.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " " << c.f);
+        auto e = prepared(c.rate);
+        const double fs4 = c.rate / 4;
+        for (int i = 0; i < kRing; ++i) e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * c.f * i / fs4));
+        e->decWrite = 0;
+        const MaplePitch p = maple_yin_pitch(*e);
+        EXPECT_NEAR(p.frequency, c.expected, 0.003 * c.expected);
+        if (c.expected > 0.0) { EXPECT_GT(p.confidence, 0.85f); }
+    }
+}
+
+TEST(MapleAnalysis, OnlyANoteChangeRestartsTheVibratoOnset) {
+    // A voiced frame (a loud ring, a sine in the decimated ring at note h)
+    // with the last note 60 and the onset counter at 5000. The counter
+    // restarts only when the note after hysteresis and snapping differs:
+    // 60.8 moves past 0.65 but in C Major snaps back to 60 (61 is outside,
+    // 60 is nearer than 62).
+    struct Case {
+        float h;
+        int scale;
+        float note;
+    } cases[] = {
+        {60.0f, 0, 60.0f}, {60.5f, 0, 60.0f}, {60.8f, 1, 60.0f}, {60.8f, 0, 61.0f}, {62.0f, 1, 62.0f},
+        {58.6f, 1, 59.0f},
+    };
+    constexpr double kFs = 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.h << " scale " << c.scale);
+        auto e = prepared(kFs);
+        MapleSettings s = plain();
+        s.scale = c.scale;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        const double f = 440.0 * std::pow(2.0, (c.h - 69.0) / 12.0);
+        for (int i = 0; i < kRing; ++i) {
+            e->pre[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * f * i / kFs));
+            e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * f * i / (kFs / 4)));
+        }
+        e->lastNote = 60.0f;
+        e->onset = 5000;
+        maple_analyze_frame(*e, s, v);
+        EXPECT_EQ(e->unvoiced, 0.0f);
+        EXPECT_EQ(e->lastNote, c.note);
+        EXPECT_EQ(e->onset, c.note == 60.0f ? 5000 : 0);
+    }
+}
+
+TEST(MapleAnalysis, PitchNeedsANormalisedDifferenceBelow015AndVoicesWhatItFinds) {
+    // A 50-lag sine (220.5 Hz at 44.1 kHz) with uniform noise in the
+    // decimated ring. The cumulative mean normalised difference worked here
+    // in double, d'(t) = d(t) t / (d(1) + ... + d(t)) over the 169 + 384
+    // latest samples, dips to about 0.12 with the weaker noise (found: the
+    // detector descends from its first lag below 0.15 to the dip, and a
+    // confidence of 1 - d' there, about 0.88, is voiced) and to about 0.17
+    // with the stronger (no pitch, unvoiced).
+    constexpr double kFs = 44100.0;
+    constexpr int kMaxLag = 169, kMinLag = 11, kPeriod = 50, kLength = kMaxLag + kWindow;
+    for (float noise : {0.14f, 0.17f}) {
+        SCOPED_TRACE(noise);
+        auto e = prepared(kFs);
+        std::uint32_t state = 1;
+        for (int i = 0; i < kRing; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double n = static_cast<std::int32_t>(state) / 2147483648.0;
+            e->dec[i] = static_cast<float>(0.3 * std::sin(kTwoPiD * i / kPeriod) + noise * n);
+            e->pre[i] = 0.3f;  // a loud frame: the gate is open
+        }
+        e->decWrite = 0;
+        const float* b = e->dec + kRing - kLength;
+        std::vector<double> dn(kMaxLag + 1, 1.0);
+        double running = 0.0;
+        for (int t = 1; t <= kMaxLag; ++t) {
+            double d = 0.0;
+            for (int j = 0; j < kWindow; ++j) d += (static_cast<double>(b[j]) - b[j + t]) * (b[j] - b[j + t]);
+            running += d;
+            dn[t] = d * t / running;
+        }
+        const double dip = *std::min_element(dn.begin() + kMinLag, dn.begin() + kMaxLag);
+        const bool found = dip < 0.15;
+        ASSERT_NEAR(dip, found ? 0.124 : 0.174, 0.01);  // clear of the threshold either way
+
+        const MaplePitch p = maple_yin_pitch(*e);
+        if (found) {
+            EXPECT_NEAR(p.frequency, kFs / 4 / kPeriod, 0.01 * kFs / 4 / kPeriod);
+            EXPECT_NEAR(p.confidence, 1.0 - dip, 1e-4);
+        } else {
+            EXPECT_EQ(p.frequency, 0.0f);
+            EXPECT_EQ(p.confidence, 0.0f);
+        }
+        maple_analyze_frame(*e, plain(), maple_block_values(*e, plain()));
+        EXPECT_EQ(e->unvoiced, found ? 0.0f : 1.0f);
+    }
+}
+
+TEST(MapleEngine, VibratoDepthRampsInFrom015To045Seconds) {
+    // Each sample the phase moves by 220 2^(b/12)/fs, b = 0.6 depth onset
+    // sin(2 pi phase), onset = clamp((count - 0.15 fs)/(0.3 fs), 0, 1) with
+    // the count of samples since the note (here since the reset), the
+    // vibrato phase read from the engine.
+    constexpr double kFs = 8000.0;
+    auto e = prepared(kFs);
+    MapleSettings s = plain();
+    s.vibrato = 0.7f;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    for (int n = 1; n <= 4000; ++n) {
+        const float before = e->osc[0].phase;
+        maple_engine_sample(*e, s, v, 0.0f);
+        double step = e->osc[0].phase - before;
+        if (step < 0.0) step += 1.0;
+        const double onset = std::clamp((n - 0.15 * kFs) / (0.3 * kFs), 0.0, 1.0);
+        const double bend = 0.6 * 0.7 * onset * std::sin(kTwoPiD * e->vibratoPhase);
+        ASSERT_NEAR(step, 220.0 * std::pow(2.0, bend / 12.0) / kFs, 3e-7) << n;
+    }
+    // The count stops at 2^30.
+    e->onset = (1 << 30) - 2;
+    for (int n = 0; n < 4; ++n) maple_engine_sample(*e, s, v, 0.0f);
+    EXPECT_EQ(e->onset, 1 << 30);
+}
+
+TEST(MapleEngine, UntilTheFirstAnalysisTheOutputIsTheDryShare) {
+    // After a reset the smoothed gain is 0 and no target is set before the
+    // analysis inside sample 255: the output is x (1 - mix) 10^(level/20).
+    struct Case {
+        float mix, level;
+    } cases[] = {{0.6f, -6.0f}, {1.0f, 0.0f}, {0.3f, 6.0f}};
+    for (const Case& c : cases) {
+        auto e = prepared(48000.0);
+        MapleSettings s = MapleSettings{};  // noise, heat and vibrato as the defaults
+        s.mix = c.mix;
+        s.level = c.level;
+        const MapleBlockValues v = maple_block_values(*e, s);
+        const double gain = (1.0 - c.mix) * std::pow(10.0, c.level / 20.0);
+        for (int n = 0; n < kHop - 1; ++n) {
+            const float x = 0.5f * std::sin(0.02f * n);
+            const MapleStereo y = maple_engine_sample(*e, s, v, x);
+            EXPECT_NEAR(y.left, x * gain, 1e-6) << n;
+            EXPECT_NEAR(y.right, x * gain, 1e-6) << n;
+        }
+    }
+}
+
+TEST(MapleEngine, ANewEngineStartsItsStackFromTheDetunedPhases) {
+    // Main phase 0 (the saw's jump, where the correction makes it 0), second
+    // 0.31 and third 0.67: the first Stack sample is 0.6 (0 + (2 0.31 - 1) +
+    // (2 0.67 - 1)) = -0.024, times norm 1.7 through an open filter at gain 1.
+    auto e = std::make_unique<MapleEngine>();
+    MapleSettings s = plain();
+    s.synth = 2;
+    const MapleBlockValues v = maple_block_values(*e, s);
+    e->gain = e->gainTarget = 1.0f;
+    const MapleStereo y = maple_engine_sample(*e, s, v, 0.0f);
+    EXPECT_NEAR(y.left, 1.7 * 0.6 * (0.0 - 0.38 + 0.34), 1e-6);
+    EXPECT_EQ(y.left, y.right);
 }

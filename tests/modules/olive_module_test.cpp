@@ -337,6 +337,9 @@ TEST(OliveModule, CurvesBlendBetweenGridPoints) {
         {"shape -10 depth 90 headroom", {0, -10, 90, 0, 100, 1, 0, 0}, -1.7f},
         {"drive 10 shape 40 depth 20", {10, 40, 20, 0, 100, 0, 0, 0}, 0.6f},
         {"drive -7 shape -45 depth 65", {-7, -45, 65, 40, 100, 0, 0, 0}, 0.83f},
+        // The headroom switch reads on from 0.5 up.
+        {"headroom 0.45 reads off", {0, 20, 70, 0, 100, 0.45f, 0, 0}, 1.4f},
+        {"headroom 0.5 reads on", {0, 20, 70, 0, 100, 0.5f, 0, 0}, 1.4f},
     };
     const double k = trackerCoefficient(48000);
     for (const Case& c : cases) {
