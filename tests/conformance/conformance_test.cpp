@@ -299,26 +299,17 @@ TEST_P(Conformance, ParameterDefaultsAndTexts) {
                 static_cast<long long>(shownTexts), static_cast<long long>(roundTrips));
 }
 
-// What the host's parameter properties must say of every parameter, with the
-// parameter's kind read from its behaviour (the plain values the saved state
-// holds across the host's 0..1, and how a plain value from text is taken): a
-// continuous value no flag; a switch the switch flag; an integer or a choice
-// float steps of one value on the host's own 0..1 scale, never an integer
-// minimum and maximum, which hosts take as the control's range and send as values.
+// What the host's parameter properties must say of every parameter, by the
+// parameter's kind as its behaviour tells it: a continuous value no flag; a
+// switch the switch flag; an integer or a choice float steps of one value on
+// the host's own 0..1 scale, never an integer minimum and maximum, which hosts
+// take as their control's range and send as values.
 TEST_P(Conformance, ParameterPropertiesKeepTheHostOnTheNormalisedScale) {
     auto instance = open();
     ASSERT_TRUE(instance);
     Instance& plugin = *instance;
     const int32_t count = plugin.effect()->numParams;
-    const std::vector<ChunkEntry> entries = chunkEntries(plugin.getChunk());
-    ASSERT_EQ(entries.size(), static_cast<size_t>(count));
-    const auto plainAt = [&](int32_t i, float normalised) {
-        plugin.setParameter(i, normalised);
-        const std::vector<uint8_t> chunk = plugin.getChunk();
-        float plain;
-        std::memcpy(&plain, chunk.data() + entries[static_cast<size_t>(i)].plainOffset, 4);
-        return plain;
-    };
+    ASSERT_EQ(qvtest::savedPlainValues(plugin).size(), static_cast<size_t>(count));
 
     int stepped = 0, switches = 0, continuous = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -327,27 +318,14 @@ TEST_P(Conformance, ParameterPropertiesKeepTheHostOnTheNormalisedScale) {
         std::memset(&props, 0x5A, sizeof props);
         ASSERT_EQ(plugin.dispatch(vst::kOpGetParameterProperties, i, 0, &props), 1) << where;
         EXPECT_EQ(props.minInteger | props.maxInteger | props.stepInteger | props.largeStepInteger, 0) << where;
-
-        // Whole plain values at 300 positions spread by the golden ratio, and
-        // at both ends, make a stepped parameter; no continuous range does that.
-        const float first = plainAt(i, 0.0f), last = plainAt(i, 1.0f);
-        bool whole = first == std::round(first) && last == std::round(last);
-        for (int k = 1; k <= 300 && whole; ++k) {
-            const float x = plainAt(i, static_cast<float>(std::fmod(k * 0.6180339887498949, 1.0)));
-            whole = x == std::round(x);
-        }
-        const float span = std::fabs(last - first);
-        if (!whole || span == 0.0f) {
+        const qvtest::ParameterSteps steps = qvtest::parameterSteps(plugin, i);
+        if (steps.kind == qvtest::ParameterSteps::Continuous) {
             ++continuous;
-            EXPECT_EQ(props.flags, 0) << where << (whole ? ": a single value" : ": continuous");
+            EXPECT_EQ(props.flags, 0) << where << ": continuous";
             EXPECT_EQ(props.stepFloat, 0.0f) << where;
             continue;
         }
-        // A switch takes any plain value from 0.5 up as on; an integer keeps
-        // 0.7 as it is and a choice has no choice of that name.
-        plugin.setParameter(i, 0.0f);
-        const bool isSwitch = plugin.stringToParameter(i, "0.7") && plugin.getParameter(i) == 1.0f;
-        if (isSwitch) {
+        if (steps.kind == qvtest::ParameterSteps::Switch) {
             ++switches;
             EXPECT_EQ(props.flags, vst::kParamIsSwitch) << where;
             EXPECT_EQ(props.stepFloat, 0.0f) << where;
@@ -355,16 +333,17 @@ TEST_P(Conformance, ParameterPropertiesKeepTheHostOnTheNormalisedScale) {
         }
         ++stepped;
         EXPECT_EQ(props.flags, vst::kParamUsesFloatStep) << where;
-        EXPECT_EQ(props.stepFloat, 1.0f / span) << where << ": " << span + 1.0f << " values";
+        EXPECT_EQ(props.stepFloat, 1.0f / static_cast<float>(steps.values - 1)) << where << ": " << steps.values << " values";
         EXPECT_EQ(props.smallStepFloat, props.stepFloat) << where;
         EXPECT_EQ(props.largeStepFloat, props.stepFloat) << where;
         // A host stepping its control from 0 meets every value once, in order.
-        const float direction = last > first ? 1.0f : -1.0f;
+        const float direction = steps.last > steps.first ? 1.0f : -1.0f;
         int misses = 0;
-        for (int k = 0; props.stepFloat > 0.0f && k * props.stepFloat <= 1.0f + props.stepFloat / 2; ++k) {
+        for (int32_t k = 0; props.stepFloat > 0.0f && k < steps.values; ++k) {
             const float position = std::min(1.0f, static_cast<float>(k) * props.stepFloat);
-            const float plain = plainAt(i, position);
-            if (plain != first + direction * static_cast<float>(k) && misses++ < 3) {
+            plugin.setParameter(i, position);
+            const float plain = qvtest::savedPlainValues(plugin)[static_cast<size_t>(i)];
+            if (plain != steps.first + direction * static_cast<float>(k) && misses++ < 3) {
                 ADD_FAILURE() << where << ": step " << k << " (" << position << ") gives " << plain;
             }
         }
