@@ -3,6 +3,9 @@
 # puts them (under a temporary prefix): Ardour's VST 2.x scanner scans each one;
 # a headless Ardour session at 44.1 kHz lists them and checks name, vendor,
 # unique id, channels, programs and parameters against the identity table;
+# sets every integer and choice parameter through the host's own control, at
+# the lowest, middle and highest value of the range the host gives it, and
+# checks what the plug-in holds and shows;
 # puts every deliverable of the build on a track of its own and renders a
 # recorded sine through it at defaults and at parameter values the host sets
 # (finite, audible where our own host finds it so, changed by the values) and
@@ -92,8 +95,8 @@ retry() {
 # The session run takes about 20 s (half a second per deliverable), the
 # reopening run about 10 s.
 run_session() {
-  rm -rf "$work/session" "$work/values.lua"
-  QV_EXPECT="$work/expect.lua" QV_SESSION="$work/session" QV_RENDER="$render" QV_VALUES="$work/values.lua" \
+  rm -rf "$work/session" "$work/values.lua" "$work/texts.tsv"
+  QV_EXPECT="$work/expect.lua" QV_SESSION="$work/session" QV_RENDER="$render" QV_VALUES="$work/values.lua" QV_TEXTS="$work/texts.tsv" \
     timeout 90 ardour7-lua "$root/tools/realhost/check.lua" > "$work/lua.log" 2>&1
 }
 run_reopen() {
@@ -111,6 +114,15 @@ if ! grep -q '^checks: [0-9]* passed, 0 failed' "$work/lua.log"; then
   failures=$((failures + 1))
 fi
 echo "real host: headless session in $(since "$start") s"
+
+# What the plug-ins show for the values the host's controls left in them: the
+# host's scripting reaches no display text, which it asks the plug-in for
+# (the display opcode) on the value held, so our host asks the same.
+if [ -s "$work/texts.tsv" ]; then
+  "$build/tools/realhost/qvhostcheck" texts "$work/texts.tsv" || failures=$((failures + 1))
+else
+  echo "FAIL  no values from the host's controls"; failures=$((failures + 1))
+fi
 
 start=$(now)
 if [ -f "$work/values.lua" ]; then

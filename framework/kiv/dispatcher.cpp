@@ -78,10 +78,15 @@ intptr_t pinProperties(int32_t index, int32_t channels, const char* prefix, void
     return 1;
 }
 
-int32_t truncatedInt(float v) {
-    if (!(v > static_cast<float>(INT32_MIN))) return v != v ? 0 : INT32_MIN;
-    if (!(v < static_cast<float>(INT32_MAX))) return INT32_MAX;
-    return static_cast<int32_t>(v);
+// The steps between the first and the last value of an Integer or Choice
+// parameter on the normalised scale, as toPlain spreads its values; 0 when it
+// has a single value.
+float normalisedSteps(const Parameter& param) {
+    if (param.kind == ParamKind::Choice) {
+        return param.choices.size() < 2 ? 0.0f : static_cast<float>(param.choices.size() - 1);
+    }
+    const float span = std::fabs(param.max - param.min);
+    return span < HUGE_VALF ? span : 0.0f;
 }
 
 intptr_t parameterProperties(Plugin& p, int32_t index, void* ptr) {
@@ -93,13 +98,20 @@ intptr_t parameterProperties(Plugin& p, int32_t index, void* ptr) {
     copyText(props->shortLabel, param.name, sizeof props->shortLabel - 1);
     switch (param.kind) {
         case ParamKind::Integer:
-        case ParamKind::Choice:
-            props->flags = vst::kParamUsesIntegerMinMax | vst::kParamUsesIntStep;
-            props->minInteger = truncatedInt(param.min);
-            props->maxInteger = truncatedInt(param.max);
-            props->stepInteger = 1;
-            props->largeStepInteger = 1;
+        case ParamKind::Choice: {
+            // Hosts take an integer minimum and maximum as the control's own
+            // range and hand its values to setParameter, which holds only 0..1;
+            // float steps keep the control on the normalised scale and still
+            // step it from value to value.
+            const float steps = normalisedSteps(param);
+            if (steps > 0.0f) {
+                props->flags = vst::kParamUsesFloatStep;
+                props->stepFloat = 1.0f / steps;
+                props->smallStepFloat = props->stepFloat;
+                props->largeStepFloat = props->stepFloat;
+            }
             break;
+        }
         case ParamKind::Toggle:
             props->flags = vst::kParamIsSwitch;
             break;

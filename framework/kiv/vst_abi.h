@@ -175,6 +175,7 @@ struct PinProperties {
 // Parameter-properties flags.
 constexpr int32_t kParamIsSwitch = 0x1;
 constexpr int32_t kParamUsesIntegerMinMax = 0x2;
+constexpr int32_t kParamUsesFloatStep = 0x4;
 constexpr int32_t kParamUsesIntStep = 0x8;
 
 struct ParameterProperties {
@@ -219,9 +220,13 @@ static_assert(sizeof(PinProperties) == 128);
 static_assert(offsetof(PinProperties, flags) == 64);
 static_assert(offsetof(PinProperties, shortLabel) == 72);
 static_assert(sizeof(ParameterProperties) == 152);
+static_assert(offsetof(ParameterProperties, smallStepFloat) == 4);
+static_assert(offsetof(ParameterProperties, largeStepFloat) == 8);
 static_assert(offsetof(ParameterProperties, label) == 12);
 static_assert(offsetof(ParameterProperties, flags) == 76);
 static_assert(offsetof(ParameterProperties, minInteger) == 80);
+static_assert(offsetof(ParameterProperties, stepInteger) == 88);
+static_assert(offsetof(ParameterProperties, largeStepInteger) == 92);
 static_assert(offsetof(ParameterProperties, shortLabel) == 96);
 static_assert(offsetof(ParameterProperties, displayIndex) == 104);
 static_assert(offsetof(ParameterProperties, categoryLabel) == 112);

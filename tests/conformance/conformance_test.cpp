@@ -267,7 +267,7 @@ TEST_P(Conformance, ParameterDefaultsAndTexts) {
     for (int32_t i = 0; i < count && !faults.full(); ++i) {
         vst::ParameterProperties props{};
         plugin.dispatch(vst::kOpGetParameterProperties, i, 0, &props);
-        const bool stepped = (props.flags & vst::kParamUsesIntStep) != 0;
+        const bool stepped = (props.flags & vst::kParamUsesFloatStep) != 0;
         const std::string where = name() + " parameter " + std::to_string(i) + " (" + plugin.parameterName(i) + ")";
 
         std::vector<float> values = {0.0f, 0.5f, 1.0f};
@@ -297,6 +297,59 @@ TEST_P(Conformance, ParameterDefaultsAndTexts) {
     }
     std::printf("[ texts ] %s: %lld display texts, %lld set back through their text\n", name().c_str(),
                 static_cast<long long>(shownTexts), static_cast<long long>(roundTrips));
+}
+
+// What the host's parameter properties must say of every parameter, by the
+// parameter's kind as its behaviour tells it: a continuous value no flag; a
+// switch the switch flag; an integer or a choice float steps of one value on
+// the host's own 0..1 scale, never an integer minimum and maximum, which hosts
+// take as their control's range and send as values.
+TEST_P(Conformance, ParameterPropertiesKeepTheHostOnTheNormalisedScale) {
+    auto instance = open();
+    ASSERT_TRUE(instance);
+    Instance& plugin = *instance;
+    const int32_t count = plugin.effect()->numParams;
+    ASSERT_EQ(qvtest::savedPlainValues(plugin).size(), static_cast<size_t>(count));
+
+    int stepped = 0, switches = 0, continuous = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string where = name() + " parameter " + std::to_string(i) + " (" + plugin.parameterName(i) + ")";
+        vst::ParameterProperties props;
+        std::memset(&props, 0x5A, sizeof props);
+        ASSERT_EQ(plugin.dispatch(vst::kOpGetParameterProperties, i, 0, &props), 1) << where;
+        EXPECT_EQ(props.minInteger | props.maxInteger | props.stepInteger | props.largeStepInteger, 0) << where;
+        const qvtest::ParameterSteps steps = qvtest::parameterSteps(plugin, i);
+        if (steps.kind == qvtest::ParameterSteps::Continuous) {
+            ++continuous;
+            EXPECT_EQ(props.flags, 0) << where << ": continuous";
+            EXPECT_EQ(props.stepFloat, 0.0f) << where;
+            continue;
+        }
+        if (steps.kind == qvtest::ParameterSteps::Switch) {
+            ++switches;
+            EXPECT_EQ(props.flags, vst::kParamIsSwitch) << where;
+            EXPECT_EQ(props.stepFloat, 0.0f) << where;
+            continue;
+        }
+        ++stepped;
+        EXPECT_EQ(props.flags, vst::kParamUsesFloatStep) << where;
+        EXPECT_EQ(props.stepFloat, 1.0f / static_cast<float>(steps.values - 1)) << where << ": " << steps.values << " values";
+        EXPECT_EQ(props.smallStepFloat, props.stepFloat) << where;
+        EXPECT_EQ(props.largeStepFloat, props.stepFloat) << where;
+        // A host stepping its control from 0 meets every value once, in order.
+        const float direction = steps.last > steps.first ? 1.0f : -1.0f;
+        int misses = 0;
+        for (int32_t k = 0; props.stepFloat > 0.0f && k < steps.values; ++k) {
+            const float position = std::min(1.0f, static_cast<float>(k) * props.stepFloat);
+            plugin.setParameter(i, position);
+            const float plain = qvtest::savedPlainValues(plugin)[static_cast<size_t>(i)];
+            if (plain != steps.first + direction * static_cast<float>(k) && misses++ < 3) {
+                ADD_FAILURE() << where << ": step " << k << " (" << position << ") gives " << plain;
+            }
+        }
+    }
+    std::printf("[ properties ] %s: %d stepped, %d switches, %d continuous\n", name().c_str(), stepped, switches,
+                continuous);
 }
 
 TEST_P(Conformance, HostValuesOutsideTheRangeNeverReachACell) {

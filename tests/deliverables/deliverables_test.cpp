@@ -124,8 +124,8 @@ TEST(Zelkova, KeySendParameter) {
     EXPECT_FALSE(z.stringToParameter(0, "Bus"));
     vst::ParameterProperties props;
     ASSERT_EQ(z.dispatch(vst::kOpGetParameterProperties, 0, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0xA);
-    EXPECT_EQ(props.maxInteger, 4);
+    EXPECT_EQ(props.flags, vst::kParamUsesFloatStep);  // five buses a quarter apart on the host's 0..1
+    EXPECT_EQ(props.stepFloat, 0.25f);
     EXPECT_EQ(z.programName(), "Default");
     EXPECT_EQ(z.dispatch(vst::kOpCanBeAutomated, 0), 1);
 }

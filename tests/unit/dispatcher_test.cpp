@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "unit_support.h"
 
@@ -295,31 +297,79 @@ TEST(Dispatcher, PinProperties) {
     EXPECT_EQ(p.dispatch(vst::kOpGetInputProperties, 0, 0, nullptr), 0);
 }
 
+// Integer ranges the fixture lacks: centred on zero, reversed, a single value.
+class IntegerRanges : public FixturePlugin {
+public:
+    enum Extra { kPan = FixturePlugin::kCount, kFalling, kSingle };
+    IntegerRanges() {
+        for (const auto& [id, lo, hi] : {std::tuple{"pan", -50.0f, 50.0f}, {"falling", 5.0f, -5.0f}, {"single", 3.0f, 3.0f}}) {
+            kiv::Parameter p;
+            p.kind = kiv::ParamKind::Integer;
+            p.id = p.name = id;
+            p.min = lo;
+            p.max = hi;
+            addParameter(p);
+        }
+    }
+};
+
 TEST(Dispatcher, ParameterProperties) {
     RecordingHost host;
-    Hosted<FixturePlugin> p;
+    Hosted<IntegerRanges> p;
     vst::ParameterProperties props;
-    ASSERT_EQ(p.dispatch(vst::kOpGetParameterProperties, FixturePlugin::kMode, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0xA);
-    EXPECT_EQ(props.minInteger, 0);
-    EXPECT_EQ(props.maxInteger, 3);
-    EXPECT_EQ(props.stepInteger, 1);
-    EXPECT_EQ(props.largeStepInteger, 1);
-    EXPECT_STREQ(props.label, "Mode");
-
-    ASSERT_EQ(p.dispatch(vst::kOpGetParameterProperties, FixturePlugin::kSwitch, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0x1);
-    ASSERT_EQ(p.dispatch(vst::kOpGetParameterProperties, FixturePlugin::kSteps, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0xA);
-    EXPECT_EQ(props.maxInteger, 10);
+    std::memset(&props, 0x5A, sizeof props);
     ASSERT_EQ(p.dispatch(vst::kOpGetParameterProperties, FixturePlugin::kLongName, 0, &props), 1);
     EXPECT_EQ(props.flags, 0);
     EXPECT_STREQ(props.label, "A parameter name of forty characters ...");
     EXPECT_STREQ(props.shortLabel, "A param");
     EXPECT_EQ(props.stepFloat, 0.0f);
     EXPECT_EQ(props.displayIndex, 0);
+    EXPECT_EQ(props.future[15], 0);
 
-    EXPECT_EQ(p.dispatch(vst::kOpGetParameterProperties, FixturePlugin::kCount, 0, &props), 0);
+    // Integer and choice parameters stay on the host's 0..1 scale (no integer
+    // minimum and maximum, which a host would take as its control's range) and
+    // step by one value: 1 / (max - min), or 1 / (choices - 1).
+    struct Case {
+        int32_t index;
+        int32_t flags;
+        float step;
+        std::vector<float> plains;  // what the host's control means at 0, step, 2 step ... 1
+        const char* label;
+    };
+    const Case cases[] = {
+        {FixturePlugin::kMode, 0x4, 1.0f / 3.0f, {0, 1, 2, 3}, "Mode"},
+        {FixturePlugin::kSteps, 0x4, 0.1f, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "Steps"},
+        {IntegerRanges::kPan, 0x4, 0.01f, {}, "pan"},
+        {IntegerRanges::kFalling, 0x4, 0.1f, {5, 4, 3, 2, 1, 0, -1, -2, -3, -4, -5}, "falling"},
+        {FixturePlugin::kSwitch, 0x1, 0.0f, {}, "Switch"},
+        {FixturePlugin::kEmptyChoice, 0, 0.0f, {}, "Empty"},  // a single value: nothing to step
+        {IntegerRanges::kSingle, 0, 0.0f, {}, "single"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::memset(&props, 0x5A, sizeof props);
+        ASSERT_EQ(p.dispatch(vst::kOpGetParameterProperties, c.index, 0, &props), 1);
+        EXPECT_EQ(props.flags, c.flags);
+        EXPECT_STREQ(props.label, c.label);
+        EXPECT_FLOAT_EQ(props.stepFloat, c.step);
+        EXPECT_EQ(props.smallStepFloat, props.stepFloat);
+        EXPECT_EQ(props.largeStepFloat, props.stepFloat);
+        EXPECT_EQ(props.minInteger, 0);
+        EXPECT_EQ(props.maxInteger, 0);
+        EXPECT_EQ(props.stepInteger, 0);
+        EXPECT_EQ(props.largeStepInteger, 0);
+        for (size_t k = 0; k < c.plains.size(); ++k) {
+            kiv::vstSetParameter(p.effect, c.index, static_cast<float>(k) * props.stepFloat);
+            EXPECT_EQ(p.plugin->plainValue(c.index), c.plains[k]) << "step " << k;
+        }
+    }
+    // The pan's centre is the middle of the host's control, its edges the ends.
+    for (const auto& [position, plain] : {std::pair{0.0f, -50.0f}, {0.5f, 0.0f}, {1.0f, 50.0f}, {0.51f, 1.0f}}) {
+        kiv::vstSetParameter(p.effect, IntegerRanges::kPan, position);
+        EXPECT_EQ(p.plugin->plainValue(IntegerRanges::kPan), plain) << position;
+    }
+
+    EXPECT_EQ(p.dispatch(vst::kOpGetParameterProperties, IntegerRanges::kSingle + 1, 0, &props), 0);
     EXPECT_EQ(p.dispatch(vst::kOpGetParameterProperties, 0, 0, nullptr), 0);
 }
 

@@ -945,8 +945,8 @@ private:
             std::vector<float> values;
             if (props.flags & vst::kParamIsSwitch) {
                 values = {0.0f, 1.0f};
-            } else if ((props.flags & vst::kParamUsesIntegerMinMax) && props.maxInteger > props.minInteger) {
-                const int span = props.maxInteger - props.minInteger;
+            } else if ((props.flags & vst::kParamUsesFloatStep) && props.stepFloat > 0.0f) {
+                const int span = static_cast<int>(std::lround(1.0 / static_cast<double>(props.stepFloat)));
                 in->setParameter(i, 0.0f);
                 const bool choice = !leadingNumberOk(in->parameterDisplay(i).c_str());
                 in->setParameter(i, current);

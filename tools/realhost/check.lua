@@ -3,12 +3,15 @@
 --   QV_SESSION  a directory for the headless session (created here)
 --   QV_RENDER   the library (a table entry's `library`) to render a signal through
 --   QV_VALUES   a file for the parameter values reopen.lua must find in the saved session
+--   QV_TEXTS    a file for the values the host's controls left in the integer and
+--               choice parameters, whose display texts `qvhostcheck texts` checks
 -- Prints one "ok"/"FAIL" line per check and a closing "checks: N passed, N failed".
 io.stdout:setvbuf("line")
 local expect = dofile(os.getenv("QV_EXPECT"))
 local sessionDir = os.getenv("QV_SESSION")
 local valuesFile = os.getenv("QV_VALUES")
 local renderLibrary = os.getenv("QV_RENDER") or ""
+local texts = io.open(os.getenv("QV_TEXTS"), "w")
 local passed, failed = 0, 0
 local sourceTrack
 
@@ -47,6 +50,41 @@ local function sameProgram(label, index, name)
   return label == name or label == (tostring(index) .. " - " .. name)
 end
 
+-- Every integer and choice parameter through the host's own control, as a
+-- slider or an automation lane sets it (both hold values in the control's
+-- range, which the host takes from the parameter properties): its lowest,
+-- middle and highest value. The plug-in must hold the same position of its
+-- 0..1 scale, and the control must step through the parameter's values.
+local positions = {0, 0.5, 1}
+local function checkSteppedParameters(e, proc)
+  for _, s in ipairs(e.stepped or {}) do
+    local _, _, pd = ARDOUR.LuaAPI.plugin_automation(proc, s.index)
+    local control = proc:to_automatable():automation_control(
+      Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, s.index), false)
+    local faults = {}
+    if not (pd.lower == 0 and pd.upper == 1) then faults[#faults + 1] = string.format("range %g..%g", pd.lower, pd.upper) end
+    -- The host takes a step over the whole range as no step: a parameter of
+    -- two values gets a plain 0..1 control, each half one value.
+    local steps = s.values > 2 and s.values or 0
+    if pd.rangesteps ~= steps or pd.integer_step or pd.toggled then
+      faults[#faults + 1] = string.format("%d steps%s%s", pd.rangesteps, pd.integer_step and ", integer" or "",
+                                          pd.toggled and ", a switch" or "")
+    end
+    local held = {}
+    for k, position in ipairs(positions) do
+      control:set_value(pd.lower + position * (pd.upper - pd.lower), PBD.GroupControlDisposition.NoGroup)
+      local value = ARDOUR.LuaAPI.get_processor_param(proc, s.index, true)
+      held[k] = string.format("%.9g", value)
+      if value ~= position then faults[#faults + 1] = string.format("at %g the plug-in holds %s", position, held[k]) end
+      texts:write(string.format("%s\t%d\t%s\t%s\t%s %s at %g\n", e.file, s.index, held[k], s.texts[k],
+                                e.library, s.name, position))
+    end
+    check(#faults == 0, string.format("%s: %s through the host's control, %d values on 0..1, holds %s%s", e.library,
+                                      s.name, s.values, table.concat(held, ", "),
+                                      #faults > 0 and ": " .. table.concat(faults, "; ") or ""))
+  end
+end
+
 for _, e in ipairs(expect) do
   local info = found[e.file]
   check(info ~= nil, e.library .. ": listed by the host")
@@ -77,6 +115,7 @@ for _, e in ipairs(expect) do
         end
       end
       check(mismatch == "", e.library .. ": parameter names" .. mismatch)
+      checkSteppedParameters(e, proc)
     end
   end
 end
@@ -233,4 +272,5 @@ for _, p in ipairs(placed) do
 end
 saved:write("}\n")
 saved:close()
+texts:close()
 print(string.format("checks: %d passed, %d failed", passed, failed))

@@ -4,6 +4,12 @@
 //     program and parameter names our own host reads; for each deliverable also
 //     its reported delay, some parameter values for the host to set, and whether
 //     a sine comes out audible through our own host at defaults and at them.
+//     Every integer and choice parameter is listed with its number of values
+//     and the display texts at the lowest, middle and highest position of the
+//     host's 0..1 control.
+//   qvhostcheck texts <file>: the display texts of the values the host left in
+//     the plug-ins, against those expected (lines of library path, parameter
+//     index, value, expected text and a name for the report, tab-separated).
 //   qvhostcheck wavstats <file.wav>: frames, channels, peak and RMS of a PCM or
 //     float WAV file, on one line.
 #include <algorithm>
@@ -11,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +92,10 @@ double peakOf(const qvtest::Channels& out) {
     }
     return peak;
 }
+
+// Where the real host sets each integer and choice parameter: the lowest, the
+// middle and the highest position of its 0..1 control.
+constexpr float kHostPositions[3] = {0.0f, 0.5f, 1.0f};
 
 struct HostSettings {
     std::vector<std::pair<int32_t, float>> values;
@@ -189,11 +201,62 @@ int expect(const std::string& path) {
                               index, static_cast<double>(value));
                 out << pair;
             }
+            out << "},\n    stepped = {";
+            for (int32_t i = 0; i < params; ++i) {
+                const qvtest::ParameterSteps steps = qvtest::parameterSteps(*instance, i);
+                if (steps.kind != qvtest::ParameterSteps::Stepped) continue;
+                out << "\n      { index = " << i << ", name = " << luaString(instance->parameterName(i))
+                    << ", values = " << steps.values << ", texts = {";
+                for (float position : kHostPositions) {
+                    instance->setParameter(i, position);
+                    out << (position == kHostPositions[0] ? "" : ", ") << luaString(instance->parameterDisplay(i));
+                }
+                out << "} },";
+            }
             out << "}";
         }
         out << " },\n";
     }
     out << "}\n";
+    return failures ? 1 : 0;
+}
+
+int texts(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::string, std::unique_ptr<qvtest::Instance>> instances;
+    std::map<std::string, std::pair<int, int>> checked;  // texts, wrong ones
+    int failures = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string library, index, value, expected, what;
+        if (!std::getline(fields, library, '\t') || !std::getline(fields, index, '\t') ||
+            !std::getline(fields, value, '\t') || !std::getline(fields, expected, '\t') || !std::getline(fields, what)) {
+            std::printf("FAIL  display texts: unreadable line \"%s\"\n", line.c_str());
+            ++failures;
+            continue;
+        }
+        auto& instance = instances[library];
+        if (!instance) instance = qvtest::Instance::create(qvtest::Library::load(library));
+        const std::string name = library.substr(library.find_last_of('/') + 1);
+        if (!instance) {
+            std::printf("FAIL  %s: cannot load\n", name.c_str());
+            ++failures;
+            continue;
+        }
+        instance->setParameter(std::stoi(index), std::stof(value));
+        const std::string shown = instance->parameterDisplay(std::stoi(index));
+        ++checked[name].first;
+        if (shown != expected) {
+            ++checked[name].second;
+            std::printf("FAIL  %s: the host left %s, which shows \"%s\", expected \"%s\"\n", what.c_str(), value.c_str(),
+                        shown.c_str(), expected.c_str());
+            ++failures;
+        }
+    }
+    for (const auto& [name, count] : checked) {
+        std::printf("%s  %s: %d display texts of integer and choice parameters set by the host, %d wrong\n",
+                    count.second ? "FAIL" : "ok  ", name.c_str(), count.first, count.second);
+    }
     return failures ? 1 : 0;
 }
 
@@ -259,7 +322,8 @@ int wavstats(const std::string& path) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "expect" && argc == 3) return expect(argv[2]);
+    if (mode == "texts" && argc == 3) return texts(argv[2]);
     if (mode == "wavstats" && argc == 3) return wavstats(argv[2]);
-    std::fprintf(stderr, "usage: qvhostcheck expect <file.lua> | wavstats <file.wav>\n");
+    std::fprintf(stderr, "usage: qvhostcheck expect <file.lua> | texts <file> | wavstats <file.wav>\n");
     return 2;
 }

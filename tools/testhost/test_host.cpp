@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -171,6 +172,52 @@ void Instance::processInPlace(std::vector<std::vector<float>>& io, int32_t frame
         outPtrs.push_back(ch.data());
     }
     processReplacing(inPtrs.data(), outPtrs.data(), frames);
+}
+
+std::vector<float> savedPlainValues(Instance& instance) {
+    // "KIVP", version, count; per entry an id length byte, the id, then the
+    // plain and the normalised value as little-endian f32.
+    const std::vector<uint8_t> chunk = instance.getChunk();
+    std::vector<float> plains;
+    if (chunk.size() < 12 || std::memcmp(chunk.data(), "KIVP", 4) != 0) return plains;
+    const auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(chunk[at]) | (static_cast<uint32_t>(chunk[at + 1]) << 8) |
+               (static_cast<uint32_t>(chunk[at + 2]) << 16) | (static_cast<uint32_t>(chunk[at + 3]) << 24);
+    };
+    const uint32_t count = u32(8);
+    for (size_t pos = 12, k = 0; k < count && pos < chunk.size(); ++k) {
+        const size_t plainAt = pos + 1 + chunk[pos];
+        if (plainAt + 8 > chunk.size()) break;
+        const uint32_t bits = u32(plainAt);
+        float plain;
+        std::memcpy(&plain, &bits, sizeof plain);
+        plains.push_back(plain);
+        pos = plainAt + 8;
+    }
+    return plains;
+}
+
+ParameterSteps parameterSteps(Instance& instance, int32_t index) {
+    const auto plainAt = [&](float normalised) {
+        instance.setParameter(index, normalised);
+        const std::vector<float> plains = savedPlainValues(instance);
+        return index >= 0 && static_cast<size_t>(index) < plains.size() ? plains[static_cast<size_t>(index)] : 0.5f;
+    };
+    ParameterSteps steps;
+    steps.first = plainAt(0.0f);
+    steps.last = plainAt(1.0f);
+    const auto whole = [](float x) { return x == std::round(x); };
+    bool stepped = whole(steps.first) && whole(steps.last) && steps.first != steps.last;
+    for (int k = 1; k <= 300 && stepped; ++k) stepped = whole(plainAt(static_cast<float>(std::fmod(k * 0.6180339887498949, 1.0))));
+    if (!stepped) return steps;
+    instance.setParameter(index, 0.0f);
+    if (instance.stringToParameter(index, "0.7") && instance.getParameter(index) == 1.0f) {
+        steps.kind = ParameterSteps::Switch;
+        return steps;
+    }
+    steps.kind = ParameterSteps::Stepped;
+    steps.values = static_cast<int32_t>(std::fabs(steps.last - steps.first)) + 1;
+    return steps;
 }
 
 std::vector<Deliverable> builtDeliverables() {

@@ -112,6 +112,24 @@ private:
     HostLog log_;
 };
 
+// The plain values a saved state of the instance holds, in parameter order
+// (empty for a chunk that is not the framework's).
+std::vector<float> savedPlainValues(Instance& instance);
+
+// What a parameter is on the host's 0..1 scale, told by what it does, not by
+// what it reports: the plain values its saved state holds at both ends and at
+// 300 positions spread by the golden ratio, whole numbers only for a stepped
+// one; a switch takes the plain value 0.7 as on, where an integer keeps 0.7
+// and a choice has no choice of that name. A single value counts as continuous.
+// Moves the parameter.
+struct ParameterSteps {
+    enum Kind { Continuous, Switch, Stepped } kind = Continuous;
+    float first = 0.0f;  // plain value at 0
+    float last = 0.0f;   // plain value at 1
+    int32_t values = 0;  // stepped: how many, first to last
+};
+ParameterSteps parameterSteps(Instance& instance, int32_t index);
+
 // The deliverables of this build: name and path, from deliverables.txt.
 struct Deliverable {
     std::string name;
