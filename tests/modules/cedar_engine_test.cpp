@@ -460,6 +460,54 @@ TEST(CedarEngine, NonFiniteInputLeavesNoTraceAfterItsSubBlock) {
     }
 }
 
+// A first sub-block of silence holding non-finite samples, then sound: from
+// the next sub-block on the output is, bit for bit, what the sound alone
+// gives a new engine, for every algorithm that keeps a mark in its integer
+// state (the started flag of EXPANDER and NOISE GATE, the armed flag of
+// PAN>TRIGGERPAN): a state put back after such a sub-block takes its marks
+// with it. A steady level above the expander's Threshold so passes at once,
+// the expander starting open.
+TEST(CedarEngine, ABadFirstSubBlockLeavesTheMarksAsTheyWere) {
+    constexpr int kExpander = 14;
+    struct Case {
+        int algorithm;
+        std::initializer_list<std::pair<int, float>> overrides;
+    };
+    const Case cases[] = {{kExpander, {{3, 127}}},         {kExpander, {{1, 8}, {3, 0}, {5, 0}}},
+                          {kNoiseGate, {{3, 127}}},        {kNoiseGate, {{1, 2}, {3, 0}}},
+                          {kTriggerPan, {{0, 100}}},       {kTriggerPan, {{1, 1}, {3, -60}}}};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const Stereo noise = input(4096);
+    const Stereo steady{std::vector<float>(1024, 0.5f), std::vector<float>(1024, 0.5f)};
+    // Two engines, reset in place between runs (as new, and cheaper to make).
+    auto e = make_engine(), fresh = make_engine();
+    for (const Case& c : cases) {
+        for (const float b : bad) {
+            for (const int link : {0, 1}) {
+                CedarSettings s = settings_for(c.algorithm, c.overrides);
+                s.stereoLink = link;
+                Stereo first{std::vector<float>(128, 0.0f), std::vector<float>(128, 0.0f)};
+                first.l[5] = b;
+                first.r[77] = b;
+                first.r[78] = -b;
+                SCOPED_TRACE(testing::Message() << cedar_algorithms[c.algorithm].name << " with " << b << " link "
+                                                << link);
+                for (const Stereo* good : {&noise, &steady}) {
+                    cedar_engine_reset(e.get());
+                    cedar_engine_reset(fresh.get());
+                    run(*e, s, first);
+                    const Stereo out = run(*e, s, *good);
+                    EXPECT_TRUE(same(out, run(*fresh, s, *good)));
+                    if (c.algorithm == kExpander && good == &steady) {
+                        EXPECT_TRUE(same(out, steady));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CedarEngine, ANaNSampleLeavesWithItsOwnBitsAndTheOtherSideSilent) {
     // All wet, no dry: a NaN on the left leaves the left output as that very
     // NaN (its payload and sign, whatever the family made of it) and, where
