@@ -4,6 +4,7 @@
 // faults an absurd input sample must not outlive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -242,6 +243,50 @@ TEST(CedarPitchDetector, ADipAboveTheThresholdIsNotAPeriod) {
     }
 }
 
+// d'(t) of a history (oldest first), the cumulative-mean-normalised
+// difference over 256 samples, in double.
+std::vector<double> normalised_difference(const std::vector<float>& b) {
+    std::vector<double> d(277, 0.0), dn(277, 1.0);
+    double sum = 0.0;
+    for (int t = 1; t <= 276; ++t) {
+        for (int m = 0; m < 256; ++m) d[t] += (double(b[m]) - b[m + t]) * (double(b[m]) - b[m + t]);
+        sum += d[t];
+        dn[t] = sum > 0.0 ? d[t] * t / sum : 1.0;
+    }
+    return dn;
+}
+
+// The threshold 0.15 on either side: a sine of period T (300 Hz) with a
+// subharmonic whose amplitude is set, by bisection, so that the lowest d'
+// in the dip at T is just under or just over 0.15. Under it T is the pitch;
+// over it the detector passes on to the true period 2T.
+TEST(CedarPitchDetector, TheDipAtThePeriodMustFallUnderFifteenHundredths) {
+    const double hz = 300.0, period = kCedarPitchAnalysisRate / hz;
+    const auto history = [&](double a) {
+        std::vector<float> v(kCedarPitchHistory);
+        for (unsigned i = 0; i < kCedarPitchHistory; ++i) {
+            const double w = 2.0 * M_PI * hz * i / kCedarPitchAnalysisRate;
+            v[i] = 0.5f * static_cast<float>(std::sin(w + 0.3) + a * std::sin(0.5 * w + 0.1));
+        }
+        return v;
+    };
+    // The lowest d' from lag 14 to 1.5 T: the dip at T.
+    const auto dip = [&](double a) {
+        const std::vector<double> dn = normalised_difference(history(a));
+        double lowest = 1e9;
+        for (int t = 14; t <= static_cast<int>(1.5 * period); ++t) lowest = std::min(lowest, dn[t]);
+        return lowest;
+    };
+    for (const double wanted : {0.146, 0.1495, 0.1505, 0.154}) {
+        double lo = 0.0, hi = 0.6;
+        for (int k = 0; k < 50; ++k) (dip(0.5 * (lo + hi)) < wanted ? lo : hi) = 0.5 * (lo + hi);
+        const double a = 0.5 * (lo + hi);
+        ASSERT_NEAR(dip(a), wanted, 1e-5);
+        const double expected = wanted < 0.15 ? period : 2.0 * period;
+        EXPECT_NEAR(cedar_pitch_lag(history(a).data()) / expected, 1.0, 0.02) << "dip " << wanted << ", a " << a;
+    }
+}
+
 TEST(CedarPitchDetector, FindsNoPitchInSilenceNoiseOrBeyondItsRange) {
     const std::vector<float> silence(kCedarPitchHistory, 0.0f);
     const std::vector<float> noise = testsignal::noise(kCedarPitchHistory, 0.5f, 3);
@@ -372,6 +417,26 @@ TEST(CedarPitchCorrector, GlidesWithTheSmoothingTimeBothWays) {
         for (std::size_t i = lost; i < target.size(); ++i) ASSERT_EQ(target[i], 0.0f) << i;
         ASSERT_NE(shift[lost], 0.0f);
         EXPECT_NEAR(shift[lost + tau] / shift[lost], std::exp(-1.0), 0.01);
+    }
+}
+
+// The analysis signal is the input low-passed at 2 kHz and decimated by 4:
+// after an impulse the one-pole gives p[i] = c (1 - c)^i, c = 1 - exp(-2π
+// 2000 / 44100), and line 2 holds p at the samples whose count (from 1) is a
+// multiple of 4: p[3], p[7], p[11], ...
+TEST(CedarPitchCorrector, AnalysisSignalIsTheInputLowPassedAt2kHzTakenEveryFourth) {
+    const double c = 1.0 - std::exp(-2.0 * M_PI * 2000.0 / kRate);
+    std::vector<float> in(400, 0.0f);
+    in[0] = 1.0f;
+    CedarFamilyRig rig;
+    rig.select(kCorrector, {100, 80, 440, 0, 0});
+    std::vector<float> out;
+    correct(rig, in, out, 128);
+    const CedarDelayLine& line = rig.channel.lines[2];
+    ASSERT_EQ(line.write, 100u);
+    for (unsigned k = 0; k < 30; ++k) {  // then under the flush floor
+        const double expected = c * std::pow(1.0 - c, 4.0 * k + 3.0);
+        EXPECT_NEAR(line.data[k] / expected, 1.0, 1e-5) << "analysis sample " << k;
     }
 }
 
