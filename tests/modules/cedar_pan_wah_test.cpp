@@ -589,6 +589,32 @@ TEST(CedarRotary, StartsAtTheSpeedOfItsState) {
     }
 }
 
+// An impulse reaches the outputs first through the low band: the crossover's
+// two one-poles at 800 Hz, c = 1 - exp(-2π 800 / 44100), give
+// c² (i + 1) (1 - c)^i, times the drum's level: 0.8 + 0.2 cos(2π dp) on A and
+// 0.8 + 0.2 cos(2π (dp + 0.25)) on B, the drum turning from dp = 0 at 0.85
+// times the rotor speed (Rate1 0.7 Hz with Init R1, Rate2 6.5 Hz with R2).
+// The high band x - lp2 leaves through the horn only once the impulse is 33
+// samples into its line, the shortest horn delay (44.1 - 11.025).
+TEST(CedarRotary, LowBandIsTwoOnePolesAt800Hz) {
+    const double c = 1.0 - std::exp(-2.0 * kPi * 800.0 / kRate);
+    std::vector<float> in(kCedarSubBlock, 0.0f);
+    in[0] = 1.0f;
+    CedarFamilyRig rig;
+    std::vector<float> a, b;
+    for (float init : {0.0f, 1.0f}) {
+        rig.select(kRotary, {7, 65, 15, init, 1, 1});
+        run_blocks(rig, in, a, b, [&](std::size_t) { rig.context.rotaryState = static_cast<int>(init); });
+        const double speed = init != 0.0f ? 6.5 : 0.7;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const double low = c * c * (i + 1.0) * std::pow(1.0 - c, double(i));
+            const double dp = 2.0 * kPi * 0.85 * speed * double(i) / kRate;
+            ASSERT_NEAR(a[i] / low, 0.8 + 0.2 * std::cos(dp), 2e-5) << "sample " << i << " init " << init;
+            ASSERT_NEAR(b[i] / low, 0.8 + 0.2 * std::cos(dp + kPi / 2.0), 2e-5) << "sample " << i << " init " << init;
+        }
+    }
+}
+
 // A flip of the rotary state glides both rotors to the other speed: the horn
 // by a = exp(-3 / (T × 44100)) per sample (95 % in the Accel time T, held to
 // 0.1..10 s), the drum at half the rate; a second flip glides back.
