@@ -375,6 +375,28 @@ TEST(CedarEngine, LineAllocationTakesPowersOfTwoUntilTheHalfIsSpent) {
     EXPECT_EQ(cedar_line_alloc(&fresh, &line, ~0u), -1);
 }
 
+// Each channel owns 0x41000 (266240) floats of the pool: channel 1 starts
+// there, and lines fill a half exactly to that count and no further.
+TEST(CedarEngine, EachChannelOwnsHalfOfThePool) {
+    constexpr std::uint32_t kHalf = 266240;
+    auto e = make_engine();
+    const CedarSettings s = settings_for(kDelayMono);
+    run(*e, s, input(128));
+    EXPECT_EQ(e->channel0.base, e->pool);
+    EXPECT_EQ(e->channel1.base, e->pool + kHalf);
+    std::vector<float> half(kHalf);
+    CedarChannel channel{};
+    channel.base = half.data();
+    CedarDelayLine line{};
+    ASSERT_EQ(cedar_line_alloc(&channel, &line, 198450), 0);  // 262144
+    ASSERT_EQ(cedar_line_alloc(&channel, &line, 2046), 0);    // 2048
+    ASSERT_EQ(cedar_line_alloc(&channel, &line, 2000), 0);    // 2048: the half is full
+    EXPECT_EQ(channel.used, kHalf);
+    EXPECT_EQ(line.data, half.data() + kHalf - 2048);
+    EXPECT_EQ(cedar_line_alloc(&channel, &line, 0), -1);
+    EXPECT_EQ(channel.used, kHalf);
+}
+
 TEST(CedarEngine, KeyIsTheInputSumForEverySend) {
     const Stereo in = input(100);
     for (const auto& [algorithm, keyParam] : {std::pair{kNoiseGate, 1}, std::pair{kTriggerPan, 2}}) {
