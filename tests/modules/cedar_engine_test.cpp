@@ -397,6 +397,30 @@ TEST(CedarEngine, EachChannelOwnsHalfOfThePool) {
     EXPECT_EQ(channel.used, kHalf);
 }
 
+// The engine cuts a host block of 300 frames at 128 and 256, and
+// PAN>TRIGGERPAN decides once per sub-block, before its samples: a key peak
+// anywhere in a sub-block starts the sweep at that sub-block's first frame.
+// (Rate 10 Hz, mode "Pan" at full width, all wet: at rest the left output is
+// the input; 20 frames into a sweep it is down by cos(0.0285 π/2).)
+TEST(CedarEngine, TriggerpanDecidesAtEverySubBlockOf128) {
+    struct Case {
+        size_t key, start;
+    };
+    const Case cases[] = {{100, 0}, {127, 0}, {128, 128}, {200, 128}, {256, 256}, {299, 256}};
+    auto e = make_engine();
+    for (const Case& c : cases) {
+        cedar_engine_reset(e.get());
+        Stereo in{std::vector<float>(300, 0.01f), std::vector<float>(300, 0.01f)};  // -40 dBFS
+        in.l[c.key] = in.r[c.key] = 0.5f;
+        const Stereo out = run(*e, settings_for(kTriggerPan, {{0, 100}, {1, 0}, {2, 0}, {3, -30}, {4, 127}}), in, {300});
+        if (c.start > 0) {
+            EXPECT_EQ(out.l[c.start - 1], 0.01f) << "key at " << c.key;
+        }
+        EXPECT_EQ(out.l[c.start], in.l[c.start]) << "key at " << c.key;  // phase 0
+        EXPECT_LT(out.l[c.start + 20], 0.01f * 0.9995f) << "key at " << c.key;
+    }
+}
+
 TEST(CedarEngine, KeyIsTheInputSumForEverySend) {
     const Stereo in = input(100);
     for (const auto& [algorithm, keyParam] : {std::pair{kNoiseGate, 1}, std::pair{kTriggerPan, 2}}) {
