@@ -287,6 +287,44 @@ TEST(CedarPitchDetector, TheDipAtThePeriodMustFallUnderFifteenHundredths) {
     }
 }
 
+// The detector step by step, in double: the first lag from 14 to 275 with
+// d' under 0.15, walked to its local minimum (at most to 275), refined by the
+// parabola through its neighbours (d'(276) for 275); 0 when none passes.
+double reference_lag(const std::vector<float>& history) {
+    const std::vector<double> dn = normalised_difference(history);
+    int t = 14;
+    while (t <= 275 && !(dn[t] < 0.15)) ++t;
+    if (t > 275) return 0.0;
+    while (t < 275 && dn[t + 1] < dn[t]) ++t;
+    const double a = dn[t - 1], b = dn[t], c = dn[t + 1], den = a - 2.0 * b + c;
+    const double tau = std::fabs(den) > 1e-9 ? t + 0.5 * (a - c) / den : t;
+    return tau > 0.0 ? tau : 0.0;
+}
+
+// Against that reference on the 532 newest analysis samples of tones, most
+// of whose level swells and fades (so that the 256-sample window shapes
+// every d'), with periods at both ends of the range: 13.5 lags (found from
+// lag 14 with the parabola reaching down to 13), 14, a few hundred hertz,
+// and steady tones of 273.6 lags (the minimum near the last lag), 275.6 and
+// 278 (the walk stops at 275 and the parabola takes d'(276)).
+TEST(CedarPitchDetector, FollowsTheDetectorStepByStep) {
+    struct Case {
+        double period, swell;
+    } cases[] = {{13.5, 0.4}, {14.0, 0.4}, {21.7, 0.4}, {36.75, 0.4}, {90.3, 0.4},
+                 {150.0, 0.4}, {273.6, 0.0}, {275.6, 0.0}, {278.0, 0.0}};
+    for (const auto [period, swell] : cases) {
+        std::vector<float> v(532);
+        for (int i = 0; i < 532; ++i) {
+            const double w = 2.0 * M_PI * i / period;
+            const double level = 1.0 + swell * std::sin(2.0 * M_PI * i / 900.0);
+            v[i] = static_cast<float>(0.4 * level * (std::sin(w + 0.3) + 0.3 * std::sin(2.0 * w + 1.1)));
+        }
+        const double expected = reference_lag(v);
+        ASSERT_GT(expected, 0.0) << period;
+        EXPECT_NEAR(cedar_pitch_lag(v.data()), expected, 1e-3) << "period " << period;
+    }
+}
+
 TEST(CedarPitchDetector, FindsNoPitchInSilenceNoiseOrBeyondItsRange) {
     const std::vector<float> silence(kCedarPitchHistory, 0.0f);
     const std::vector<float> noise = testsignal::noise(kCedarPitchHistory, 0.5f, 3);
@@ -322,6 +360,21 @@ TEST(CedarPitchSnap, NearestNoteOfTheScaleAndKeyTiesToTheLower) {
     EXPECT_FALSE(cedar_pitch_snap(std::numeric_limits<float>::infinity(), kChroma, 0, &note));
     EXPECT_FALSE(cedar_pitch_snap(std::numeric_limits<float>::quiet_NaN(), kChroma, 0, &note));
     EXPECT_EQ(note, 5);
+}
+
+// A scale of one note a key (a mask of one bit) leaves gaps of 12: the snap
+// still finds the note 6 semitones above floor(o), and from a point exactly
+// between two notes takes the lower.
+TEST(CedarPitchSnap, ANoteSixSemitonesAwayIsStillFound) {
+    struct Case {
+        float o;
+        int key, expected;
+    } cases[] = {{66.5f, 0, 72}, {66.0f, 0, 60}, {65.9f, 0, 60}, {60.0f, 6, 54}, {60.7f, 6, 66}};
+    for (const Case& c : cases) {
+        int note = -1;
+        ASSERT_TRUE(cedar_pitch_snap(c.o, 1u, c.key, &note)) << c.o;
+        EXPECT_EQ(note, c.expected) << c.o << " key " << c.key;
+    }
 }
 
 TEST(CedarPitchTarget, ShiftTowardsTheSnappedNote) {
