@@ -615,6 +615,28 @@ TEST(CedarRotary, LowBandIsTwoOnePolesAt800Hz) {
     }
 }
 
+// The horn's Doppler delays swing 11.025 samples about 44.1, a quarter turn
+// apart on the two sides: an impulse arrives on A after 44.1 + 11.025 sin(2π hp)
+// and on B after 44.1 + 11.025 cos(2π hp), so the two arrival delays lie on a
+// circle of radius 11.025 about (44.1, 44.1). The slowest rotor (0.1 Hz)
+// turns too little between the two arrivals to matter.
+TEST(CedarRotary, HornDelaysSwing11SamplesAbout44) {
+    const std::size_t samples = 40 * kImpulseSpacing;
+    std::vector<float> impulses(samples, 0.0f);
+    for (std::size_t t0 = kImpulseSpacing; t0 < samples; t0 += kImpulseSpacing) impulses[t0] = 1.0f;
+    CedarFamilyRig rig;
+    std::vector<float> a, b;
+    for (float rate : {1.0f, 3.0f}) {
+        rig.select(kRotary, {rate, 65, 15, 0, 1, 1});
+        run_blocks(rig, impulses, a, b, [&](std::size_t) { rig.context.rotaryState = 0; });
+        for (std::size_t t0 = kImpulseSpacing; t0 + kImpulseSpacing <= samples; t0 += kImpulseSpacing) {
+            double level;
+            const double dA = arrival(a, t0, &level) - 44.1, dB = arrival(b, t0, &level) - 44.1;
+            ASSERT_NEAR(std::hypot(dA, dB), 11.025, 0.05) << "impulse at " << t0 << ", rate " << rate;
+        }
+    }
+}
+
 // A flip of the rotary state glides both rotors to the other speed: the horn
 // by a = exp(-3 / (T × 44100)) per sample (95 % in the Accel time T, held to
 // 0.1..10 s), the drum at half the rate; a second flip glides back.
