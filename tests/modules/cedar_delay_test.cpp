@@ -326,6 +326,26 @@ TEST(CedarDelay, StereoSidesAreIndependent) {
     expectOnly(r.b, {{dR, 1.0}, {2 * dR, gR}, {3 * dR, gR * gR}}, "B");
 }
 
+// Each side damps its own recirculation: the second echo on A spreads with
+// LHFdamp's coefficient, on B with RHFdamp's (one of them at or above 19845 Hz
+// leaves its side's echo a single sample).
+TEST(CedarDelay, StereoSidesDampWithTheirOwnCutOff) {
+    struct Case {
+        float left, right;
+    };
+    const size_t dL = at(10), dR = at(17);
+    const double gL = fb(80), gR = fb(100);
+    for (const Case c : {Case{3000, 20000}, Case{20000, 1500}, Case{800, 6000}}) {
+        const Output r = runOf(kStereo, {10, 80, c.left, 17, 100, c.right}, impulse(2 * dR + 4));
+        const double cL = c.left >= 19845 ? 1.0 : dampCoefficient(c.left);
+        const double cR = c.right >= 19845 ? 1.0 : dampCoefficient(c.right);
+        for (size_t j = 0; j < 3; ++j) {
+            EXPECT_NEAR(r.a[2 * dL + j], gL * cL * std::pow(1.0 - cL, double(j)), 1e-6) << c.left << " " << j;
+            EXPECT_NEAR(r.b[2 * dR + j], gR * cR * std::pow(1.0 - cR, double(j)), 1e-6) << c.right << " " << j;
+        }
+    }
+}
+
 // Crossed feedback: each line's echo returns through the other, so after the
 // first echoes at dL and dR every later one lies at a sum of both delays,
 // never at 2 dL or 2 dR.
