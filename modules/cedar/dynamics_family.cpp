@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "cedar/cedar_conventions.h"
 #include "cedar/cedar_engine.h"
@@ -290,6 +291,8 @@ void cedar_dyn_process(CedarContext* context, CedarChannel* channel, const float
     const float* p = context->params;
     DynState* state = cedar_family_state<DynState>(channel);
     const DynState before = *state;
+    std::uint32_t marksBefore[kCedarIntegerWords];
+    std::memcpy(marksBefore, channel->integer, sizeof marksBefore);
     DynState s = before;
     switch (context->algorithm) {
         case kCompressor: run_compressor(p, s, in, outA, n); break;
@@ -301,13 +304,16 @@ void cedar_dyn_process(CedarContext* context, CedarChannel* channel, const float
     }
     for (unsigned i = 0; i < n; ++i) outB[i] = outA[i];
     // An infinite or NaN sample (or one so large that its square overflows)
-    // leaves some state non-finite: the whole record then returns to what it
-    // was before this call, so the fault stays within this sub-block and the
-    // detectors and filters go on as if it had not come.
+    // leaves some state non-finite: the whole state then returns to what it
+    // was before this call, the integer slots (the started flag) with the
+    // record, so the fault stays within this sub-block and the detectors and
+    // filters go on as if it had not come. (A flag left set over a record
+    // put back to zero would start the expander closed.)
     const float* kept = reinterpret_cast<const float*>(&s);
     bool finite = true;
     for (int k = 0; k < kStateFloats; ++k) finite = finite && std::isfinite(kept[k]);
     *state = finite ? s : before;
+    if (!finite) std::memcpy(channel->integer, marksBefore, sizeof marksBefore);
 }
 
 }  // namespace qv

@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "cedar/cedar_conventions.h"
-#include "dsp/decibels.h"
 #include "dsp/hygiene.h"
 #include "dsp/maths.h"
 #include "dsp/trig_runs.h"
@@ -60,7 +59,10 @@ inline double advanced(double phase, float inc) {
 void trigger(CedarContext* context, CedarChannel* channel, PanWahRotaryState* st) {
     const float* P = context->params;
     const int source = cedar_int(P[2]);
-    const float threshold = dsp::dbToGain(P[3]);
+    // 10^(Threshold × 0.05), the exponent as that product: the quotient
+    // Threshold / 20 rounds otherwise at some thresholds and sets the level
+    // a few ulps higher there, where a key just above it must trigger.
+    const float threshold = dsp::pow(10.0f, P[3] * 0.05f);
     std::uint32_t& armed = channel->integer[kCedarTriggerArmedSlot];
     const bool manualChanged = context->manualCounter != st->lastManualCounter;
     bool restart;
@@ -82,11 +84,14 @@ void trigger(CedarContext* context, CedarChannel* channel, PanWahRotaryState* st
 // S in [0, 1]; k is 1/Q. Returns k × bp, unity gain at the centre.
 struct Wah {
     float k;
-    float depth;  // 3.3 × Depth / 127, divided first so no finite Depth overflows
+    float depth;  // 3.3 × Depth / 127, in that order
 
     Wah(float resonance, float depthParam)
         // Resonance held to its range: below -9.56 the Q term would reach 0.
-        : k(1.0f / (0.7f + 9.3f * held(resonance, 0.0f, 127.0f) / 127.0f)), depth(3.3f * (depthParam / 127.0f)) {}
+        // Depth too, so that 3.3 × Depth stays finite and the centre within
+        // 250 Hz .. 2462 Hz.
+        : k(1.0f / (0.7f + 9.3f * held(resonance, 0.0f, 127.0f) / 127.0f)),
+          depth(3.3f * held(depthParam, 0.0f, 127.0f) / 127.0f) {}
 
     float centre(float control) const { return 250.0f * dsp::exp2(depth * control); }
 

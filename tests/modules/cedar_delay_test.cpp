@@ -129,6 +129,41 @@ TEST(CedarDelay, MonoDampsOnlyTheRecirculation) {
     EXPECT_NEAR(sum, g, 1e-4);
 }
 
+// The damping one-pole passes everything from 19845 Hz on (c = 1, the second
+// echo a single sample at g); just under it c = 1 - exp(-2π f / 44100), so
+// the second echo spreads as g c, g c (1 - c), ...
+TEST(CedarDelay, DampingStopsAt19845Hz) {
+    struct Case {
+        float hz;
+        double c;
+    };
+    const Case cases[] = {{19844, dampCoefficient(19844)}, {19845, 1.0}, {20000, 1.0}, {12000, dampCoefficient(12000)}};
+    const size_t d = at(10);
+    const double g = fb(90);
+    for (const Case& c : cases) {
+        const Output r = runOf(kMono, {10, 90, c.hz, 0}, impulse(2 * d + 10));
+        for (size_t j = 0; j < 3; ++j)
+            EXPECT_NEAR(r.a[2 * d + j], g * c.c * std::pow(1.0 - c.c, double(j)), 1e-6) << c.hz << " Hz, " << j;
+    }
+}
+
+// A value under 1e-20 in magnitude is stored in a line as 0; one at or above
+// it is kept, so its echo leaves as it came.
+TEST(CedarDelay, LinesStoreValuesUnder1e20AsZero) {
+    struct Case {
+        float x, echo;
+    };
+    const Case cases[] = {{1e-20f, 1e-20f},    {1.01e-20f, 1.01e-20f}, {-1.01e-20f, -1.01e-20f},
+                          {0.99e-20f, 0.0f},   {-0.99e-20f, 0.0f},     {1e-21f, 0.0f}};
+    const size_t d = at(10);
+    for (const Case& c : cases) {
+        std::vector<float> in(2 * d, 0.0f);
+        in[0] = c.x;
+        const Output r = runOf(kMono, {10, 0, 20000, 0}, in);
+        EXPECT_EQ(r.a[d], c.echo) << c.x;
+    }
+}
+
 // The tape's three heads sum: at one time they give three times the input,
 // and what recirculates is their mean, so the next round is 3 g. Apart, each
 // head gives its own echo and every pair of heads a second-round echo.
@@ -289,6 +324,26 @@ TEST(CedarDelay, StereoSidesAreIndependent) {
     expectOnly(r.a, {{dL, 1.0}, {2 * dL, gL}, {3 * dL, gL * gL}, {4 * dL, gL * gL * gL}, {5 * dL, std::pow(gL, 4)}},
                "A");
     expectOnly(r.b, {{dR, 1.0}, {2 * dR, gR}, {3 * dR, gR * gR}}, "B");
+}
+
+// Each side damps its own recirculation: the second echo on A spreads with
+// LHFdamp's coefficient, on B with RHFdamp's (one of them at or above 19845 Hz
+// leaves its side's echo a single sample).
+TEST(CedarDelay, StereoSidesDampWithTheirOwnCutOff) {
+    struct Case {
+        float left, right;
+    };
+    const size_t dL = at(10), dR = at(17);
+    const double gL = fb(80), gR = fb(100);
+    for (const Case c : {Case{3000, 20000}, Case{20000, 1500}, Case{800, 6000}}) {
+        const Output r = runOf(kStereo, {10, 80, c.left, 17, 100, c.right}, impulse(2 * dR + 4));
+        const double cL = c.left >= 19845 ? 1.0 : dampCoefficient(c.left);
+        const double cR = c.right >= 19845 ? 1.0 : dampCoefficient(c.right);
+        for (size_t j = 0; j < 3; ++j) {
+            EXPECT_NEAR(r.a[2 * dL + j], gL * cL * std::pow(1.0 - cL, double(j)), 1e-6) << c.left << " " << j;
+            EXPECT_NEAR(r.b[2 * dR + j], gR * cR * std::pow(1.0 - cR, double(j)), 1e-6) << c.right << " " << j;
+        }
+    }
 }
 
 // Crossed feedback: each line's echo returns through the other, so after the

@@ -182,6 +182,24 @@ TEST(CedarDynamics, CompressorGate) {
     EXPECT_NEAR(r.a[40000 + 441] / in[40000], 1.0, 1e-3);  // 10 ms after the level rose again
 }
 
+// The compressor's gate opens with a fixed 1 ms time constant (coefficient
+// 0.022420585), whatever GateRel: from shut, the gain above GateThr is
+// 1 - (1 - k)^(j + 1) at the j-th sample (the compressor itself idle, the
+// level below its Threshold).
+TEST(CedarDynamics, CompressorGateOpensWithAOneMillisecondTimeConstant) {
+    const double k = 0.022420585;
+    for (const float gateRelease : {0.0f, 60.0f, 127.0f}) {
+        for (const float gateThreshold : {-50.0f, -25.0f}) {
+            const Output r = runOf(kCompressor, compressor(-10, 4, 0, 0, 20, 60, gateThreshold, gateRelease),
+                                   constant(600, 0.1f));  // -20 dBFS
+            for (const size_t j : {size_t{0}, size_t{5}, size_t{44}, size_t{132}, size_t{300}}) {
+                EXPECT_NEAR(r.a[j] / 0.1, 1.0 - std::pow(1.0 - k, j + 1.0), 1e-5)
+                    << "sample " << j << ", GateRel " << gateRelease << ", GateThr " << gateThreshold;
+            }
+        }
+    }
+}
+
 // Ratio, Attack, Release, GateRel and the expander's Ratio and Hold, the
 // distortion's Depth and every Q hold to their ranges: settings beyond them
 // give, sample for sample, what the nearest end gives.

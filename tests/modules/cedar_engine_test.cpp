@@ -375,6 +375,52 @@ TEST(CedarEngine, LineAllocationTakesPowersOfTwoUntilTheHalfIsSpent) {
     EXPECT_EQ(cedar_line_alloc(&fresh, &line, ~0u), -1);
 }
 
+// Each channel owns 0x41000 (266240) floats of the pool: channel 1 starts
+// there, and lines fill a half exactly to that count and no further.
+TEST(CedarEngine, EachChannelOwnsHalfOfThePool) {
+    constexpr std::uint32_t kHalf = 266240;
+    auto e = make_engine();
+    const CedarSettings s = settings_for(kDelayMono);
+    run(*e, s, input(128));
+    EXPECT_EQ(e->channel0.base, e->pool);
+    EXPECT_EQ(e->channel1.base, e->pool + kHalf);
+    std::vector<float> half(kHalf);
+    CedarChannel channel{};
+    channel.base = half.data();
+    CedarDelayLine line{};
+    ASSERT_EQ(cedar_line_alloc(&channel, &line, 198450), 0);  // 262144
+    ASSERT_EQ(cedar_line_alloc(&channel, &line, 2046), 0);    // 2048
+    ASSERT_EQ(cedar_line_alloc(&channel, &line, 2000), 0);    // 2048: the half is full
+    EXPECT_EQ(channel.used, kHalf);
+    EXPECT_EQ(line.data, half.data() + kHalf - 2048);
+    EXPECT_EQ(cedar_line_alloc(&channel, &line, 0), -1);
+    EXPECT_EQ(channel.used, kHalf);
+}
+
+// The engine cuts a host block of 300 frames at 128 and 256, and
+// PAN>TRIGGERPAN decides once per sub-block, before its samples: a key peak
+// anywhere in a sub-block starts the sweep at that sub-block's first frame.
+// (Rate 10 Hz, mode "Pan" at full width, all wet: at rest the left output is
+// the input; 20 frames into a sweep it is down by cos(0.0285 π/2).)
+TEST(CedarEngine, TriggerpanDecidesAtEverySubBlockOf128) {
+    struct Case {
+        size_t key, start;
+    };
+    const Case cases[] = {{100, 0}, {127, 0}, {128, 128}, {200, 128}, {256, 256}, {299, 256}};
+    auto e = make_engine();
+    for (const Case& c : cases) {
+        cedar_engine_reset(e.get());
+        Stereo in{std::vector<float>(300, 0.01f), std::vector<float>(300, 0.01f)};  // -40 dBFS
+        in.l[c.key] = in.r[c.key] = 0.5f;
+        const Stereo out = run(*e, settings_for(kTriggerPan, {{0, 100}, {1, 0}, {2, 0}, {3, -30}, {4, 127}}), in, {300});
+        if (c.start > 0) {
+            EXPECT_EQ(out.l[c.start - 1], 0.01f) << "key at " << c.key;
+        }
+        EXPECT_EQ(out.l[c.start], in.l[c.start]) << "key at " << c.key;  // phase 0
+        EXPECT_LT(out.l[c.start + 20], 0.01f * 0.9995f) << "key at " << c.key;
+    }
+}
+
 TEST(CedarEngine, KeyIsTheInputSumForEverySend) {
     const Stereo in = input(100);
     for (const auto& [algorithm, keyParam] : {std::pair{kNoiseGate, 1}, std::pair{kTriggerPan, 2}}) {
@@ -455,6 +501,54 @@ TEST(CedarEngine, NonFiniteInputLeavesNoTraceAfterItsSubBlock) {
             for (size_t i = 0; i < out.l.size(); ++i) {
                 ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i]))
                     << cedar_algorithms[algorithm].name << " link " << link << " frame " << i;
+            }
+        }
+    }
+}
+
+// A first sub-block of silence holding non-finite samples, then sound: from
+// the next sub-block on the output is, bit for bit, what the sound alone
+// gives a new engine, for every algorithm that keeps a mark in its integer
+// state (the started flag of EXPANDER and NOISE GATE, the armed flag of
+// PAN>TRIGGERPAN): a state put back after such a sub-block takes its marks
+// with it. A steady level above the expander's Threshold so passes at once,
+// the expander starting open.
+TEST(CedarEngine, ABadFirstSubBlockLeavesTheMarksAsTheyWere) {
+    constexpr int kExpander = 14;
+    struct Case {
+        int algorithm;
+        std::initializer_list<std::pair<int, float>> overrides;
+    };
+    const Case cases[] = {{kExpander, {{3, 127}}},         {kExpander, {{1, 8}, {3, 0}, {5, 0}}},
+                          {kNoiseGate, {{3, 127}}},        {kNoiseGate, {{1, 2}, {3, 0}}},
+                          {kTriggerPan, {{0, 100}}},       {kTriggerPan, {{1, 1}, {3, -60}}}};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const Stereo noise = input(4096);
+    const Stereo steady{std::vector<float>(1024, 0.5f), std::vector<float>(1024, 0.5f)};
+    // Two engines, reset in place between runs (as new, and cheaper to make).
+    auto e = make_engine(), fresh = make_engine();
+    for (const Case& c : cases) {
+        for (const float b : bad) {
+            for (const int link : {0, 1}) {
+                CedarSettings s = settings_for(c.algorithm, c.overrides);
+                s.stereoLink = link;
+                Stereo first{std::vector<float>(128, 0.0f), std::vector<float>(128, 0.0f)};
+                first.l[5] = b;
+                first.r[77] = b;
+                first.r[78] = -b;
+                SCOPED_TRACE(testing::Message() << cedar_algorithms[c.algorithm].name << " with " << b << " link "
+                                                << link);
+                for (const Stereo* good : {&noise, &steady}) {
+                    cedar_engine_reset(e.get());
+                    cedar_engine_reset(fresh.get());
+                    run(*e, s, first);
+                    const Stereo out = run(*e, s, *good);
+                    EXPECT_TRUE(same(out, run(*fresh, s, *good)));
+                    if (c.algorithm == kExpander && good == &steady) {
+                        EXPECT_TRUE(same(out, steady));
+                    }
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 // sample inside its sub-block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "alloc_counter.h"
 #include "cedar/pan_wah_rotary.h"
+#include "dsp/maths.h"
 #include "cedar_family_rig.h"
 #include "test_signals.h"
 
@@ -215,6 +217,30 @@ TEST(CedarTriggerpan, RestsAtTheStartOfItsSweep) {
     }
 }
 
+// The trigger level is 10^(Threshold × 0.05), the exponent the product in
+// single precision, for every Threshold of the table: a key peak exactly at
+// it leaves the panner at rest, one a float step above it starts a sweep.
+// (Rate 10 Hz, mode "Pan" at full width: by the end of the first sub-block a
+// sweep has moved the sound 0.18 of the way to B, so A has dropped.)
+TEST(CedarTriggerpan, TriggerLevelIsTenToThresholdTimesAFifth) {
+    CedarFamilyRig rig;
+    const std::vector<float> in(kCedarSubBlock, 0.5f);
+    std::vector<float> a, b;
+    for (int threshold = -60; threshold <= 0; ++threshold) {
+        const float exponent = static_cast<float>(threshold) * 0.05f;
+        const float level = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
+        for (const bool above : {false, true}) {
+            rig.select(kTriggerpan, {100, 0, 0, static_cast<float>(threshold), 127});
+            rig.context.keyPeak = above ? std::nextafter(level, 2.0f) : level;
+            rig.context.manualCounter = 0;
+            rig.run(in, a, b);
+            if (above) EXPECT_LT(a.back(), 0.49f) << "threshold " << threshold << ": no sweep";
+            else EXPECT_EQ(a.back(), 0.5f) << "threshold " << threshold << ": a sweep";
+            EXPECT_EQ(b.back(), 0.5f);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- wahs
 
 // The wah's band-pass gain at `hz` for a centre `centre` and Q: the
@@ -238,8 +264,8 @@ double rms_tail(const std::vector<float>& v, double hz, double seconds) {
 
 // With the envelope far from the threshold, the touch wah's control rests at
 // 0 (below: the centre at 250 Hz whatever the depth) or at 1 (24 dB above or
-// more: the centre at 250 × 2^(3.3 × Depth / 127), held to 20..19845 Hz), so a
-// steady tone passes with the band-pass gain of that centre.
+// more: the centre at 250 × 2^(3.3 × Depth / 127), Depth held to 0..127), so
+// a steady tone passes with the band-pass gain of that centre.
 TEST(CedarTouchwah, SteadyToneSeesTheCentreItsLevelOpens) {
     struct Case {
         float threshold, depth, resonance;
@@ -251,8 +277,8 @@ TEST(CedarTouchwah, SteadyToneSeesTheCentreItsLevelOpens) {
         {0, 127, 0, 250, 250},          {0, 127, 0, 600, 250},        {0, 127, 127, 250, 250},
         {0, 127, 127, 290, 250},        {0, 127, 500, 290, 250},      {0, 127, -50, 600, 250},
         {-60, 127, 127, fullDepth, fullDepth}, {-60, 127, 127, 2000, fullDepth}, {-60, 64, 64, 1000, halfDepth},
-        {-60, 1e4f, 0, 19845, 19845},   {-60, 1e4f, 0, 8000, 19845},  {-60, -1e4f, 0, 20, 20},
-        {-60, -1e4f, 0, 60, 20},        {0, 3e38f, 64, 250, 250},
+        {-60, 1e4f, 0, fullDepth, fullDepth}, {-60, 1e4f, 0, 8000, fullDepth}, {-60, -1e4f, 0, 250, 250},
+        {-60, -1e4f, 0, 60, 250},       {0, 3e38f, 64, 250, 250},
     };
     CedarFamilyRig rig;
     std::vector<float> a, b;
@@ -365,6 +391,63 @@ TEST(CedarWah, AnyParametersGiveABoundedFilter) {
                             break;
                         }
                 }
+}
+
+// Both wahs against their per-sample formulas, bit for bit, for every Depth
+// of the table and a few Resonances and Thresholds: the touch wah's envelope
+// (5 ms attack 0.0045248866, 100 ms release 0.00022673607), its control over
+// the 24 dB above Threshold, the auto-wah's LFO, the centre
+// 250 × 2^(3.3 × Depth / 127 × S) with its product taken in that order, the
+// tangent gain and the trapezoidal state-variable band-pass times k = 1/Q.
+// The input's level swells from silence to 0 dBFS and back over 60 dB, so
+// the touch wah's control runs through its whole range.
+TEST(CedarWah, MeetsThePerSampleFormulasBitForBit) {
+    struct Case {
+        int algorithm;
+        float first, resonance;  // Rate or Threshold
+    };
+    const Case cases[] = {{kTouchwah, -30, 80}, {kTouchwah, -57, 0}, {kTouchwah, -4, 127},
+                          {kAutowah, 100, 80},  {kAutowah, 37, 3}};
+    const std::size_t n = 2048;
+    std::vector<float> in = testsignal::noise(n, 1.0f, 21);
+    for (std::size_t i = 0; i < n; ++i)
+        in[i] *= static_cast<float>(std::pow(10.0, -3.0 * std::fabs(2.0 * double(i) / n - 1.0)));
+    const float pi = static_cast<float>(kPi);
+    const auto flush = [](float v) { return std::fabs(v) < 1e-20f ? 0.0f : v; };
+    CedarFamilyRig rig;
+    std::vector<float> a, b;
+    for (const Case& c : cases) {
+        for (int depth = 0; depth <= 127; ++depth) {
+            const bool touch = c.algorithm == kTouchwah;
+            rig.select(c.algorithm, {c.first, static_cast<float>(depth), c.resonance});
+            rig.run(in, a, b);
+            const float k = 1.0f / (0.7f + 9.3f * c.resonance / 127.0f);
+            const float inc = c.first / 10.0f / 44100.0f;
+            double phase = 0.0;
+            float e = 0.0f, ic1 = 0.0f, ic2 = 0.0f;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float x = in[i];
+                float S;
+                if (touch) {
+                    e = flush(e + (std::fabs(x) > e ? 0.0045248866f : 0.00022673607f) * (std::fabs(x) - e));
+                    S = std::clamp((20.0f * dsp::log10(e + 1e-9f) - c.first) / 24.0f, 0.0f, 1.0f);
+                } else {
+                    S = (dsp::sin(static_cast<float>(2.0 * kPi * phase)) + 1.0f) * 0.5f;
+                    phase += static_cast<double>(inc);
+                    if (phase >= 1.0) phase -= 1.0;
+                }
+                const float f = 250.0f * dsp::exp2(3.3f * static_cast<float>(depth) / 127.0f * S);
+                const float g = dsp::tan(pi * std::clamp(f, 20.0f, 19845.0f) / 44100.0f);
+                const float bp = (ic1 + g * (x - ic2)) / (1.0f + g * (k + g));
+                const float lo = ic2 + g * bp;
+                ic1 = flush(2.0f * bp - ic1);
+                ic2 = flush(2.0f * lo - ic2);
+                ASSERT_EQ(a[i], k * bp) << "algorithm " << c.algorithm << " " << c.first << ", depth " << depth
+                                        << ", resonance " << c.resonance << ", sample " << i;
+            }
+            ASSERT_EQ(a, b);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- rotary
@@ -502,6 +585,54 @@ TEST(CedarRotary, StartsAtTheSpeedOfItsState) {
             const double hp = 2.0 * kPi * run.horn.phase[k];
             ASSERT_NEAR(run.horn.levelA[k], 0.7 + 0.3 * std::cos(hp), 0.05) << "impulse " << k;
             ASSERT_NEAR(run.horn.levelB[k], 0.7 + 0.3 * std::cos(hp + kPi / 2.0), 0.05) << "impulse " << k;
+        }
+    }
+}
+
+// An impulse reaches the outputs first through the low band: the crossover's
+// two one-poles at 800 Hz, c = 1 - exp(-2π 800 / 44100), give
+// c² (i + 1) (1 - c)^i, times the drum's level: 0.8 + 0.2 cos(2π dp) on A and
+// 0.8 + 0.2 cos(2π (dp + 0.25)) on B, the drum turning from dp = 0 at 0.85
+// times the rotor speed (Rate1 0.7 Hz with Init R1, Rate2 6.5 Hz with R2).
+// The high band x - lp2 leaves through the horn only once the impulse is 33
+// samples into its line, the shortest horn delay (44.1 - 11.025).
+TEST(CedarRotary, LowBandIsTwoOnePolesAt800Hz) {
+    const double c = 1.0 - std::exp(-2.0 * kPi * 800.0 / kRate);
+    std::vector<float> in(kCedarSubBlock, 0.0f);
+    in[0] = 1.0f;
+    CedarFamilyRig rig;
+    std::vector<float> a, b;
+    for (float init : {0.0f, 1.0f}) {
+        rig.select(kRotary, {7, 65, 15, init, 1, 1});
+        run_blocks(rig, in, a, b, [&](std::size_t) { rig.context.rotaryState = static_cast<int>(init); });
+        const double speed = init != 0.0f ? 6.5 : 0.7;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const double low = c * c * (i + 1.0) * std::pow(1.0 - c, double(i));
+            const double dp = 2.0 * kPi * 0.85 * speed * double(i) / kRate;
+            ASSERT_NEAR(a[i] / low, 0.8 + 0.2 * std::cos(dp), 2e-5) << "sample " << i << " init " << init;
+            ASSERT_NEAR(b[i] / low, 0.8 + 0.2 * std::cos(dp + kPi / 2.0), 2e-5) << "sample " << i << " init " << init;
+        }
+    }
+}
+
+// The horn's Doppler delays swing 11.025 samples about 44.1, a quarter turn
+// apart on the two sides: an impulse arrives on A after 44.1 + 11.025 sin(2π hp)
+// and on B after 44.1 + 11.025 cos(2π hp), so the two arrival delays lie on a
+// circle of radius 11.025 about (44.1, 44.1). The slowest rotor (0.1 Hz)
+// turns too little between the two arrivals to matter.
+TEST(CedarRotary, HornDelaysSwing11SamplesAbout44) {
+    const std::size_t samples = 40 * kImpulseSpacing;
+    std::vector<float> impulses(samples, 0.0f);
+    for (std::size_t t0 = kImpulseSpacing; t0 < samples; t0 += kImpulseSpacing) impulses[t0] = 1.0f;
+    CedarFamilyRig rig;
+    std::vector<float> a, b;
+    for (float rate : {1.0f, 3.0f}) {
+        rig.select(kRotary, {rate, 65, 15, 0, 1, 1});
+        run_blocks(rig, impulses, a, b, [&](std::size_t) { rig.context.rotaryState = 0; });
+        for (std::size_t t0 = kImpulseSpacing; t0 + kImpulseSpacing <= samples; t0 += kImpulseSpacing) {
+            double level;
+            const double dA = arrival(a, t0, &level) - 44.1, dB = arrival(b, t0, &level) - 44.1;
+            ASSERT_NEAR(std::hypot(dA, dB), 11.025, 0.05) << "impulse at " << t0 << ", rate " << rate;
         }
     }
 }

@@ -4,6 +4,7 @@
 // faults an absurd input sample must not outlive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -242,6 +243,88 @@ TEST(CedarPitchDetector, ADipAboveTheThresholdIsNotAPeriod) {
     }
 }
 
+// d'(t) of a history (oldest first), the cumulative-mean-normalised
+// difference over 256 samples, in double.
+std::vector<double> normalised_difference(const std::vector<float>& b) {
+    std::vector<double> d(277, 0.0), dn(277, 1.0);
+    double sum = 0.0;
+    for (int t = 1; t <= 276; ++t) {
+        for (int m = 0; m < 256; ++m) d[t] += (double(b[m]) - b[m + t]) * (double(b[m]) - b[m + t]);
+        sum += d[t];
+        dn[t] = sum > 0.0 ? d[t] * t / sum : 1.0;
+    }
+    return dn;
+}
+
+// The threshold 0.15 on either side: a sine of period T (300 Hz) with a
+// subharmonic whose amplitude is set, by bisection, so that the lowest d'
+// in the dip at T is just under or just over 0.15. Under it T is the pitch;
+// over it the detector passes on to the true period 2T.
+TEST(CedarPitchDetector, TheDipAtThePeriodMustFallUnderFifteenHundredths) {
+    const double hz = 300.0, period = kCedarPitchAnalysisRate / hz;
+    const auto history = [&](double a) {
+        std::vector<float> v(kCedarPitchHistory);
+        for (unsigned i = 0; i < kCedarPitchHistory; ++i) {
+            const double w = 2.0 * M_PI * hz * i / kCedarPitchAnalysisRate;
+            v[i] = 0.5f * static_cast<float>(std::sin(w + 0.3) + a * std::sin(0.5 * w + 0.1));
+        }
+        return v;
+    };
+    // The lowest d' from lag 14 to 1.5 T: the dip at T.
+    const auto dip = [&](double a) {
+        const std::vector<double> dn = normalised_difference(history(a));
+        double lowest = 1e9;
+        for (int t = 14; t <= static_cast<int>(1.5 * period); ++t) lowest = std::min(lowest, dn[t]);
+        return lowest;
+    };
+    for (const double wanted : {0.146, 0.1495, 0.1505, 0.154}) {
+        double lo = 0.0, hi = 0.6;
+        for (int k = 0; k < 50; ++k) (dip(0.5 * (lo + hi)) < wanted ? lo : hi) = 0.5 * (lo + hi);
+        const double a = 0.5 * (lo + hi);
+        ASSERT_NEAR(dip(a), wanted, 1e-5);
+        const double expected = wanted < 0.15 ? period : 2.0 * period;
+        EXPECT_NEAR(cedar_pitch_lag(history(a).data()) / expected, 1.0, 0.02) << "dip " << wanted << ", a " << a;
+    }
+}
+
+// The detector step by step, in double: the first lag from 14 to 275 with
+// d' under 0.15, walked to its local minimum (at most to 275), refined by the
+// parabola through its neighbours (d'(276) for 275); 0 when none passes.
+double reference_lag(const std::vector<float>& history) {
+    const std::vector<double> dn = normalised_difference(history);
+    int t = 14;
+    while (t <= 275 && !(dn[t] < 0.15)) ++t;
+    if (t > 275) return 0.0;
+    while (t < 275 && dn[t + 1] < dn[t]) ++t;
+    const double a = dn[t - 1], b = dn[t], c = dn[t + 1], den = a - 2.0 * b + c;
+    const double tau = std::fabs(den) > 1e-9 ? t + 0.5 * (a - c) / den : t;
+    return tau > 0.0 ? tau : 0.0;
+}
+
+// Against that reference on the 532 newest analysis samples of tones, most
+// of whose level swells and fades (so that the 256-sample window shapes
+// every d'), with periods at both ends of the range: 13.5 lags (found from
+// lag 14 with the parabola reaching down to 13), 14, a few hundred hertz,
+// and steady tones of 273.6 lags (the minimum near the last lag), 275.6 and
+// 278 (the walk stops at 275 and the parabola takes d'(276)).
+TEST(CedarPitchDetector, FollowsTheDetectorStepByStep) {
+    struct Case {
+        double period, swell;
+    } cases[] = {{13.5, 0.4}, {14.0, 0.4}, {21.7, 0.4}, {36.75, 0.4}, {90.3, 0.4},
+                 {150.0, 0.4}, {273.6, 0.0}, {275.6, 0.0}, {278.0, 0.0}};
+    for (const auto [period, swell] : cases) {
+        std::vector<float> v(532);
+        for (int i = 0; i < 532; ++i) {
+            const double w = 2.0 * M_PI * i / period;
+            const double level = 1.0 + swell * std::sin(2.0 * M_PI * i / 900.0);
+            v[i] = static_cast<float>(0.4 * level * (std::sin(w + 0.3) + 0.3 * std::sin(2.0 * w + 1.1)));
+        }
+        const double expected = reference_lag(v);
+        ASSERT_GT(expected, 0.0) << period;
+        EXPECT_NEAR(cedar_pitch_lag(v.data()), expected, 1e-3) << "period " << period;
+    }
+}
+
 TEST(CedarPitchDetector, FindsNoPitchInSilenceNoiseOrBeyondItsRange) {
     const std::vector<float> silence(kCedarPitchHistory, 0.0f);
     const std::vector<float> noise = testsignal::noise(kCedarPitchHistory, 0.5f, 3);
@@ -277,6 +360,21 @@ TEST(CedarPitchSnap, NearestNoteOfTheScaleAndKeyTiesToTheLower) {
     EXPECT_FALSE(cedar_pitch_snap(std::numeric_limits<float>::infinity(), kChroma, 0, &note));
     EXPECT_FALSE(cedar_pitch_snap(std::numeric_limits<float>::quiet_NaN(), kChroma, 0, &note));
     EXPECT_EQ(note, 5);
+}
+
+// A scale of one note a key (a mask of one bit) leaves gaps of 12: the snap
+// still finds the note 6 semitones above floor(o), and from a point exactly
+// between two notes takes the lower.
+TEST(CedarPitchSnap, ANoteSixSemitonesAwayIsStillFound) {
+    struct Case {
+        float o;
+        int key, expected;
+    } cases[] = {{66.5f, 0, 72}, {66.0f, 0, 60}, {65.9f, 0, 60}, {60.0f, 6, 54}, {60.7f, 6, 66}};
+    for (const Case& c : cases) {
+        int note = -1;
+        ASSERT_TRUE(cedar_pitch_snap(c.o, 1u, c.key, &note)) << c.o;
+        EXPECT_EQ(note, c.expected) << c.o << " key " << c.key;
+    }
 }
 
 TEST(CedarPitchTarget, ShiftTowardsTheSnappedNote) {
@@ -372,6 +470,26 @@ TEST(CedarPitchCorrector, GlidesWithTheSmoothingTimeBothWays) {
         for (std::size_t i = lost; i < target.size(); ++i) ASSERT_EQ(target[i], 0.0f) << i;
         ASSERT_NE(shift[lost], 0.0f);
         EXPECT_NEAR(shift[lost + tau] / shift[lost], std::exp(-1.0), 0.01);
+    }
+}
+
+// The analysis signal is the input low-passed at 2 kHz and decimated by 4:
+// after an impulse the one-pole gives p[i] = c (1 - c)^i, c = 1 - exp(-2π
+// 2000 / 44100), and line 2 holds p at the samples whose count (from 1) is a
+// multiple of 4: p[3], p[7], p[11], ...
+TEST(CedarPitchCorrector, AnalysisSignalIsTheInputLowPassedAt2kHzTakenEveryFourth) {
+    const double c = 1.0 - std::exp(-2.0 * M_PI * 2000.0 / kRate);
+    std::vector<float> in(400, 0.0f);
+    in[0] = 1.0f;
+    CedarFamilyRig rig;
+    rig.select(kCorrector, {100, 80, 440, 0, 0});
+    std::vector<float> out;
+    correct(rig, in, out, 128);
+    const CedarDelayLine& line = rig.channel.lines[2];
+    ASSERT_EQ(line.write, 100u);
+    for (unsigned k = 0; k < 30; ++k) {  // then under the flush floor
+        const double expected = c * std::pow(1.0 - c, 4.0 * k + 3.0);
+        EXPECT_NEAR(line.data[k] / expected, 1.0, 1e-5) << "analysis sample " << k;
     }
 }
 
