@@ -176,9 +176,12 @@ void Plugin::prepareNow() {
     prepared.store(true, std::memory_order_relaxed);
 }
 
-void Plugin::setSampleRate(double rate) {
+// A new rate or block size is prepared at once; from inside a process call
+// it is kept unprepared for the next stopped-state call from outside.
+template <typename T>
+void Plugin::changeSetting(std::atomic<T>& setting, T value) {
     ProcessHold hold(*this);
-    const bool changed = sampleRate.exchange(rate, std::memory_order_relaxed) != rate;
+    const bool changed = setting.exchange(value, std::memory_order_relaxed) != value;
     if (hold.insideProcess()) {
         if (changed) prepared.store(false, std::memory_order_relaxed);
         return;
@@ -186,15 +189,8 @@ void Plugin::setSampleRate(double rate) {
     if (changed || !prepared.load(std::memory_order_relaxed)) prepareNow();
 }
 
-void Plugin::setBlockSize(int32_t frames) {
-    ProcessHold hold(*this);
-    const bool changed = blockSize.exchange(frames, std::memory_order_relaxed) != frames;
-    if (hold.insideProcess()) {
-        if (changed) prepared.store(false, std::memory_order_relaxed);
-        return;
-    }
-    if (changed || !prepared.load(std::memory_order_relaxed)) prepareNow();
-}
+void Plugin::setSampleRate(double rate) { changeSetting(sampleRate, rate); }
+void Plugin::setBlockSize(int32_t frames) { changeSetting(blockSize, frames); }
 
 void Plugin::suspend() {
     // Nothing changes; the hold returns only once no process call is inside.

@@ -215,6 +215,8 @@ private:
     friend class ProcessEntry;
     float computePlainValue(int index, float clamped) const;
     void prepareNow();
+    template <typename T>
+    void changeSetting(std::atomic<T>& setting, T value);
     void leaveOutputs(float** inputs, float** outputs, int frames);
     void substituteNullChannels(ProcessContext& context);
     void fetchTransport(ProcessContext& context);
