@@ -433,13 +433,18 @@ void Plugin::substituteNullChannels(ProcessContext& c) {
     if (outputs > 0) c.outputs = nullFreeOutputs.data();
 }
 
+void Plugin::setChannels(ProcessContext& c, float** inputs, float** outputs, int frames) const {
+    // A null channel array means no channels of that side.
+    c.inputs = inputs;
+    c.outputs = outputs;
+    c.numInputs = inputs ? numInputs : 0;
+    c.numOutputs = outputs ? numOutputs : 0;
+    c.frames = frames;
+}
+
 void Plugin::leaveOutputs(float** inputs, float** outputs, int frames) {
     ProcessContext context;
-    context.inputs = inputs;
-    context.outputs = outputs;
-    context.numInputs = inputs ? numInputs : 0;
-    context.numOutputs = outputs ? numOutputs : 0;
-    context.frames = frames;
+    setChannels(context, inputs, outputs, frames);
     clearOutputs(context);
 }
 
@@ -502,13 +507,8 @@ void Plugin::processBlock(float** inputs, float** outputs, int frames) {
         if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
     }
 
-    // A null channel array means no channels of that side.
     ProcessContext context;
-    context.inputs = inputs;
-    context.outputs = outputs;
-    context.numInputs = inputs ? numInputs : 0;
-    context.numOutputs = outputs ? numOutputs : 0;
-    context.frames = frames;
+    setChannels(context, inputs, outputs, frames);
     context.midiEvents = midiIn;
     context.numMidiEvents = midiInCount;
     context.sampleRate = sampleRate.load(std::memory_order_relaxed);

@@ -217,6 +217,7 @@ private:
     void prepareNow();
     template <typename T>
     void changeSetting(std::atomic<T>& setting, T value);
+    void setChannels(ProcessContext& context, float** inputs, float** outputs, int frames) const;
     void leaveOutputs(float** inputs, float** outputs, int frames);
     void substituteNullChannels(ProcessContext& context);
     void fetchTransport(ProcessContext& context);
